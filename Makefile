@@ -1,0 +1,56 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+BUILD_DEBUG := build/debug
+BUILD_TEST := build/sanitize
+BUILD_BENCH := build/release
+BUILD_FUZZ := build/fuzz
+
+.PHONY: all setup build run test bench fuzz clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(BUILD_DEBUG)/build.ninja:
+	cmake -S . -B $(BUILD_DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug
+
+build: setup $(BUILD_DEBUG)/build.ninja
+	cmake --build $(BUILD_DEBUG) -j $(JOBS)
+
+run: build
+	@echo "Zumbrel Calendar: the window arrives in a later step; the calendar core is built in $(BUILD_DEBUG)."
+
+# The unit tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The fuzz run goes first so that CTest's summary is the last thing printed.
+test: setup fuzz
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=sanitize
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZC_TESTS=OFF
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	@for b in $(BUILD_BENCH)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# libFuzzer targets, built with clang 14 under AddressSanitizer, each run for
+# FUZZ_SECONDS seconds.
+fuzz: setup
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZC_FUZZ=ON -DZC_TESTS=OFF -DZC_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	@for f in $(BUILD_FUZZ)/fuzz/*_fuzz; do \
+	  name=$$(basename $$f); \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$name $(BUILD_FUZZ)/artifacts; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=1048576 -rss_limit_mb=4096 \
+	    -artifact_prefix=$(BUILD_FUZZ)/artifacts/ \
+	    $(BUILD_FUZZ)/corpus/$$name fuzz/seeds/$$name > $(BUILD_FUZZ)/$$name.log 2>&1; rc=$$?; \
+	  tail -n 4 $(BUILD_FUZZ)/$$name.log; \
+	  [ $$rc -eq 0 ] || { echo "fuzz: $$name failed"; exit 1; }; \
+	done
+
+clean:
+	rm -rf build

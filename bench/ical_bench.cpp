@@ -1,0 +1,54 @@
+// Reading and writing a calendar of 10,000 generated events (about 6 MB),
+// with libical's parser on the same text as the reference (parse and free).
+#include <benchmark/benchmark.h>
+#include <libical/ical.h>
+
+#include "ical.h"
+#include "ics_generator.h"
+
+namespace {
+
+const std::string& corpus() {
+  static const std::string text = bench_data::generate_calendar({.events = 10'000, .seed = 42});
+  return text;
+}
+
+// Reading, with the previous tree freed inside the timed loop.
+void BM_IcalParse(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    auto tree = ical::parse(text);
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_IcalParse)->Unit(benchmark::kMillisecond);
+
+void BM_IcalWrite(benchmark::State& state) {
+  const std::string& text = corpus();
+  auto tree = ical::parse(text);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string out = tree->to_ical();
+    written = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
+}
+BENCHMARK(BM_IcalWrite)->Unit(benchmark::kMillisecond);
+
+void BM_LibicalParseReference(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    icalcomponent* c = icalparser_parse_string(text.c_str());
+    benchmark::DoNotOptimize(c);
+    icalcomponent_free(c);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LibicalParseReference)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,405 @@
+#include "ical.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "text.h"
+
+namespace ical {
+namespace {
+
+constexpr std::size_t kFoldOctets = 75;
+
+// Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
+// whose line breaks are written as the "\n" escape.
+constexpr std::array<std::string_view, 20> kTextProperties = {
+    "ACTION",  "CALSCALE", "CATEGORIES", "CLASS",  "COMMENT",        "CONTACT",  "DESCRIPTION",
+    "LOCATION", "METHOD",  "PRODID",     "RELATED-TO", "REQUEST-STATUS", "RESOURCES", "STATUS",
+    "SUMMARY", "TZID",     "TZNAME",     "UID",    "VERSION",        "NAME"};
+
+bool is_text_valued(const Property& p) {
+  if (auto type = p.param("VALUE")) return text::iequals(*type, "TEXT");
+  if (p.name.starts_with("X-")) return true;  // unknown extensions default to TEXT
+  return std::find(kTextProperties.begin(), kTextProperties.end(), p.name) != kTextProperties.end();
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// A raw CR or LF inside a content line would start a new line of the
+// reader's choosing. TEXT values get the escape a reader undoes; any other
+// value or parameter gets a blank, which no reader takes for a break.
+void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+    } else if (!as_text) {
+      out += ' ';
+    } else {
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;  // CR LF is one break
+      out += "\\n";
+    }
+  }
+}
+
+void append_param_value(std::string_view v, std::string& out) {
+  // A leading CR or LF is written as a blank, so it counts as one here.
+  bool quote = !v.empty() && (v[0] == ' ' || v[0] == '\r' || v[0] == '\n' || v.find_first_of(":;,") != std::string_view::npos);
+  if (quote) out += '"';
+  for (char c : v) {
+    if (c == '"')
+      out += '\'';
+    else if (c == '\r' || c == '\n')
+      out += ' ';
+    else
+      out += c;
+  }
+  if (quote) out += '"';
+}
+
+void write_property(const Property& p, std::string& line) {
+  line = p.name;
+  for (const Param& param : p.params) {
+    line += ';';
+    line += param.name;
+    line += '=';
+    for (std::size_t i = 0; i < param.values.size(); ++i) {
+      if (i > 0) line += ',';
+      append_param_value(param.values[i], line);
+    }
+  }
+  line += ':';
+  if (has_line_break(p.value))
+    append_without_breaks(p.value, is_text_valued(p), line);
+  else
+    line += p.value;
+}
+
+void write_component(const Component& c, std::string& out, std::string& scratch) {
+  scratch = "BEGIN:";
+  scratch += c.name;
+  fold_line(scratch, out);
+  for (const Property& p : c.properties) {
+    write_property(p, scratch);
+    fold_line(scratch, out);
+  }
+  for (const Component& child : c.children) write_component(child, out, scratch);
+  scratch = "END:";
+  scratch += c.name;
+  fold_line(scratch, out);
+}
+
+// Reads the logical lines of a text one at a time and builds the tree.
+class TreeBuilder {
+ public:
+  // Handles one logical line; an error ends the parse.
+  std::optional<ParseError> line(std::string_view logical) {
+    if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
+    ++line_no_;
+    auto prop = parse_content_line(logical);
+    if (!prop) {
+      if (stack_.empty()) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
+      return std::nullopt;
+    }
+    if (prop->name == "BEGIN") {
+      if (stack_.size() >= kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
+      stack_.emplace_back(text::trim(prop->value));
+      if (pending_.size() < stack_.size()) pending_.emplace_back();
+      return std::nullopt;
+    }
+    if (prop->name == "END") return close(text::to_ascii_upper(text::trim(prop->value)));
+    if (!stack_.empty()) pending_[stack_.size() - 1].push_back(std::move(*prop));
+    return std::nullopt;
+  }
+
+  tl::expected<Component, ParseError> finish() && {
+    if (!stack_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Unclosed, 0, stack_.front().name});
+    if (top_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Empty, 0, {}});
+    std::optional<Component> root;
+    for (Component& c : top_) {
+      if (c.name == "VCALENDAR") {
+        if (!root) {
+          root = std::move(c);
+        } else {  // a later calendar lends its children, not its properties
+          for (Component& child : c.children) root->children.push_back(std::move(child));
+        }
+        continue;
+      }
+      if (!root) root.emplace("VCALENDAR");
+      root->children.push_back(std::move(c));
+    }
+    return std::move(*root);
+  }
+
+ private:
+  // Pops the top component, handing it its gathered properties in one
+  // allocation of the right size.
+  Component pop() {
+    Component done = std::move(stack_.back());
+    stack_.pop_back();
+    auto& props = pending_[stack_.size()];
+    done.properties.reserve(props.size());
+    std::move(props.begin(), props.end(), std::back_inserter(done.properties));
+    props.clear();
+    return done;
+  }
+
+  std::optional<ParseError> close(std::string name) {
+    auto it = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == name; });
+    if (it == stack_.rend()) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
+    // Components above the one named were never closed: close them into
+    // their parents, topmost first.
+    std::size_t target = static_cast<std::size_t>(stack_.rend() - it) - 1;
+    while (stack_.size() > target + 1) {
+      Component inner = pop();
+      stack_.back().children.push_back(std::move(inner));
+    }
+    Component done = pop();
+    if (stack_.empty())
+      top_.push_back(std::move(done));
+    else
+      stack_.back().children.push_back(std::move(done));
+    return std::nullopt;
+  }
+
+  std::size_t line_no_ = 0;
+  std::vector<Component> stack_;
+  // The properties read so far for each open level; kept across components
+  // so their capacity is reused.
+  std::vector<std::vector<Property>> pending_;
+  std::vector<Component> top_;
+};
+
+}  // namespace
+
+// ---- Property and Component ----
+
+Property::Property(std::string_view n, std::string v) : name(text::to_ascii_upper(n)), value(std::move(v)) {}
+
+std::optional<std::string_view> Property::param(std::string_view n) const {
+  for (const Param& p : params) {
+    if (!text::iequals(p.name, n)) continue;
+    if (p.values.empty()) return std::nullopt;
+    return std::string_view(p.values.front());
+  }
+  return std::nullopt;
+}
+
+void Property::set_param(std::string_view n, std::string v) {
+  for (Param& p : params) {
+    if (text::iequals(p.name, n)) {
+      p.values.assign(1, std::move(v));
+      return;
+    }
+  }
+  params.push_back(Param{text::to_ascii_upper(n), {std::move(v)}});
+}
+
+Property Property::with_param(std::string_view n, std::string v) && {
+  set_param(n, std::move(v));
+  return std::move(*this);
+}
+
+Component::Component(std::string_view n) : name(text::to_ascii_upper(n)) {}
+
+const Property* Component::find(std::string_view n) const {
+  for (const Property& p : properties)
+    if (text::iequals(p.name, n)) return &p;
+  return nullptr;
+}
+
+std::optional<std::string> Component::text(std::string_view n) const {
+  if (const Property* p = find(n)) return unescape_text(p->value);
+  return std::nullopt;
+}
+
+std::string Component::to_ical() const {
+  std::string out;
+  write_to(out);
+  return out;
+}
+
+void Component::write_to(std::string& out) const {
+  std::string scratch;
+  write_component(*this, out, scratch);
+}
+
+std::string ParseError::text() const {
+  switch (kind) {
+    case Kind::NoColon: return fmt::format("línea {}: sin «:»", line);
+    case Kind::UnexpectedEnd: return fmt::format("línea {}: END:{} sin BEGIN", line, name);
+    case Kind::Unclosed: return fmt::format("faltan END para {}", name);
+    case Kind::Empty: return "no hay ningún componente";
+    case Kind::TooDeep: return fmt::format("línea {}: demasiados componentes anidados", line);
+  }
+  return {};
+}
+
+// ---- Reading ----
+
+std::optional<Property> parse_content_line(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
+  if (pos == line.size()) return std::nullopt;
+  Property prop;
+  prop.name = text::to_ascii_upper(text::trim(line.substr(0, pos)));
+  while (line[pos] == ';') {
+    std::size_t name_start = pos + 1;
+    std::size_t name_end = line.find_first_of("=:;", name_start);
+    if (name_end == std::string_view::npos) return std::nullopt;  // ran off the end
+    Param param{text::to_ascii_upper(text::trim(line.substr(name_start, name_end - name_start))), {}};
+    pos = name_end;
+    if (line[pos] == '=') {
+      do {
+        ++pos;  // past "=" or ","
+        if (pos < line.size() && line[pos] == '"') {
+          std::size_t close = line.find('"', pos + 1);
+          if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
+          param.values.emplace_back(line.substr(pos + 1, close - pos - 1));
+          pos = close + 1;
+        } else {
+          std::size_t end = line.find_first_of(",:;", pos);
+          if (end == std::string_view::npos) return std::nullopt;
+          param.values.emplace_back(line.substr(pos, end - pos));
+          pos = end;
+        }
+      } while (pos < line.size() && line[pos] == ',');
+    }
+    if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
+    if (!param.name.empty()) prop.params.push_back(std::move(param));
+  }
+  prop.value.assign(line.substr(pos + 1));
+  return prop;
+}
+
+tl::expected<Component, ParseError> parse(std::string_view input) {
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+
+  TreeBuilder builder;
+  // The logical line being gathered: a view into the input while it has no
+  // continuation, the owned buffer once one is appended.
+  std::string_view current;
+  std::string joined;
+  bool have_current = false;
+  bool in_buffer = false;
+
+  auto flush = [&]() -> std::optional<ParseError> {
+    if (!have_current) return std::nullopt;
+    return builder.line(in_buffer ? std::string_view(joined) : current);
+  };
+
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t lf = input.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? input.size() : lf;
+    std::string_view piece = input.substr(start, end - start);
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+
+    if (have_current && !piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) {
+      if (!in_buffer) {
+        joined.assign(current);
+        in_buffer = true;
+      }
+      joined.append(piece.substr(1));
+    } else {
+      if (auto err = flush()) return tl::unexpected(std::move(*err));
+      current = piece;
+      have_current = true;
+      in_buffer = false;
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  if (auto err = flush()) return tl::unexpected(std::move(*err));
+  return std::move(builder).finish();
+}
+
+// ---- Text values ----
+
+std::string escape_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case ';': out += "\\;"; break;
+      case ',': out += "\\,"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char next = s[++i];
+    out += (next == 'n' || next == 'N') ? '\n' : next;
+  }
+  return out;
+}
+
+std::vector<std::string> split_text_list(std::string_view s) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      if (i + 1 < s.size()) {
+        piece += s[i];
+        piece += s[++i];
+      }
+      continue;  // a backslash at the very end is dropped
+    }
+    if (s[i] == ',') {
+      out.push_back(unescape_text(piece));
+      piece.clear();
+      continue;
+    }
+    piece += s[i];
+  }
+  if (!piece.empty() || !out.empty()) out.push_back(unescape_text(piece));
+  return out;
+}
+
+// ---- Writing ----
+
+void fold_line(std::string_view line, std::string& out) {
+  if (line.size() <= kFoldOctets) {
+    out.append(line);
+    out += "\r\n";
+    return;
+  }
+  // Take as many octets as fit, then step back to the start of a character
+  // that the cut would split: the same cuts as a walk character by character.
+  std::size_t i = 0;
+  std::size_t room = kFoldOctets;
+  while (line.size() - i > room) {
+    std::size_t cut = i + room;
+    for (std::size_t back = 1; back <= 3 && cut - back > i; ++back) {
+      std::size_t lead = cut - back;
+      if ((static_cast<unsigned char>(line[lead]) & 0xC0) != 0x80) {
+        if (text::utf8_char_len(line, lead) > back) cut = lead;
+        break;
+      }
+    }
+    out.append(line.substr(i, cut - i));
+    out += "\r\n ";
+    i = cut;
+    room = kFoldOctets - 1;
+  }
+  out.append(line.substr(i));
+  out += "\r\n";
+}
+
+}  // namespace ical

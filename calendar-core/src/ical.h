@@ -1,0 +1,106 @@
+// ical.h: iCalendar content lines and the generic component tree.
+//
+// Text becomes a tree of components and properties and the tree becomes text
+// again, following the content-line syntax of RFC 5545: unfolding and
+// folding, parameters with quoted values, TEXT escaping and comma lists. The
+// tree knows nothing about events; values are kept exactly as written (TEXT
+// escapes are not undone in the tree).
+//
+// Reading is lenient (LF or CR LF, tab continuations, names in any case,
+// missing END lines of inner components, a missing VCALENDAR); writing always
+// uses CR LF and folds at 75 octets without splitting a UTF-8 character.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace ical {
+
+struct Param {
+  std::string name;                 // ASCII upper case when parsed or set
+  std::vector<std::string> values;  // empty when written without "="
+  bool operator==(const Param&) const = default;
+};
+
+struct Property {
+  std::string name;  // ASCII upper case
+  std::vector<Param> params;
+  std::string value;  // exactly as written after the colon
+
+  Property() = default;
+  // A property with the upper-cased name, no parameters and the value as given.
+  Property(std::string_view name, std::string value);
+
+  // The first value of the first parameter of that name (ASCII case-insensitive);
+  // none when there is no such parameter or it has no values.
+  std::optional<std::string_view> param(std::string_view name) const;
+  // Replaces the values of the first parameter of that name, in place, or
+  // appends a new upper-cased parameter with that one value.
+  void set_param(std::string_view name, std::string value);
+  Property with_param(std::string_view name, std::string value) &&;
+
+  bool operator==(const Property&) const = default;
+};
+
+struct Component {
+  std::string name;  // ASCII upper case
+  std::vector<Property> properties;
+  std::vector<Component> children;
+
+  Component() = default;
+  explicit Component(std::string_view name);
+
+  // The first property of that name (ASCII case-insensitive), or nullptr.
+  const Property* find(std::string_view name) const;
+  // The unescaped value of find(name), or none.
+  std::optional<std::string> text(std::string_view name) const;
+
+  // The component and everything below it as text, CR LF and folded.
+  std::string to_ical() const;
+  void write_to(std::string& out) const;
+
+  bool operator==(const Component&) const = default;
+};
+
+// Why a text cannot be read as a component tree.
+struct ParseError {
+  enum class Kind {
+    NoColon,        // a line outside any component is not a content line
+    UnexpectedEnd,  // an END line names no open component
+    Unclosed,       // components still open at the end of the text
+    Empty,          // no component at all
+    TooDeep,        // components nested beyond what any calendar needs
+  };
+  Kind kind;
+  std::size_t line = 0;  // logical line number, from 1
+  std::string name;      // component name of UnexpectedEnd and Unclosed
+
+  std::string text() const;
+  bool operator==(const ParseError&) const = default;
+};
+
+// How deep components may nest. Real calendars nest three levels
+// (VCALENDAR, VEVENT, VALARM); the cap keeps hostile input from building
+// trees whose recursive copy or destruction would exhaust the stack.
+inline constexpr std::size_t kMaxNesting = 64;
+
+// The whole text as one VCALENDAR component.
+tl::expected<Component, ParseError> parse(std::string_view text);
+
+// One unfolded line as a property; none when it is not a content line.
+std::optional<Property> parse_content_line(std::string_view line);
+
+// TEXT escaping in both directions.
+std::string escape_text(std::string_view text);
+std::string unescape_text(std::string_view value);
+// A comma-separated TEXT list, each item unescaped.
+std::vector<std::string> split_text_list(std::string_view value);
+
+// Appends one logical line to out, folded at 75 octets, with its CR LF.
+void fold_line(std::string_view line, std::string& out);
+
+}  // namespace ical
