@@ -1,0 +1,19 @@
+#include "log.h"
+
+#include <mutex>
+
+namespace zlog {
+
+std::shared_ptr<spdlog::logger> module(const std::string& path) {
+  // Two threads asking for the same new module must end with one logger.
+  static std::mutex mutex;
+  std::scoped_lock lock(mutex);
+  if (auto existing = spdlog::get(path)) return existing;
+  auto base = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>(path, base->sinks().begin(), base->sinks().end());
+  logger->set_level(base->level());
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+}  // namespace zlog

@@ -1,0 +1,404 @@
+#include "vevent.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "text.h"
+#include "when.h"
+
+namespace ical {
+namespace {
+
+using std::chrono::seconds;
+
+// The properties the model reads. Every other name is carried through in
+// extra_properties; a second occurrence of a single-valued one is dropped.
+enum class Field {
+  Uid, RecurrenceId, Summary, Description, Location, Url, Dtstart, Dtend, Duration, Rrule, Status, Transp,
+  Class, Organizer, Sequence, Color, Created, LastModified, Dtstamp,
+  kSingles,  // the single-valued fields above, looked up as their first occurrence
+  Rdate, Exdate, Attendee, Categories, Other,
+};
+
+constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
+    {"UID", Field::Uid}, {"RECURRENCE-ID", Field::RecurrenceId}, {"SUMMARY", Field::Summary},
+    {"DESCRIPTION", Field::Description}, {"LOCATION", Field::Location}, {"URL", Field::Url},
+    {"DTSTART", Field::Dtstart}, {"DTEND", Field::Dtend}, {"DURATION", Field::Duration},
+    {"RRULE", Field::Rrule}, {"RDATE", Field::Rdate}, {"EXDATE", Field::Exdate}, {"STATUS", Field::Status},
+    {"TRANSP", Field::Transp}, {"CLASS", Field::Class}, {"ORGANIZER", Field::Organizer},
+    {"ATTENDEE", Field::Attendee}, {"SEQUENCE", Field::Sequence}, {"CATEGORIES", Field::Categories},
+    {"COLOR", Field::Color}, {"CREATED", Field::Created}, {"LAST-MODIFIED", Field::LastModified},
+    {"DTSTAMP", Field::Dtstamp},
+}};
+
+Field field_of(std::string_view name) {
+  for (const auto& [n, f] : kFields)
+    if (n == name) return f;  // names in the tree are already upper case
+  return Field::Other;
+}
+
+// The range of the date-time library's span type, in whole seconds.
+constexpr std::int64_t kMaxSpanSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+
+std::string utc_text(tz::Instant at) { return When::utc(at).ical_value(); }
+
+std::optional<tz::Instant> utc_value(const Property* p) {
+  if (p == nullptr) return std::nullopt;
+  auto t = parse_date_time(p->value);
+  if (!t) return std::nullopt;
+  return tz::Instant(t->time_since_epoch());
+}
+
+std::optional<std::string> trimmed(const Property* p) {
+  if (p == nullptr) return std::nullopt;
+  return std::string(text::trim(p->value));
+}
+
+std::optional<std::string> trimmed_upper(const Property* p) {
+  if (p == nullptr) return std::nullopt;
+  return text::to_ascii_upper(text::trim(p->value));
+}
+
+std::int64_t sequence_of(const Property* p) {
+  if (p == nullptr) return 0;
+  std::string_view v = text::trim(p->value);
+  if (v.starts_with('+')) v.remove_prefix(1);  // from_chars takes "-" but not "+"
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 0;
+  return n;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent escapes decoded; a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every byte that starts no well-formed UTF-8 character becomes U+FFFD.
+std::string valid_utf8(std::string s) {
+  bool clean = true;
+  for (std::size_t i = 0; i < s.size() && clean; i += text::utf8_char_len(s, i))
+    clean = static_cast<unsigned char>(s[i]) < 0x80 || text::utf8_char_len(s, i) > 1;
+  if (clean) return s;
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = text::utf8_char_len(s, i);
+    if (static_cast<unsigned char>(s[i]) < 0x80 || n > 1)
+      out.append(s, i, n);
+    else
+      out += "\uFFFD";
+    i += n;
+  }
+  return out;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// True when the text begins with a URI scheme (RFC 3986: a letter, then
+// letters, digits, "+", "-" or ".", then ":"). An e-mail address has none:
+// "@" may not appear in a scheme.
+bool has_uri_scheme(std::string_view s) {
+  if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
+  for (char c : s.substr(1)) {
+    if (c == ':') return true;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return false;
+}
+
+std::optional<Alarm> read_valarm(const Component& c) {
+  const Property* trigger = nullptr;
+  const Property* action = nullptr;
+  const Property* description = nullptr;
+  Alarm alarm;
+  for (const Property& p : c.properties) {
+    if (p.name == "TRIGGER") {
+      if (!trigger) trigger = &p;
+    } else if (p.name == "ACTION") {
+      if (!action) action = &p;
+    } else if (p.name == "DESCRIPTION") {
+      if (!description) description = &p;
+    } else {
+      alarm.extra_properties.push_back(p);
+    }
+  }
+  if (trigger == nullptr) return std::nullopt;
+
+  std::string_view v = trigger->value;
+  auto value_type = trigger->param("VALUE");
+  bool absolute = (value_type && text::iequals(*value_type, "DATE-TIME")) ||
+                  (v.ends_with('Z') && !v.starts_with('P') && !v.starts_with('-') && !v.starts_with('+'));
+  if (absolute) {
+    auto at = utc_value(trigger);
+    if (!at) return std::nullopt;
+    alarm.trigger.value = Trigger::Absolute{*at};
+  } else {
+    auto span = parse_duration(v);
+    if (!span) return std::nullopt;
+    auto related = trigger->param("RELATED");
+    // Both divisions truncate toward zero: -PT90S is -1 minute, PT59S is 0.
+    alarm.trigger.value = Trigger::Relative{span->count() / 60, related && text::iequals(*related, "END")};
+  }
+  alarm.action = action ? text::to_ascii_upper(action->value) : "DISPLAY";
+  if (description) alarm.description = unescape_text(description->value);
+  return alarm;
+}
+
+Property trigger_property(const Trigger& t) {
+  if (const auto* a = std::get_if<Trigger::Absolute>(&t.value))
+    return Property("TRIGGER", utc_text(a->at)).with_param("VALUE", "DATE-TIME");
+  const auto& r = std::get<Trigger::Relative>(t.value);
+  // Minutes whose seconds leave the span range are held at its edge: the
+  // reader never gives them, and the writer has no way to fail.
+  constexpr std::int64_t kMaxMinutes = kMaxSpanSeconds / 60;
+  std::int64_t minutes = std::clamp(r.minutes, -kMaxMinutes, kMaxMinutes);
+  Property p("TRIGGER", format_duration(seconds(minutes * 60)));
+  if (r.related_end) p.params.push_back(Param{"RELATED", {"END"}});
+  return p;
+}
+
+Component write_valarm(const Alarm& a, const Event& e) {
+  Component c("VALARM");
+  c.properties.reserve(3 + a.extra_properties.size());
+  c.properties.push_back(trigger_property(a.trigger));
+  c.properties.emplace_back("ACTION", a.action);
+  c.properties.emplace_back("DESCRIPTION", escape_text(a.description.empty() ? e.summary : a.description));
+  c.properties.insert(c.properties.end(), a.extra_properties.begin(), a.extra_properties.end());
+  return c;
+}
+
+}  // namespace
+
+std::string mailto_address(std::string_view value) {
+  std::string_view v = text::trim(value);
+  // The scheme is case-insensitive (RFC 3986), so "Mailto:" is one too.
+  if (v.size() >= 7 && text::iequals(v.substr(0, 7), "mailto:")) {
+    v.remove_prefix(7);
+  } else if (has_uri_scheme(v)) {
+    return std::string(v);  // urn:uuid:..., http:...: an address of its own kind, kept as written
+  }
+  if (v.find('%') == std::string_view::npos) return std::string(text::trim(v));
+  return std::string(text::trim(valid_utf8(percent_decode(v))));
+}
+
+std::string cal_address_value(std::string_view address) {
+  bool has_control = false;
+  for (char c : address) has_control |= is_control(static_cast<unsigned char>(c));
+  // An address with a scheme of its own goes out bare, as it came in (its
+  // escapes were never decoded). One that would read as a mailto address, or
+  // that holds a control character, goes out as mailto with escapes, so
+  // nothing reaches the line raw and the reader decodes it back.
+  bool looks_mailto = address.size() >= 7 && text::iequals(address.substr(0, 7), "mailto:");
+  if (has_uri_scheme(address) && !looks_mailto && !has_control) return std::string(address);
+  std::string out = "mailto:";
+  for (char c : address) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '%' || is_control(b))
+      out += fmt::format("%{:02X}", b);
+    else
+      out += c;
+  }
+  return out;
+}
+
+Attendee attendee_params(const Property& p) {
+  Attendee a;
+  a.email = mailto_address(p.value);
+  const std::string* partstat = nullptr;
+  const std::string* rsvp = nullptr;
+  bool seen_cn = false, seen_role = false, seen_partstat = false, seen_rsvp = false;
+  // The first parameter of each name counts, as Property::param would find it.
+  for (const Param& param : p.params) {
+    const std::string* first = param.values.empty() ? nullptr : &param.values[0];
+    if (param.name == "CN") {
+      if (!seen_cn && first) a.name = *first;
+      seen_cn = true;
+    } else if (param.name == "ROLE") {
+      if (!seen_role && first) a.role = *first;
+      seen_role = true;
+    } else if (param.name == "PARTSTAT") {
+      if (!seen_partstat) partstat = first;
+      seen_partstat = true;
+    } else if (param.name == "RSVP") {
+      if (!seen_rsvp) rsvp = first;
+      seen_rsvp = true;
+    } else {
+      a.params.push_back(param);
+    }
+  }
+  a.partstat = partstat ? model::parse_partstat(*partstat) : PartStat::NeedsAction;
+  a.rsvp = rsvp && text::iequals(*rsvp, "TRUE");
+  return a;
+}
+
+std::optional<Event> read_vevent(const Component& c) {
+  constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
+  std::array<const Property*, kSingles> first{};
+  Event e;
+  for (const Property& p : c.properties) {
+    Field f = field_of(p.name);
+    switch (f) {
+      case Field::Rdate: {
+        auto dates = date_list(p);
+        e.rdates.insert(e.rdates.end(), std::make_move_iterator(dates.begin()), std::make_move_iterator(dates.end()));
+        break;
+      }
+      case Field::Exdate: {
+        auto dates = date_list(p);
+        e.exdates.insert(e.exdates.end(), std::make_move_iterator(dates.begin()),
+                         std::make_move_iterator(dates.end()));
+        break;
+      }
+      case Field::Attendee: e.attendees.push_back(attendee_params(p)); break;
+      case Field::Categories: {
+        auto items = split_text_list(p.value);
+        e.categories.insert(e.categories.end(), std::make_move_iterator(items.begin()),
+                            std::make_move_iterator(items.end()));
+        break;
+      }
+      case Field::Other: e.extra_properties.push_back(p); break;
+      default: {
+        auto& slot = first[static_cast<std::size_t>(f)];
+        if (slot == nullptr) slot = &p;
+      }
+    }
+  }
+  auto get = [&](Field f) { return first[static_cast<std::size_t>(f)]; };
+
+  const Property* dtstart = get(Field::Dtstart);
+  if (dtstart == nullptr) return std::nullopt;
+  auto start = property_when(*dtstart);
+  if (!start) return std::nullopt;
+  e.start = std::move(*start);
+
+  if (auto uid = trimmed(get(Field::Uid))) e.uid = std::move(*uid);
+  if (const auto* p = get(Field::Summary)) e.summary = unescape_text(p->value);
+  if (const auto* p = get(Field::Description)) e.description = unescape_text(p->value);
+  if (const auto* p = get(Field::Location)) e.location = unescape_text(p->value);
+  e.url = trimmed(get(Field::Url));
+  e.recurrence_rule = trimmed(get(Field::Rrule));
+  if (const auto* p = get(Field::Color)) e.color = p->value;
+  e.status = trimmed_upper(get(Field::Status));
+  e.transp = trimmed_upper(get(Field::Transp));
+  e.classification = trimmed_upper(get(Field::Class));
+
+  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p);
+  if (const auto* p = get(Field::RecurrenceId)) {
+    e.recurrence_id = property_when(*p);
+    auto range = p->param("RANGE");
+    e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
+  }
+  if (const auto* p = get(Field::Duration)) e.duration = parse_duration(p->value);
+  e.created = utc_value(get(Field::Created));
+  e.last_modified = utc_value(get(Field::LastModified));
+  e.dtstamp = utc_value(get(Field::Dtstamp));
+
+  if (const auto* p = get(Field::Organizer)) {
+    auto cn = p->param("CN");
+    e.organizer = Organizer{mailto_address(p->value), cn ? std::string(*cn) : std::string()};
+  }
+  e.sequence = sequence_of(get(Field::Sequence));
+
+  for (const Component& child : c.children) {
+    if (child.name == "VALARM") {
+      if (auto alarm = read_valarm(child)) {
+        e.alarms.push_back(std::move(*alarm));
+        continue;
+      }
+    }
+    e.extra_components.push_back(child);  // an unreadable VALARM travels whole too
+  }
+  return e;
+}
+
+Component write_vevent(const Event& e) {
+  Component c("VEVENT");
+  auto& out = c.properties;
+  out.reserve(12 + e.rdates.size() + e.exdates.size() + e.attendees.size() + e.extra_properties.size());
+
+  out.emplace_back("UID", e.uid);
+  tz::Instant stamp = e.dtstamp ? *e.dtstamp
+                      : e.last_modified ? *e.last_modified
+                      : e.created       ? *e.created
+                                        : tz::Instant{};
+  out.emplace_back("DTSTAMP", utc_text(stamp));
+  if (e.recurrence_id) {
+    out.push_back(when_property(*e.recurrence_id, "RECURRENCE-ID"));
+    if (e.this_and_future) out.back().set_param("RANGE", "THISANDFUTURE");
+  }
+  out.push_back(when_property(e.start, "DTSTART"));
+  if (e.end)
+    out.push_back(when_property(*e.end, "DTEND"));
+  else if (e.duration)
+    out.emplace_back("DURATION", format_duration(*e.duration));
+  if (e.recurrence_rule) out.emplace_back("RRULE", *e.recurrence_rule);
+  for (const When& w : e.rdates) out.push_back(when_property(w, "RDATE"));
+  for (const When& w : e.exdates) out.push_back(when_property(w, "EXDATE"));
+
+  out.emplace_back("SUMMARY", escape_text(e.summary));
+  if (!e.description.empty()) out.emplace_back("DESCRIPTION", escape_text(e.description));
+  if (!e.location.empty()) out.emplace_back("LOCATION", escape_text(e.location));
+  if (e.url) out.emplace_back("URL", *e.url);
+  if (e.status) out.emplace_back("STATUS", *e.status);
+  if (e.transp) out.emplace_back("TRANSP", *e.transp);
+  if (e.classification) out.emplace_back("CLASS", *e.classification);
+  if (e.color) out.emplace_back("COLOR", *e.color);
+
+  if (e.organizer) {
+    Property p("ORGANIZER", cal_address_value(e.organizer->email));
+    if (!e.organizer->name.empty()) p.params.push_back(Param{"CN", {e.organizer->name}});
+    out.push_back(std::move(p));
+  }
+  for (const Attendee& a : e.attendees) {
+    Property p("ATTENDEE", cal_address_value(a.email));
+    p.params.reserve(4 + a.params.size());
+    if (!a.name.empty()) p.params.push_back(Param{"CN", {a.name}});
+    p.params.push_back(Param{"PARTSTAT", {std::string(model::partstat_text(a.partstat))}});
+    if (!a.role.empty()) p.params.push_back(Param{"ROLE", {a.role}});
+    if (a.rsvp) p.params.push_back(Param{"RSVP", {"TRUE"}});
+    p.params.insert(p.params.end(), a.params.begin(), a.params.end());
+    out.push_back(std::move(p));
+  }
+  if (e.sequence > 0) out.emplace_back("SEQUENCE", std::to_string(e.sequence));
+  if (!e.categories.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < e.categories.size(); ++i) {
+      if (i > 0) joined += ',';
+      joined += escape_text(e.categories[i]);
+    }
+    out.emplace_back("CATEGORIES", std::move(joined));
+  }
+  if (e.created) out.emplace_back("CREATED", utc_text(*e.created));
+  if (e.last_modified) out.emplace_back("LAST-MODIFIED", utc_text(*e.last_modified));
+  out.insert(out.end(), e.extra_properties.begin(), e.extra_properties.end());
+
+  c.children.reserve(e.alarms.size() + e.extra_components.size());
+  for (const Alarm& a : e.alarms) c.children.push_back(write_valarm(a, e));
+  c.children.insert(c.children.end(), e.extra_components.begin(), e.extra_components.end());
+  return c;
+}
+
+}  // namespace ical
