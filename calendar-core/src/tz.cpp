@@ -246,4 +246,17 @@ Instant local_to_utc(WallTime local, const Zone& zone) {
 
 WallTime utc_to_local(Instant at, const Zone& zone) { return zone.get()->to_local(at); }
 
+std::string offset_text(std::chrono::seconds offset) {
+  auto s = offset.count();
+  auto magnitude = s < 0 ? -s : s;
+  std::string out(1, s < 0 ? '-' : '+');
+  auto two = [&out](long long v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  two(magnitude / 3600);
+  two(magnitude % 3600 / 60);
+  return out;
+}
+
 }  // namespace tz

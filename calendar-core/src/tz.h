@@ -10,6 +10,7 @@
 // name index that this module builds beside it under the same once-only rule.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,5 +68,9 @@ Zone local_zone();
 Instant local_to_utc(WallTime local, const Zone& zone);
 // The wall-clock time of an instant in a zone.
 WallTime utc_to_local(Instant at, const Zone& zone);
+
+// A UTC offset as iCalendar writes it: sign, hours, minutes ("+0100",
+// "-0330"); seconds of the offset are dropped.
+std::string offset_text(std::chrono::seconds offset);
 
 }  // namespace tz

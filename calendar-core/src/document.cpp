@@ -1,0 +1,170 @@
+#include "document.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "log.h"
+#include "text.h"
+#include "vevent.h"
+#include "vtimezone.h"
+#include "when.h"
+
+namespace {
+
+constexpr std::string_view kProdId = "-//Ostrel Systems//Zumbrel Calendar//EN";
+
+bool is_writer_owned(std::string_view name) {
+  return name == "PRODID" || name == "VERSION" || name == "CALSCALE" || name == "METHOD";
+}
+
+void add_tzid(const When& w, std::vector<std::string>& out) {
+  const auto* z = w.as<When::Zoned>();
+  if (z == nullptr) return;
+  if (std::find(out.begin(), out.end(), z->tzid) == out.end()) out.push_back(z->tzid);
+}
+
+// True when a gathered block already describes that TZID text exactly.
+bool described(const std::vector<ical::Component>& blocks, std::string_view tzid) {
+  return std::any_of(blocks.begin(), blocks.end(), [&](const ical::Component& b) {
+    const ical::Property* p = b.find("TZID");
+    return p != nullptr && p->value == tzid;
+  });
+}
+
+// The first year a generated block describes: the earliest start, each read
+// as the wall clock shows it in UTC (a zoned or floating start by its written
+// date).
+int first_year(const std::vector<Event>& events) {
+  const tz::Zone utc = tz::Zone::utc();
+  int year = std::numeric_limits<int>::max();
+  for (const Event& e : events) {
+    auto day = date::floor<date::days>(e.start.local_in(utc));
+    year = std::min(year, static_cast<int>(date::year_month_day{day}.year()));
+  }
+  return year;
+}
+
+template <class Root>
+VCalendar read_root(Root&& root) {
+  constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
+  VCalendar doc;
+  if (const ical::Property* m = root.find("METHOD")) doc.method = text::to_ascii_upper(text::trim(m->value));
+  for (auto& p : root.properties) {
+    if (is_writer_owned(p.name)) continue;
+    if constexpr (kMovable)
+      doc.properties.push_back(std::move(p));
+    else
+      doc.properties.push_back(p);
+  }
+  std::shared_ptr<spdlog::logger> log;
+  doc.events.reserve(root.children.size());
+  for (auto& child : root.children) {
+    if (child.name == "VEVENT") {
+      if (auto event = ical::read_vevent(child)) {
+        doc.events.push_back(std::move(*event));
+      } else {
+        if (!log) log = zlog::module("zentcal_core::model");
+        log->warn("{}", ical::kSkippedEventWarning);
+      }
+      continue;
+    }
+    auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
+    if constexpr (kMovable)
+      into.push_back(std::move(child));
+    else
+      into.push_back(child);
+  }
+  return doc;
+}
+
+}  // namespace
+
+std::vector<VCalendar> VCalendar::split_by_uid(VCalendar document) {
+  std::vector<VCalendar> groups;
+  std::unordered_map<std::string, std::size_t> by_uid;
+  for (Event& e : document.events) {
+    if (!e.uid.empty()) {
+      if (auto it = by_uid.find(e.uid); it != by_uid.end()) {
+        groups[it->second].events.push_back(std::move(e));
+        continue;
+      }
+      by_uid.emplace(e.uid, groups.size());
+    }
+    // An empty UID joins no group: events without one are not one object.
+    VCalendar group;
+    group.method = document.method;
+    group.events.push_back(std::move(e));
+    groups.push_back(std::move(group));
+  }
+  for (VCalendar& g : groups) {
+    auto used = g.used_tzids();
+    if (used.empty()) continue;
+    for (const ical::Component& block : document.timezones)
+      if (ical::tzid_listed(block, used)) g.timezones.push_back(block);
+  }
+  return groups;
+}
+
+VCalendar VCalendar::from_event(Event event) {
+  VCalendar doc;
+  doc.events.push_back(std::move(event));
+  return doc;
+}
+
+ItipMethod VCalendar::method_kind() const {
+  if (!method || *method == "PUBLISH") return ItipMethod::Publish;
+  if (*method == "REQUEST") return ItipMethod::Request;
+  if (*method == "REPLY") return ItipMethod::Reply;
+  if (*method == "CANCEL") return ItipMethod::Cancel;
+  return ItipMethod::Other;
+}
+
+std::vector<std::string> VCalendar::used_tzids() const {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    add_tzid(e.start, out);
+    if (e.end) add_tzid(*e.end, out);
+    if (e.recurrence_id) add_tzid(*e.recurrence_id, out);
+    for (const When& w : e.exdates) add_tzid(w, out);
+    for (const When& w : e.rdates) add_tzid(w, out);
+  }
+  return out;
+}
+
+namespace ical {
+
+tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
+  return parse(text).map([](Component&& root) { return read_calendar(std::move(root)); });
+}
+
+VCalendar read_calendar(const Component& root) { return read_root(root); }
+VCalendar read_calendar(Component&& root) { return read_root(std::move(root)); }
+
+std::string write_vcalendar(const VCalendar& doc) {
+  Component root("VCALENDAR");
+  root.properties.reserve(4 + doc.properties.size());
+  root.properties.emplace_back("VERSION", "2.0");
+  root.properties.emplace_back("PRODID", std::string(kProdId));
+  root.properties.emplace_back("CALSCALE", "GREGORIAN");
+  if (doc.method) root.properties.emplace_back("METHOD", *doc.method);
+  root.properties.insert(root.properties.end(), doc.properties.begin(), doc.properties.end());
+
+  root.children.reserve(doc.timezones.size() + doc.events.size() + doc.components.size() + 1);
+  root.children.insert(root.children.end(), doc.timezones.begin(), doc.timezones.end());
+  std::optional<int> year;  // computed only when a block is generated
+  for (const std::string& tzid : doc.used_tzids()) {
+    if (described(root.children, tzid)) continue;
+    auto zone = tz::resolve_tzid(tzid);
+    if (!zone) continue;  // the events keep a TZID that no block describes
+    if (!year) year = first_year(doc.events);
+    root.children.push_back(vtimezone::vtimezone_for(tzid, *zone, *year));
+  }
+  for (const Event& e : doc.events) root.children.push_back(write_vevent(e));
+  root.children.insert(root.children.end(), doc.components.begin(), doc.components.end());
+  return root.to_ical();
+}
+
+}  // namespace ical

@@ -1,0 +1,250 @@
+// Calendar documents: reading, splitting by UID, writing, and the round trip
+// over our fixtures and the calendar files that python3-icalendar ships.
+#include "document.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "model_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+VCalendar doc(std::string_view text) {
+  auto d = ical::parse_calendar(text);
+  EXPECT_TRUE(d) << (d ? "" : d.error().text());
+  return d ? std::move(*d) : VCalendar{};
+}
+
+std::vector<std::string> uids(const VCalendar& d) {
+  std::vector<std::string> out;
+  for (const auto& e : d.events) out.push_back(e.uid + (e.recurrence_id ? "+" : ""));
+  return out;
+}
+
+std::vector<std::string> block_tzids(const std::vector<ical::Component>& blocks) {
+  std::vector<std::string> out;
+  for (const auto& b : blocks) out.push_back(b.find("TZID")->value);
+  return out;
+}
+
+// Captures what the model's logger says while it lives.
+class ModelLog {
+ public:
+  ModelLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
+    spdlog::drop("zentcal_core::model");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("zentcal_core::model", sink_));
+  }
+  ~ModelLog() { spdlog::drop("zentcal_core::model"); }
+  std::vector<std::string> lines() { return sink_->last_formatted(); }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST(ReadCalendar, SortsChildrenAndDropsWriterOwnedProperties) {
+  ModelLog log;
+  VCalendar d = doc(
+      "BEGIN:VCALENDAR\nPRODID:x\nVERSION:2.0\nMETHOD: request \nX-WR-CALNAME:Mío\nCALSCALE:GREGORIAN\n"
+      "BEGIN:VTODO\nUID:t\nEND:VTODO\n"
+      "BEGIN:VEVENT\nUID:a\nDTSTART:20240101T090000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:bad\nSUMMARY:no start\nEND:VEVENT\n"
+      "BEGIN:VTIMEZONE\nTZID:X\nEND:VTIMEZONE\n"
+      "BEGIN:VEVENT\nUID:b\nDTSTART;VALUE=DATE:20240101\nEND:VEVENT\n"
+      "END:VCALENDAR\n");
+  EXPECT_EQ(uids(d), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(d.method, "REQUEST");
+  ASSERT_EQ(d.properties.size(), 1u);
+  EXPECT_EQ(d.properties[0].name, "X-WR-CALNAME");
+  EXPECT_EQ(block_tzids(d.timezones), (std::vector<std::string>{"X"}));
+  ASSERT_EQ(d.components.size(), 1u);
+  EXPECT_EQ(d.components[0].name, "VTODO");
+  auto said = log.lines();
+  ASSERT_EQ(said.size(), 1u);  // once, for the one event without a start
+  EXPECT_NE(said[0].find("VEVENT sin DTSTART válido: se ignora"), std::string::npos) << said[0];
+
+  EXPECT_FALSE(ical::parse_calendar("no calendar here"));
+  EXPECT_TRUE(doc("BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nEND:VEVENT\nEND:VCALENDAR\n").events.empty());
+}
+
+TEST(MethodKind, Table) {
+  struct Case {
+    const char* method;
+    ItipMethod kind;
+  } cases[] = {{nullptr, ItipMethod::Publish}, {"PUBLISH", ItipMethod::Publish}, {"REQUEST", ItipMethod::Request},
+               {"REPLY", ItipMethod::Reply},   {"CANCEL", ItipMethod::Cancel},   {"COUNTER", ItipMethod::Other}};
+  for (const auto& c : cases) {
+    VCalendar d;
+    if (c.method) d.method = c.method;
+    EXPECT_EQ(d.method_kind(), c.kind) << (c.method ? c.method : "(none)");
+  }
+  EXPECT_EQ(doc("BEGIN:VCALENDAR\nMETHOD:reply\nEND:VCALENDAR\n").method_kind(), ItipMethod::Reply);
+}
+
+constexpr const char* kFeed =
+    "BEGIN:VCALENDAR\nMETHOD:request\nX-WR-CALNAME:Equipo\n"
+    "BEGIN:VTIMEZONE\nTZID:America/New_York\nEND:VTIMEZONE\n"
+    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nEND:VTIMEZONE\n"
+    "BEGIN:VTODO\nUID:t\nEND:VTODO\n"
+    "BEGIN:VEVENT\nUID:m\nDTSTART;TZID=Europe/Berlin:20240310T090000\nRRULE:FREQ=DAILY\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:other\nDTSTART:20240310T090000Z\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:m\nRECURRENCE-ID;TZID=Europe/Berlin:20240311T090000\n"
+    "DTSTART;TZID=Europe/Berlin:20240311T100000\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nDTSTART:20240310T090000Z\nSUMMARY:sin uid 1\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:\nDTSTART:20240310T090000Z\nSUMMARY:sin uid 2\nEND:VEVENT\n"
+    "END:VCALENDAR\n";
+
+TEST(SplitByUid, OneDocumentPerUidWithItsZonesAndTheMethod) {
+  VCalendar whole = doc(kFeed);
+  ASSERT_EQ(whole.properties.size(), 1u);  // X-WR-CALNAME stays in the unsplit document
+  auto groups = VCalendar::split_by_uid(whole);
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(uids(groups[0]), (std::vector<std::string>{"m", "m+"}));
+  EXPECT_EQ(uids(groups[1]), (std::vector<std::string>{"other"}));
+  // Events without a UID are not merged into one object: each stands alone.
+  EXPECT_EQ(groups[2].events.at(0).summary, "sin uid 1");
+  EXPECT_EQ(groups[3].events.at(0).summary, "sin uid 2");
+  for (const auto& g : groups) {
+    EXPECT_EQ(g.method, "REQUEST");
+    EXPECT_TRUE(g.properties.empty());
+    EXPECT_TRUE(g.components.empty());
+  }
+  EXPECT_EQ(block_tzids(groups[0].timezones), (std::vector<std::string>{"Europe/Berlin"}));
+  EXPECT_TRUE(groups[1].timezones.empty());
+}
+
+TEST(UsedTzids, OrderOfFirstAppearanceAcrossAllValues) {
+  VCalendar d = doc(
+      "BEGIN:VEVENT\nDTSTART;TZID=A:20240101T090000\nDTEND;TZID=B:20240101T100000\n"
+      "RECURRENCE-ID;TZID=C:20240101T090000\nRDATE;TZID=E:20240102T090000\nEXDATE;TZID=D:20240103T090000\n"
+      "END:VEVENT\nBEGIN:VEVENT\nDTSTART;TZID=A:20240101T090000\nDTEND;TZID=F:20240101T100000Z\n"
+      "RDATE;VALUE=DATE:20240101\nEND:VEVENT\n");
+  EXPECT_EQ(d.used_tzids(), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
+TEST(WriteVcalendar, HeaderGeneratedZonesAndOrder) {
+  VCalendar d = doc(
+      "BEGIN:VCALENDAR\nVERSION:1.0\nPRODID:other\nCALSCALE:JULIAN\nX-A:1\n"
+      "BEGIN:VTODO\nUID:t\nEND:VTODO\n"
+      "BEGIN:VTIMEZONE\nTZID:europe/berlin\nEND:VTIMEZONE\n"
+      "BEGIN:VEVENT\nUID:a\nDTSTART;TZID=Europe/Berlin:20240310T090000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:b\nDTSTART;TZID=Nowhere/Land:20230310T090000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:c\nDTSTART;TZID=Europe/Berlin:20240311T090000\nEND:VEVENT\n"
+      "END:VCALENDAR\n");
+  std::string text = ical::write_vcalendar(d);
+  EXPECT_TRUE(text.starts_with(
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ostrel Systems//Zumbrel Calendar//EN\r\nCALSCALE:GREGORIAN\r\n"
+      "X-A:1\r\nBEGIN:VTIMEZONE\r\nTZID:europe/berlin\r\n"))
+      << text;
+  auto tree = ical::parse(text);
+  ASSERT_TRUE(tree);
+  std::vector<std::string> children;
+  for (const auto& c : tree->children) children.push_back(c.name + (c.find("TZID") ? ":" + c.find("TZID")->value : ""));
+  // The stored block names another text (comparison is exact), so one more
+  // is generated; the unknown zone gets none.
+  EXPECT_EQ(children, (std::vector<std::string>{"VTIMEZONE:europe/berlin", "VTIMEZONE:Europe/Berlin", "VEVENT",
+                                                "VEVENT", "VEVENT", "VTODO"}));
+  // Built from the earliest start's year, 2023, whichever zone it is in.
+  EXPECT_EQ(tree->children[1].children.at(0).find("DTSTART")->value, "20230326T020000");
+  EXPECT_EQ(text.find("METHOD"), std::string::npos);
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at) ASSERT_EQ(text[at - 1], '\r');
+}
+
+TEST(WriteVcalendar, GeneratesOneBlockPerZoneBeforeTheEvents) {
+  Event e = Event::create("u", When::zoned("Europe/Berlin", date::local_days(date::year{2024} / 3 / 10) + std::chrono::hours(9)),
+                          When::zoned("Europe/Berlin", date::local_days(date::year{2024} / 3 / 10) + std::chrono::hours(10)),
+                          "Cita");
+  std::string text = ical::write_vcalendar(VCalendar::from_event(e));
+  auto tree = ical::parse(text);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->children.size(), 2u);
+  EXPECT_EQ(tree->children[0].name, "VTIMEZONE");
+  EXPECT_EQ(tree->children[0].children.at(0).find("DTSTART")->value, "20240331T020000");
+  EXPECT_EQ(tree->children[1].name, "VEVENT");
+  EXPECT_EQ(text.find("METHOD"), std::string::npos);  // from_event carries no method
+}
+
+// Read, write, read, write of every document: each event's second reading
+// is its first up to the writer's normalisations; the texts are identical.
+void expect_document_stable(std::string_view source, const std::string& name) {
+  SCOPED_TRACE(name);
+  auto first = ical::parse_calendar(source);
+  ASSERT_TRUE(first) << first.error().text();
+  std::string text1 = ical::write_vcalendar(*first);
+  auto second = ical::parse_calendar(text1);
+  ASSERT_TRUE(second) << text1;
+  ASSERT_EQ(second->events.size(), first->events.size());
+  for (std::size_t i = 0; i < first->events.size(); ++i)
+    EXPECT_EQ(second->events[i], model_test::normalized(first->events[i])) << "event " << i;
+  EXPECT_EQ(second->properties, first->properties);
+  EXPECT_EQ(second->components, first->components);
+  EXPECT_EQ(second->method, first->method);
+  std::string text2 = ical::write_vcalendar(*second);
+  EXPECT_EQ(text2, text1);
+  // The same holds object by object, as the store keeps them.
+  for (const VCalendar& group : VCalendar::split_by_uid(std::move(*first))) {
+    std::string g1 = ical::write_vcalendar(group);
+    auto again = ical::parse_calendar(g1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ical::write_vcalendar(*again), g1);
+  }
+}
+
+TEST(DocumentRoundTrip, Fixtures) {
+  const std::pair<const char*, const char*> fixtures[] = {
+      {"feed", kFeed},
+      {"everything",
+       "BEGIN:VCALENDAR\nPRODID:x\nX-WR-TIMEZONE:Europe/Madrid\nBEGIN:VEVENT\nUID:1@x\nDTSTAMP:20240101T000000Z\n"
+       "DTSTART;TZID=\"W. Europe Standard Time\":20240310T090000\nDURATION:PT1H\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\n"
+       "EXDATE;TZID=\"W. Europe Standard Time\":20240311T090000,20240313T090000\nRDATE;VALUE=DATE:20240401\n"
+       "SUMMARY;LANGUAGE=es:Reunión\\, semanal\\nde equipo\nDESCRIPTION:Enlace: https://meet.google.com/abc-defg-hij"
+       " y un texto largo que se pliega más allá de los setenta y cinco octetos de una línea\n"
+       "LOCATION:Sala 4\\; planta 2\nURL:https://x.example/e/1\nSTATUS:TENTATIVE\nTRANSP:TRANSPARENT\nCLASS:PUBLIC\n"
+       "COLOR:turquoise\nORGANIZER;CN=\"Jefa, Ana\";SENT-BY=\"mailto:s@x\":MAILTO:jefa%40x.example\n"
+       "ATTENDEE;CUTYPE=ROOM;CN=Sala;PARTSTAT=ACCEPTED:urn:uuid:0f5c\n"
+       "ATTENDEE;CN=Bea;ROLE=OPT-PARTICIPANT;RSVP=TRUE;X-NUM-GUESTS=0:mailto:bea@x.example\n"
+       "SEQUENCE:4\nCATEGORIES:trabajo,equipo\nCATEGORIES:a\\,b\nCREATED:20231201T101010Z\n"
+       "LAST-MODIFIED:20231202T101010Z\nX-MICROSOFT-CDO-BUSYSTATUS:BUSY\nX-ALT-DESC;FMTTYPE=text/html:<b>x</b>\n"
+       "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;RELATED=END:-PT10M\nEND:VALARM\n"
+       "BEGIN:VALARM\nACTION:EMAIL\nTRIGGER;VALUE=DATE-TIME:20240309T080000Z\nATTENDEE:mailto:a@x\n"
+       "SUMMARY:aviso\nDESCRIPTION:texto\nEND:VALARM\n"
+       "BEGIN:VALARM\nTRIGGER:P1M\nEND:VALARM\nBEGIN:X-CHILD\nX-P:1\nEND:X-CHILD\nEND:VEVENT\n"
+       "BEGIN:VEVENT\nUID:1@x\nRECURRENCE-ID;TZID=\"W. Europe Standard Time\";RANGE=THISANDFUTURE:20240318T090000\n"
+       "DTSTART;TZID=\"W. Europe Standard Time\":20240318T100000\nDTEND:20240318T100000Z\nSUMMARY:movida\n"
+       "SEQUENCE:-1\nEND:VEVENT\n"
+       "BEGIN:VEVENT\nUID:2@x\nDTSTART;VALUE=DATE:20240510\nDTEND;VALUE=DATE:20240511\nSUMMARY:día\nEND:VEVENT\n"
+       "BEGIN:VJOURNAL\nUID:j\nEND:VJOURNAL\nEND:VCALENDAR\n"},
+  };
+  for (const auto& [name, text] : fixtures) expect_document_stable(text, name);
+}
+
+TEST(DocumentRoundTrip, PythonIcalendarTestFiles) {
+  const fs::path dir = "/usr/lib/python3/dist-packages/icalendar/tests";
+  std::vector<fs::path> files;
+  if (fs::is_directory(dir))
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".ics") files.push_back(entry.path());
+  if (files.empty()) GTEST_SKIP() << "python3-icalendar's test calendars are not installed in " << dir;
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    // One of them is deliberately broken (an END line naming no open
+    // component): no document to carry through, which the reader must say.
+    if (auto tree = ical::parse(text.str()); !tree) {
+      std::cout << "not a calendar: " << path.filename() << ": " << tree.error().text() << "\n";
+      continue;
+    }
+    expect_document_stable(text.str(), path.filename().string());
+  }
+}
+
+}  // namespace
