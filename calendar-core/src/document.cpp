@@ -149,7 +149,8 @@ std::string write_vcalendar(const VCalendar& doc) {
   root.properties.emplace_back("VERSION", "2.0");
   root.properties.emplace_back("PRODID", std::string(kProdId));
   root.properties.emplace_back("CALSCALE", "GREGORIAN");
-  if (doc.method) root.properties.emplace_back("METHOD", *doc.method);
+  // A raw break in the upper-cased method would come back as "\N" (see vevent.cpp).
+  if (doc.method) root.properties.emplace_back("METHOD", text::blank_line_breaks(*doc.method));
   root.properties.insert(root.properties.end(), doc.properties.begin(), doc.properties.end());
 
   root.children.reserve(doc.timezones.size() + doc.events.size() + doc.components.size() + 1);

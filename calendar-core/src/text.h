@@ -25,6 +25,9 @@ std::string to_ascii_upper(std::string_view s);
 std::string to_ascii_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
+// s with every CR and LF replaced by a blank.
+std::string blank_line_breaks(std::string_view s);
+
 // Length of the UTF-8 character that starts at s[i]: 2 to 4 for a well-formed
 // multi-byte sequence, 1 for ASCII and for any byte that does not start one.
 std::size_t utf8_char_len(std::string_view s, std::size_t i);

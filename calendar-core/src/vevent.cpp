@@ -43,6 +43,12 @@ Field field_of(std::string_view name) {
 // The range of the date-time library's span type, in whole seconds.
 constexpr std::int64_t kMaxSpanSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
 
+// A stored upper-case value (STATUS, TRANSP, CLASS, ACTION) as written: any
+// raw line break a blank. The text layer would write a break in these TEXT
+// properties as the "\n" escape, which the reader keeps as written and
+// upper-cases to "\N", so the value would change at every round trip.
+std::string upper_value(std::string_view v) { return text::blank_line_breaks(v); }
+
 std::string utc_text(tz::Instant at) { return When::utc(at).ical_value(); }
 
 std::optional<tz::Instant> utc_value(const Property* p) {
@@ -184,7 +190,7 @@ Component write_valarm(const Alarm& a, const Event& e) {
   Component c("VALARM");
   c.properties.reserve(3 + a.extra_properties.size());
   c.properties.push_back(trigger_property(a.trigger));
-  c.properties.emplace_back("ACTION", a.action);
+  c.properties.emplace_back("ACTION", upper_value(a.action));
   c.properties.emplace_back("DESCRIPTION", escape_text(a.description.empty() ? e.summary : a.description));
   c.properties.insert(c.properties.end(), a.extra_properties.begin(), a.extra_properties.end());
   return c;
@@ -198,10 +204,12 @@ std::string mailto_address(std::string_view value) {
   if (v.size() >= 7 && text::iequals(v.substr(0, 7), "mailto:")) {
     v.remove_prefix(7);
   } else if (has_uri_scheme(v)) {
-    return std::string(v);  // urn:uuid:..., http:...: an address of its own kind, kept as written
+    // urn:uuid:..., http:...: an address of its own kind, kept as written
+    // (model texts are UTF-8 all the same).
+    return valid_utf8(std::string(v));
   }
-  if (v.find('%') == std::string_view::npos) return std::string(text::trim(v));
-  return std::string(text::trim(valid_utf8(percent_decode(v))));
+  std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
+  return std::string(text::trim(valid_utf8(std::move(decoded))));
 }
 
 std::string cal_address_value(std::string_view address) {
@@ -362,9 +370,9 @@ Component write_vevent(const Event& e) {
   if (!e.description.empty()) out.emplace_back("DESCRIPTION", escape_text(e.description));
   if (!e.location.empty()) out.emplace_back("LOCATION", escape_text(e.location));
   if (e.url) out.emplace_back("URL", *e.url);
-  if (e.status) out.emplace_back("STATUS", *e.status);
-  if (e.transp) out.emplace_back("TRANSP", *e.transp);
-  if (e.classification) out.emplace_back("CLASS", *e.classification);
+  if (e.status) out.emplace_back("STATUS", upper_value(*e.status));
+  if (e.transp) out.emplace_back("TRANSP", upper_value(*e.transp));
+  if (e.classification) out.emplace_back("CLASS", upper_value(*e.classification));
   if (e.color) out.emplace_back("COLOR", *e.color);
 
   if (e.organizer) {

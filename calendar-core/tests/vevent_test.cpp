@@ -223,6 +223,8 @@ TEST(Addresses, SurviveRoundTrips) {
       {"control character", "mailto:a%0Ab%01c", "a\nb\x01" "c", "mailto:a%0Ab%01c"},
       {"not UTF-8", "mailto:a%FFb", "a\uFFFDb", "mailto:a\uFFFDb"},
       {"blanks", "  mailto: %20ana@x ", "ana@x", "mailto:ana@x"},
+      {"raw bytes that are not UTF-8", "mailto:a\x80" "b", "a\uFFFDb", "mailto:a\uFFFDb"},
+      {"another scheme with a control character", "urn:x\x01y", "urn:x\x01y", "mailto:urn:x%01y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +239,16 @@ TEST(Addresses, SurviveRoundTrips) {
     EXPECT_EQ(written.to_ical().find_first_of("\x01"), std::string::npos);
     expect_stable(e);
   }
+}
+
+// A lone CR is no line break to the reader, so it can sit inside a value.
+// Written as the "\n" escape, an upper-cased value would come back as "\N".
+TEST(WriteVevent, RawBreaksInUpperCaseValuesBecomeBlanks) {
+  Event e = read("DTSTART:20240310T090000\nSTATUS:can\rcelled\nBEGIN:VALARM\nTRIGGER:-PT5M\nACTION:a\rb\nEND:VALARM");
+  EXPECT_EQ(e.status, "CAN\rCELLED");
+  auto written = ical::write_vevent(e);
+  EXPECT_EQ(written.find("STATUS")->value, "CAN CELLED");
+  EXPECT_EQ(written.children.at(0).find("ACTION")->value, "A B");
 }
 
 TEST(EventLength, Cases) {
