@@ -1,8 +1,11 @@
 // Reading and writing a calendar of 10,000 generated events (about 6 MB),
 // with libical's parser on the same text as the reference (parse and free).
+// The document round trip (read, split by UID, write each object) is
+// compared with that reference: ours / libical in MB/s.
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
+#include "document.h"
 #include "ical.h"
 #include "ics_generator.h"
 
@@ -37,6 +40,26 @@ void BM_IcalWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
 }
 BENCHMARK(BM_IcalWrite)->Unit(benchmark::kMillisecond);
+
+// The import road end to end: the text read as a document, cut into one
+// object per UID, and each object written as the store keeps it (with its
+// generated VTIMEZONE). Bytes are those of the input text.
+void BM_DocumentRoundTrip(benchmark::State& state) {
+  const std::string& text = corpus();
+  std::size_t objects = 0, written = 0;
+  for (auto _ : state) {
+    auto doc = ical::parse_calendar(text);
+    auto groups = VCalendar::split_by_uid(std::move(*doc));
+    objects = groups.size();
+    written = 0;
+    for (const VCalendar& g : groups) written += ical::write_vcalendar(g).size();
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["objects"] = static_cast<double>(objects);
+  state.counters["written"] = static_cast<double>(written);
+}
+BENCHMARK(BM_DocumentRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_LibicalParseReference(benchmark::State& state) {
   const std::string& text = corpus();

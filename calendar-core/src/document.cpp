@@ -63,7 +63,12 @@ VCalendar read_root(Root&& root) {
   doc.events.reserve(root.children.size());
   for (auto& child : root.children) {
     if (child.name == "VEVENT") {
-      if (auto event = ical::read_vevent(child)) {
+      std::optional<Event> event;
+      if constexpr (kMovable)
+        event = ical::read_vevent(std::move(child));
+      else
+        event = ical::read_vevent(child);
+      if (event) {
         doc.events.push_back(std::move(*event));
       } else {
         if (!log) log = zlog::module("zentcal_core::model");
@@ -144,28 +149,34 @@ VCalendar read_calendar(const Component& root) { return read_root(root); }
 VCalendar read_calendar(Component&& root) { return read_root(std::move(root)); }
 
 std::string write_vcalendar(const VCalendar& doc) {
-  Component root("VCALENDAR");
-  root.properties.reserve(4 + doc.properties.size());
-  root.properties.emplace_back("VERSION", "2.0");
-  root.properties.emplace_back("PRODID", std::string(kProdId));
-  root.properties.emplace_back("CALSCALE", "GREGORIAN");
+  // Written piece by piece rather than as one tree: the same lines as
+  // Component::to_ical of the whole calendar, without copying every block,
+  // event and component into a tree first.
+  std::string out;
+  LineWriter lines(out);
+  lines.begin("VCALENDAR");
+  lines.property(Property("VERSION", "2.0"));
+  lines.property(Property("PRODID", std::string(kProdId)));
+  lines.property(Property("CALSCALE", "GREGORIAN"));
   // A raw break in the upper-cased method would come back as "\N" (see vevent.cpp).
-  if (doc.method) root.properties.emplace_back("METHOD", text::blank_line_breaks(*doc.method));
-  root.properties.insert(root.properties.end(), doc.properties.begin(), doc.properties.end());
+  if (doc.method) lines.property(Property("METHOD", text::blank_line_breaks(*doc.method)));
+  for (const Property& p : doc.properties) lines.property(p);
 
-  root.children.reserve(doc.timezones.size() + doc.events.size() + doc.components.size() + 1);
-  root.children.insert(root.children.end(), doc.timezones.begin(), doc.timezones.end());
+  for (const Component& block : doc.timezones) lines.component(block);
+  std::vector<Component> generated;
   std::optional<int> year;  // computed only when a block is generated
   for (const std::string& tzid : doc.used_tzids()) {
-    if (described(root.children, tzid)) continue;
+    if (described(doc.timezones, tzid) || described(generated, tzid)) continue;
     auto zone = tz::resolve_tzid(tzid);
     if (!zone) continue;  // the events keep a TZID that no block describes
     if (!year) year = first_year(doc.events);
-    root.children.push_back(vtimezone::vtimezone_for(tzid, *zone, *year));
+    generated.push_back(vtimezone::vtimezone_for(tzid, *zone, *year));
+    lines.component(generated.back());
   }
-  for (const Event& e : doc.events) root.children.push_back(write_vevent(e));
-  root.children.insert(root.children.end(), doc.components.begin(), doc.components.end());
-  return root.to_ical();
+  for (const Event& e : doc.events) write_vevent_to(e, out);
+  for (const Component& c : doc.components) lines.component(c);
+  lines.end("VCALENDAR");
+  return out;
 }
 
 }  // namespace ical

@@ -27,7 +27,19 @@ bool is_text_valued(const Property& p) {
   return std::find(kTextProperties.begin(), kTextProperties.end(), p.name) != kTextProperties.end();
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// The first position in s of any of the (few) characters in set, or npos.
+// string_view::find_first_of runs one memchr over the set per character of
+// s; a plain scan is several times quicker on the long values of a calendar.
+std::size_t find_any(std::string_view s, std::string_view set, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    for (char c : set)
+      if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+}
 
 // A raw CR or LF inside a content line would start a new line of the
 // reader's choosing. TEXT values get the escape a reader undoes; any other
@@ -48,7 +60,7 @@ void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
 
 void append_param_value(std::string_view v, std::string& out) {
   // A leading CR or LF is written as a blank, so it counts as one here.
-  bool quote = !v.empty() && (v[0] == ' ' || v[0] == '\r' || v[0] == '\n' || v.find_first_of(":;,") != std::string_view::npos);
+  bool quote = !v.empty() && (v[0] == ' ' || v[0] == '\r' || v[0] == '\n' || find_any(v, ":;,") != std::string_view::npos);
   if (quote) out += '"';
   for (char c : v) {
     if (c == '"')
@@ -77,20 +89,6 @@ void write_property(const Property& p, std::string& line) {
     append_without_breaks(p.value, is_text_valued(p), line);
   else
     line += p.value;
-}
-
-void write_component(const Component& c, std::string& out, std::string& scratch) {
-  scratch = "BEGIN:";
-  scratch += c.name;
-  fold_line(scratch, out);
-  for (const Property& p : c.properties) {
-    write_property(p, scratch);
-    fold_line(scratch, out);
-  }
-  for (const Component& child : c.children) write_component(child, out, scratch);
-  scratch = "END:";
-  scratch += c.name;
-  fold_line(scratch, out);
 }
 
 // Reads the logical lines of a text one at a time and builds the tree.
@@ -217,16 +215,37 @@ std::optional<std::string> Component::text(std::string_view n) const {
   return std::nullopt;
 }
 
+void LineWriter::begin(std::string_view component) {
+  line_ = "BEGIN:";
+  line_ += component;
+  fold_line(line_, out_);
+}
+
+void LineWriter::end(std::string_view component) {
+  line_ = "END:";
+  line_ += component;
+  fold_line(line_, out_);
+}
+
+void LineWriter::property(const Property& p) {
+  write_property(p, line_);
+  fold_line(line_, out_);
+}
+
+void LineWriter::component(const Component& c) {
+  begin(c.name);
+  for (const Property& p : c.properties) property(p);
+  for (const Component& child : c.children) component(child);
+  end(c.name);
+}
+
 std::string Component::to_ical() const {
   std::string out;
   write_to(out);
   return out;
 }
 
-void Component::write_to(std::string& out) const {
-  std::string scratch;
-  write_component(*this, out, scratch);
-}
+void Component::write_to(std::string& out) const { LineWriter(out).component(*this); }
 
 std::string ParseError::text() const {
   switch (kind) {
@@ -249,7 +268,7 @@ std::optional<Property> parse_content_line(std::string_view line) {
   prop.name = text::to_ascii_upper(text::trim(line.substr(0, pos)));
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
-    std::size_t name_end = line.find_first_of("=:;", name_start);
+    std::size_t name_end = find_any(line, "=:;", name_start);
     if (name_end == std::string_view::npos) return std::nullopt;  // ran off the end
     Param param{text::to_ascii_upper(text::trim(line.substr(name_start, name_end - name_start))), {}};
     pos = name_end;
@@ -262,7 +281,7 @@ std::optional<Property> parse_content_line(std::string_view line) {
           param.values.emplace_back(line.substr(pos + 1, close - pos - 1));
           pos = close + 1;
         } else {
-          std::size_t end = line.find_first_of(",:;", pos);
+          std::size_t end = find_any(line, ",:;", pos);
           if (end == std::string_view::npos) return std::nullopt;
           param.values.emplace_back(line.substr(pos, end - pos));
           pos = end;
@@ -321,9 +340,13 @@ tl::expected<Component, ParseError> parse(std::string_view input) {
 // ---- Text values ----
 
 std::string escape_text(std::string_view s) {
+  // Most texts need no escape: copy the plain run in one piece.
+  std::size_t first = find_any(s, "\\;,\n\r");
+  if (first == std::string_view::npos) return std::string(s);
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
+  out.reserve(s.size() + 8);
+  out.append(s.substr(0, first));
+  for (char c : s.substr(first)) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case ';': out += "\\;"; break;
@@ -337,9 +360,12 @@ std::string escape_text(std::string_view s) {
 }
 
 std::string unescape_text(std::string_view s) {
+  std::size_t first = s.find('\\');
+  if (first == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  out.append(s.substr(0, first));
+  for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] != '\\' || i + 1 == s.size()) {
       out += s[i];
       continue;

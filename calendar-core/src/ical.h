@@ -102,5 +102,20 @@ std::vector<std::string> split_text_list(std::string_view value);
 
 // Appends one logical line to out, folded at 75 octets, with its CR LF.
 void fold_line(std::string_view line, std::string& out);
+// Appends content lines to a text exactly as Component::to_ical writes them,
+// one at a time, reusing one line buffer: for writers that produce text
+// without building the whole tree first.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string& out) : out_(out) {}
+  void begin(std::string_view component);
+  void end(std::string_view component);
+  void property(const Property& p);
+  void component(const Component& c);
+
+ private:
+  std::string& out_;  // owned by the caller
+  std::string line_;
+};
 
 }  // namespace ical

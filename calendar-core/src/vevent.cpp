@@ -135,12 +135,22 @@ bool has_uri_scheme(std::string_view s) {
   return false;
 }
 
-std::optional<Alarm> read_valarm(const Component& c) {
+// Moves from the component when it is given as an rvalue, copies otherwise.
+template <class C, class T>
+decltype(auto) pass(T& x) {
+  if constexpr (std::is_lvalue_reference_v<C>)
+    return static_cast<const T&>(x);
+  else
+    return std::move(x);
+}
+
+template <class C>
+std::optional<Alarm> read_valarm(C&& c) {
   const Property* trigger = nullptr;
   const Property* action = nullptr;
   const Property* description = nullptr;
   Alarm alarm;
-  for (const Property& p : c.properties) {
+  for (auto& p : c.properties) {
     if (p.name == "TRIGGER") {
       if (!trigger) trigger = &p;
     } else if (p.name == "ACTION") {
@@ -148,7 +158,7 @@ std::optional<Alarm> read_valarm(const Component& c) {
     } else if (p.name == "DESCRIPTION") {
       if (!description) description = &p;
     } else {
-      alarm.extra_properties.push_back(p);
+      alarm.extra_properties.push_back(pass<C>(p));
     }
   }
   if (trigger == nullptr) return std::nullopt;
@@ -171,29 +181,6 @@ std::optional<Alarm> read_valarm(const Component& c) {
   alarm.action = action ? text::to_ascii_upper(action->value) : "DISPLAY";
   if (description) alarm.description = unescape_text(description->value);
   return alarm;
-}
-
-Property trigger_property(const Trigger& t) {
-  if (const auto* a = std::get_if<Trigger::Absolute>(&t.value))
-    return Property("TRIGGER", utc_text(a->at)).with_param("VALUE", "DATE-TIME");
-  const auto& r = std::get<Trigger::Relative>(t.value);
-  // Minutes whose seconds leave the span range are held at its edge: the
-  // reader never gives them, and the writer has no way to fail.
-  constexpr std::int64_t kMaxMinutes = kMaxSpanSeconds / 60;
-  std::int64_t minutes = std::clamp(r.minutes, -kMaxMinutes, kMaxMinutes);
-  Property p("TRIGGER", format_duration(seconds(minutes * 60)));
-  if (r.related_end) p.params.push_back(Param{"RELATED", {"END"}});
-  return p;
-}
-
-Component write_valarm(const Alarm& a, const Event& e) {
-  Component c("VALARM");
-  c.properties.reserve(3 + a.extra_properties.size());
-  c.properties.push_back(trigger_property(a.trigger));
-  c.properties.emplace_back("ACTION", upper_value(a.action));
-  c.properties.emplace_back("DESCRIPTION", escape_text(a.description.empty() ? e.summary : a.description));
-  c.properties.insert(c.properties.end(), a.extra_properties.begin(), a.extra_properties.end());
-  return c;
 }
 
 }  // namespace
@@ -262,11 +249,14 @@ Attendee attendee_params(const Property& p) {
   return a;
 }
 
-std::optional<Event> read_vevent(const Component& c) {
+namespace {
+
+template <class C>
+std::optional<Event> read_event(C&& c) {
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
   std::array<const Property*, kSingles> first{};
   Event e;
-  for (const Property& p : c.properties) {
+  for (auto& p : c.properties) {
     Field f = field_of(p.name);
     switch (f) {
       case Field::Rdate: {
@@ -287,7 +277,7 @@ std::optional<Event> read_vevent(const Component& c) {
                             std::make_move_iterator(items.end()));
         break;
       }
-      case Field::Other: e.extra_properties.push_back(p); break;
+      case Field::Other: e.extra_properties.push_back(pass<C>(p)); break;
       default: {
         auto& slot = first[static_cast<std::size_t>(f)];
         if (slot == nullptr) slot = &p;
@@ -330,83 +320,187 @@ std::optional<Event> read_vevent(const Component& c) {
   }
   e.sequence = sequence_of(get(Field::Sequence));
 
-  for (const Component& child : c.children) {
+  for (auto& child : c.children) {
     if (child.name == "VALARM") {
-      if (auto alarm = read_valarm(child)) {
+      // Read from a copy-or-view first: an unreadable VALARM travels whole.
+      if (auto alarm = read_valarm(static_cast<const Component&>(child))) {
         e.alarms.push_back(std::move(*alarm));
         continue;
       }
     }
-    e.extra_components.push_back(child);  // an unreadable VALARM travels whole too
+    e.extra_components.push_back(pass<C>(child));
   }
   return e;
 }
 
-Component write_vevent(const Event& e) {
-  Component c("VEVENT");
-  auto& out = c.properties;
-  out.reserve(12 + e.rdates.size() + e.exdates.size() + e.attendees.size() + e.extra_properties.size());
+}  // namespace
 
-  out.emplace_back("UID", e.uid);
+std::optional<Event> read_vevent(const Component& c) { return read_event(c); }
+std::optional<Event> read_vevent(Component&& c) { return read_event(std::move(c)); }
+
+namespace {
+
+// Where the writer's lines go. Both sinks receive the same calls in the
+// same order, so the tree and the text cannot disagree:
+//   line(name) gives an empty property of that name to fill, commit() ends it;
+//   copy() takes a property or component as it is; begin()/end() bracket a
+//   sub-component.
+class TreeSink {
+ public:
+  explicit TreeSink(Component& root) : stack_{&root} {}
+  Property& line(std::string_view name) {
+    Property& p = stack_.back()->properties.emplace_back();
+    p.name = name;
+    return p;
+  }
+  void commit() {}
+  void copy(const Property& p) { stack_.back()->properties.push_back(p); }
+  void copy(const Component& c) { stack_.back()->children.push_back(c); }
+  void begin(std::string_view name) { stack_.push_back(&stack_.back()->children.emplace_back(name)); }
+  void end(std::string_view) { stack_.pop_back(); }
+
+ private:
+  std::vector<Component*> stack_;  // the root (owned by the caller) and open children
+};
+
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : writer_(out) {}
+  Property& line(std::string_view name) {
+    scratch_.name = name;
+    scratch_.params.clear();
+    scratch_.value.clear();
+    return scratch_;
+  }
+  void commit() { writer_.property(scratch_); }
+  void copy(const Property& p) { writer_.property(p); }
+  void copy(const Component& c) { writer_.component(c); }
+  void begin(std::string_view name) { writer_.begin(name); }
+  void end(std::string_view name) { writer_.end(name); }
+
+ private:
+  LineWriter writer_;
+  Property scratch_;  // reused line by line, so its buffers are too
+};
+
+template <class Sink>
+void put(Sink& sink, std::string_view name, std::string value) {
+  sink.line(name).value = std::move(value);
+  sink.commit();
+}
+
+// The same property as when_property(w, name).
+template <class Sink>
+void put_when(Sink& sink, std::string_view name, const When& w, bool this_and_future = false) {
+  Property& p = sink.line(name);
+  p.value = w.ical_value();
+  if (w.is_date()) p.params.push_back(Param{"VALUE", {"DATE"}});
+  if (const auto* z = w.as<When::Zoned>()) p.params.push_back(Param{"TZID", {z->tzid}});
+  if (this_and_future) p.params.push_back(Param{"RANGE", {"THISANDFUTURE"}});
+  sink.commit();
+}
+
+template <class Sink>
+void put_trigger(Sink& sink, const Trigger& t) {
+  Property& p = sink.line("TRIGGER");
+  if (const auto* a = std::get_if<Trigger::Absolute>(&t.value)) {
+    p.value = utc_text(a->at);
+    p.params.push_back(Param{"VALUE", {"DATE-TIME"}});
+  } else {
+    const auto& r = std::get<Trigger::Relative>(t.value);
+    // Minutes whose seconds leave the span range are held at its edge: the
+    // reader never gives them, and the writer has no way to fail.
+    constexpr std::int64_t kMaxMinutes = kMaxSpanSeconds / 60;
+    std::int64_t minutes = std::clamp(r.minutes, -kMaxMinutes, kMaxMinutes);
+    p.value = format_duration(seconds(minutes * 60));
+    if (r.related_end) p.params.push_back(Param{"RELATED", {"END"}});
+  }
+  sink.commit();
+}
+
+template <class Sink>
+void emit_vevent(const Event& e, Sink& sink) {
+  put(sink, "UID", e.uid);
   tz::Instant stamp = e.dtstamp ? *e.dtstamp
                       : e.last_modified ? *e.last_modified
                       : e.created       ? *e.created
                                         : tz::Instant{};
-  out.emplace_back("DTSTAMP", utc_text(stamp));
-  if (e.recurrence_id) {
-    out.push_back(when_property(*e.recurrence_id, "RECURRENCE-ID"));
-    if (e.this_and_future) out.back().set_param("RANGE", "THISANDFUTURE");
-  }
-  out.push_back(when_property(e.start, "DTSTART"));
+  put(sink, "DTSTAMP", utc_text(stamp));
+  if (e.recurrence_id) put_when(sink, "RECURRENCE-ID", *e.recurrence_id, e.this_and_future);
+  put_when(sink, "DTSTART", e.start);
   if (e.end)
-    out.push_back(when_property(*e.end, "DTEND"));
+    put_when(sink, "DTEND", *e.end);
   else if (e.duration)
-    out.emplace_back("DURATION", format_duration(*e.duration));
-  if (e.recurrence_rule) out.emplace_back("RRULE", *e.recurrence_rule);
-  for (const When& w : e.rdates) out.push_back(when_property(w, "RDATE"));
-  for (const When& w : e.exdates) out.push_back(when_property(w, "EXDATE"));
+    put(sink, "DURATION", format_duration(*e.duration));
+  if (e.recurrence_rule) put(sink, "RRULE", *e.recurrence_rule);
+  for (const When& w : e.rdates) put_when(sink, "RDATE", w);
+  for (const When& w : e.exdates) put_when(sink, "EXDATE", w);
 
-  out.emplace_back("SUMMARY", escape_text(e.summary));
-  if (!e.description.empty()) out.emplace_back("DESCRIPTION", escape_text(e.description));
-  if (!e.location.empty()) out.emplace_back("LOCATION", escape_text(e.location));
-  if (e.url) out.emplace_back("URL", *e.url);
-  if (e.status) out.emplace_back("STATUS", upper_value(*e.status));
-  if (e.transp) out.emplace_back("TRANSP", upper_value(*e.transp));
-  if (e.classification) out.emplace_back("CLASS", upper_value(*e.classification));
-  if (e.color) out.emplace_back("COLOR", *e.color);
+  put(sink, "SUMMARY", escape_text(e.summary));
+  if (!e.description.empty()) put(sink, "DESCRIPTION", escape_text(e.description));
+  if (!e.location.empty()) put(sink, "LOCATION", escape_text(e.location));
+  if (e.url) put(sink, "URL", *e.url);
+  if (e.status) put(sink, "STATUS", upper_value(*e.status));
+  if (e.transp) put(sink, "TRANSP", upper_value(*e.transp));
+  if (e.classification) put(sink, "CLASS", upper_value(*e.classification));
+  if (e.color) put(sink, "COLOR", *e.color);
 
   if (e.organizer) {
-    Property p("ORGANIZER", cal_address_value(e.organizer->email));
+    Property& p = sink.line("ORGANIZER");
+    p.value = cal_address_value(e.organizer->email);
     if (!e.organizer->name.empty()) p.params.push_back(Param{"CN", {e.organizer->name}});
-    out.push_back(std::move(p));
+    sink.commit();
   }
   for (const Attendee& a : e.attendees) {
-    Property p("ATTENDEE", cal_address_value(a.email));
-    p.params.reserve(4 + a.params.size());
+    Property& p = sink.line("ATTENDEE");
+    p.value = cal_address_value(a.email);
     if (!a.name.empty()) p.params.push_back(Param{"CN", {a.name}});
     p.params.push_back(Param{"PARTSTAT", {std::string(model::partstat_text(a.partstat))}});
     if (!a.role.empty()) p.params.push_back(Param{"ROLE", {a.role}});
     if (a.rsvp) p.params.push_back(Param{"RSVP", {"TRUE"}});
     p.params.insert(p.params.end(), a.params.begin(), a.params.end());
-    out.push_back(std::move(p));
+    sink.commit();
   }
-  if (e.sequence > 0) out.emplace_back("SEQUENCE", std::to_string(e.sequence));
+  if (e.sequence > 0) put(sink, "SEQUENCE", std::to_string(e.sequence));
   if (!e.categories.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < e.categories.size(); ++i) {
       if (i > 0) joined += ',';
       joined += escape_text(e.categories[i]);
     }
-    out.emplace_back("CATEGORIES", std::move(joined));
+    put(sink, "CATEGORIES", std::move(joined));
   }
-  if (e.created) out.emplace_back("CREATED", utc_text(*e.created));
-  if (e.last_modified) out.emplace_back("LAST-MODIFIED", utc_text(*e.last_modified));
-  out.insert(out.end(), e.extra_properties.begin(), e.extra_properties.end());
+  if (e.created) put(sink, "CREATED", utc_text(*e.created));
+  if (e.last_modified) put(sink, "LAST-MODIFIED", utc_text(*e.last_modified));
+  for (const Property& p : e.extra_properties) sink.copy(p);
 
-  c.children.reserve(e.alarms.size() + e.extra_components.size());
-  for (const Alarm& a : e.alarms) c.children.push_back(write_valarm(a, e));
-  c.children.insert(c.children.end(), e.extra_components.begin(), e.extra_components.end());
+  for (const Alarm& a : e.alarms) {
+    sink.begin("VALARM");
+    put_trigger(sink, a.trigger);
+    put(sink, "ACTION", upper_value(a.action));
+    // Every written alarm has a DESCRIPTION: the event's summary stands in.
+    put(sink, "DESCRIPTION", escape_text(a.description.empty() ? e.summary : a.description));
+    for (const Property& p : a.extra_properties) sink.copy(p);
+    sink.end("VALARM");
+  }
+  for (const Component& c : e.extra_components) sink.copy(c);
+}
+
+}  // namespace
+
+Component write_vevent(const Event& e) {
+  Component c("VEVENT");
+  c.properties.reserve(12 + e.rdates.size() + e.exdates.size() + e.attendees.size() + e.extra_properties.size());
+  TreeSink sink(c);
+  emit_vevent(e, sink);
   return c;
+}
+
+void write_vevent_to(const Event& e, std::string& out) {
+  TextSink sink(out);
+  sink.begin("VEVENT");
+  emit_vevent(e, sink);
+  sink.end("VEVENT");
 }
 
 }  // namespace ical

@@ -19,8 +19,12 @@ namespace ical {
 
 // The event of a VEVENT; none when it has no usable DTSTART.
 std::optional<Event> read_vevent(const Component& vevent);
+// The same, taking what it keeps from the component instead of copying it.
+std::optional<Event> read_vevent(Component&& vevent);
 // The event as a VEVENT, properties in the fixed writing order.
 Component write_vevent(const Event& event);
+// Appends the text of write_vevent(event) to out, without building the tree.
+void write_vevent_to(const Event& event, std::string& out);
 
 // The Attendee of one ATTENDEE line.
 Attendee attendee_params(const Property& attendee);

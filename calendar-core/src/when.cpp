@@ -43,16 +43,45 @@ std::optional<date::local_seconds> parse_ymd_hms(std::string_view s) {
   return date::local_days(*ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(sec);
 }
 
+// Fixed-width digits, written by hand: values are written for every date of
+// every event, and this is several times quicker than a format call.
+void put_digits(std::string& out, long long v, int width) {
+  char buf[20];
+  bool negative = v < 0;
+  unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (negative) out += '-';  // the sign counts toward the width, as in "{:04}"
+  for (int i = n + (negative ? 1 : 0); i < width; ++i) out += '0';
+  while (n > 0) out += buf[--n];
+}
+
+void put_ymd(std::string& out, date::year_month_day d) {
+  put_digits(out, static_cast<int>(d.year()), 4);
+  put_digits(out, static_cast<unsigned>(d.month()), 2);
+  put_digits(out, static_cast<unsigned>(d.day()), 2);
+}
+
 std::string format_ymd(date::year_month_day d) {
-  return fmt::format("{:04}{:02}{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
+  std::string out;
+  put_ymd(out, d);
+  return out;
 }
 
 std::string format_local(date::local_seconds t) {
   auto day = date::floor<date::days>(t);
   date::hh_mm_ss hms{t - day};
-  return fmt::format("{}T{:02}{:02}{:02}", format_ymd(date::year_month_day{day}), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  std::string out;
+  out.reserve(16);
+  put_ymd(out, date::year_month_day{day});
+  out += 'T';
+  put_digits(out, hms.hours().count(), 2);
+  put_digits(out, hms.minutes().count(), 2);
+  put_digits(out, hms.seconds().count(), 2);
+  return out;
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ inline Event normalized(Event e) {
 inline void expect_stable(const Event& first) {
   ical::Component written = ical::write_vevent(first);
   std::string text1 = written.to_ical();
+  std::string streamed;
+  ical::write_vevent_to(first, streamed);
+  EXPECT_EQ(streamed, text1);  // the text writer and the tree writer agree
   auto reparsed = ical::parse(text1);
   ASSERT_TRUE(reparsed) << text1;
   auto second = ical::read_vevent(reparsed->children.at(0));
