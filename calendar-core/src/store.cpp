@@ -108,6 +108,9 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
+// Settings of this connection only, not of the file.
+constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536;";
+
 // Creates the missing folders of dir, each with mode 0700: the data folder
 // also holds the vault's key file, and folders made on the user's behalf
 // (such as ~/.local/share) follow the same private default.
@@ -207,6 +210,7 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   if (!db) return tl::unexpected(CoreError::context(fmt::format("abrir {}", path), std::move(db.error())));
   if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return tl::unexpected(std::move(set.error()));
   if (auto made = db->exec(kSchema); !made) return tl::unexpected(std::move(made.error()));
+  if (auto tuned = db->exec(kConnectionTuning); !tuned) return tl::unexpected(std::move(tuned.error()));
   if (auto made = store_detail::register_search_function(*db); !made) return tl::unexpected(std::move(made.error()));
   return Store(std::make_unique<Impl>(std::move(*db), zone, std::move(clock)));
 }

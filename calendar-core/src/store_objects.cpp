@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "content_hash.h"
-#include "ical.h"
 #include "store_document.h"
 #include "store_internal.h"
 #include "text.h"
@@ -29,32 +28,58 @@ std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); 
 
 // ---- search ----
 
-// Content lines joined again: a line break followed by a blank or a tab
-// continues the previous line (LF or CR LF, as the reader accepts).
-std::string unfold(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '\r' && i + 2 < s.size() && s[i + 1] == '\n' && (s[i + 2] == ' ' || s[i + 2] == '\t')) {
-      i += 2;
+// The object's text as a person reads it, ASCII letters in lower case, into
+// out: folds removed (a line break, LF or CR LF, followed by a blank or a
+// tab continues the line) and TEXT escapes undone, in the one pass over
+// every row that a search costs. An escape split by a fold is still undone,
+// as unfolding comes first in the reader too.
+void readable_lower_text(std::string_view s, std::string& out) {
+  // Runs of plain bytes are copied in lower case in a tight loop; only line
+  // breaks and backslashes take the slow path. A search runs this over every
+  // byte of every row, and the output is never longer than the input.
+  out.resize(s.size());
+  char* w = out.data();
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c != '\r' && c != '\n' && c != '\\') {
+      *w++ = text::ascii_lower(static_cast<char>(c));
+      ++p;
       continue;
     }
-    if (c == '\n' && i + 1 < s.size() && (s[i + 1] == ' ' || s[i + 1] == '\t')) {
-      i += 1;
+    if (c == '\\') {
+      if (p + 1 == end) {  // a backslash at the very end stays, as ical::unescape_text keeps it
+        *w++ = '\\';
+        break;
+      }
+      // Unfolding comes first in the reader, so an escape split by a fold is still one escape.
+      const char* next = p + 1;
+      while (next < end && (*next == '\r' || *next == '\n')) {
+        const char* after = *next == '\r' && next + 1 < end && next[1] == '\n' ? next + 2 : next + 1;
+        if (*next == '\r' && after == next + 1) break;  // a lone CR is no line break
+        if (after == end || (*after != ' ' && *after != '\t')) break;
+        next = after + 1;
+      }
+      if (next == end) {
+        *w++ = '\\';
+        break;
+      }
+      *w++ = (*next == 'n' || *next == 'N') ? '\n' : text::ascii_lower(*next);
+      p = next + 1;
       continue;
     }
-    out += c;
+    // A line break followed by a blank or a tab continues the line (LF or CR LF).
+    const char* after = c == '\r' && p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    const bool fold = (c == '\n' || after == p + 2) && after < end && (*after == ' ' || *after == '\t');
+    if (fold) {
+      p = after + 1;
+      continue;
+    }
+    *w++ = static_cast<char>(c);
+    ++p;
   }
-  return out;
-}
-
-// The object's text as a person reads it, ASCII letters in lower case:
-// unfolded first, so that an escape split by a fold is still undone.
-std::string visible_folded_text(std::string_view ics) {
-  std::string visible = ical::unescape_text(unfold(ics));
-  for (char& c : visible) c = text::ascii_lower(c);
-  return visible;
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::string_view value_text(sqlite3_value* v) {
@@ -66,9 +91,22 @@ std::string_view value_text(sqlite3_value* v) {
 // SQL: visible_text_contains(ics, needle) is 1 when the readable text of ics
 // holds needle, ASCII letters compared without case, as LIKE compares them.
 void visible_text_contains(sqlite3_context* context, int, sqlite3_value** argv) {
-  const std::string needle = text::to_ascii_lower(value_text(argv[1]));
-  const bool found = visible_folded_text(value_text(argv[0])).find(needle) != std::string::npos;
-  sqlite3_result_int(context, found ? 1 : 0);
+  // The needle is the same for every row of one search: lowered once and
+  // kept by SQLite beside the statement.
+  auto* needle = static_cast<std::string*>(sqlite3_get_auxdata(context, 1));
+  if (needle == nullptr) {
+    needle = new std::string(text::to_ascii_lower(value_text(argv[1])));
+    sqlite3_set_auxdata(context, 1, needle, [](void* p) { delete static_cast<std::string*>(p); });
+    // set_auxdata may have released it already (out of memory): ask again.
+    needle = static_cast<std::string*>(sqlite3_get_auxdata(context, 1));
+    if (needle == nullptr) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  std::string readable;
+  readable_lower_text(value_text(argv[0]), readable);
+  sqlite3_result_int(context, readable.find(*needle) != std::string::npos ? 1 : 0);
 }
 
 // The search text with the LIKE wildcards taken out, so they match nothing

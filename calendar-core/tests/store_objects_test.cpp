@@ -72,6 +72,8 @@ TEST_F(StoreTest, SearchMatchesWhatAPersonReads) {
   insert_object(ObjectRow("folded").ics(folded).start(200));
   insert_object(ObjectRow("escaped").ics(escaped).start(100));
   insert_object(ObjectRow("non-ascii").ics(non_ascii).summary("équipe").start(400));
+  // LF line ends, a tab continuation, and an escape cut by a fold.
+  insert_object(ObjectRow("lf").ics("BEGIN:VEVENT\nLOCATION:Calle Mayor\\\n ,5 y ca\n\tmino\nEND:VEVENT\n").start(50));
 
   struct Case {
     const char* text;
@@ -82,12 +84,13 @@ TEST_F(StoreTest, SearchMatchesWhatAPersonReads) {
       {"palabra presupuesto", {"folded"}},
       {"Madrid, Sala 3; planta", {"escaped"}},
       {"Madrid\\,", {}},  // the escape itself is not what a person reads
+      {"Mayor,5 y camino", {"lf"}},
       {"Reu%ni_ón", {"summary"}},
       {"R%n", {}},  // no wildcard: "Rn" is nowhere
       {"ÉQUIPE", {}},  // letters outside ASCII keep their case
       {"équipe", {"non-ascii"}},
-      {"VEVENT", {"non-ascii", "folded", "escaped"}},  // property names are text too
-      {"", {"non-ascii", "summary", "folded", "escaped"}},  // newest start first
+      {"VEVENT", {"non-ascii", "folded", "escaped", "lf"}},  // property names are text too
+      {"", {"non-ascii", "summary", "folded", "escaped", "lf"}},  // newest start first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
