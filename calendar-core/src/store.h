@@ -195,6 +195,9 @@ class Store {
   // The object's parsed document through the cache; null when its text
   // cannot be read (never an error, never cached).
   std::shared_ptr<const VCalendar> parsed(const StoredObject& object);
+  // How many texts this store has handed to the iCalendar reader so far
+  // (put_object, put_trash and parsed() misses): what the cache saves.
+  std::uint64_t documents_parsed() const;
 
   // ---- accounts, calendars, settings ----
 

@@ -3,6 +3,7 @@
 // Private to store*.cpp.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +18,7 @@ struct Store::Impl {
   sqlite::Connection db;     // guarded by connection_mutex
   int transaction_depth = 0;  // open scopes on db; guarded by connection_mutex
   ParseCache<VCalendar> cache;
+  std::atomic<std::uint64_t> documents_parsed = 0;
   tz::Zone zone;
   Store::Clock clock;
 
@@ -25,6 +27,8 @@ struct Store::Impl {
 
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(connection_mutex); }
   std::int64_t now() const { return clock(); }
+  // Every parse of the store goes through here, with no lock held (S3).
+  Result<std::shared_ptr<const VCalendar>> read_document(std::string_view ics);
 };
 
 namespace store_detail {

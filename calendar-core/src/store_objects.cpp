@@ -132,7 +132,7 @@ Result<void> register_search_function(sqlite::Connection& db) {
 Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
                                        const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
   // Parsing, the span and the hash come before the lock (S3).
-  auto document = store_document::read(ics);
+  auto document = impl_->read_document(ics);
   if (!document) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(document.error())));
   const store_document::Identity identity = store_document::identity_of(**document);
   const store_document::Span span = store_document::span_of(**document, impl_->zone);
@@ -262,8 +262,15 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
 
 std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
   // No connection lock: the row is the caller's copy (S3).
-  return impl_->cache.get(object.id, object.ics, [](std::string_view ics) -> store_document::DocumentPtr {
-    auto document = store_document::read(ics);
+  return impl_->cache.get(object.id, object.ics, [this](std::string_view ics) -> store_document::DocumentPtr {
+    auto document = impl_->read_document(ics);
     return document ? std::move(*document) : nullptr;
   });
+}
+
+std::uint64_t Store::documents_parsed() const { return impl_->documents_parsed.load(); }
+
+Result<std::shared_ptr<const VCalendar>> Store::Impl::read_document(std::string_view ics) {
+  ++documents_parsed;
+  return store_document::read(ics);
 }

@@ -91,7 +91,7 @@ Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
 
 Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view ics, std::string_view reason) {
   // Parsed before the lock, like put_object (S3).
-  auto document = store_document::read(ics);
+  auto document = impl_->read_document(ics);
   if (!document) return tl::unexpected(std::move(document.error()));
   const store_document::Identity identity = store_document::identity_of(**document);
 
