@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "content_hash.h"
@@ -25,6 +28,13 @@ constexpr std::int64_t kDaySeconds = 86'400;
 std::string object_query(std::string_view where) { return fmt::format("SELECT {} FROM objects {}", kObjectColumns, where); }
 
 std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
+
+// a + b, held at the ends of the range instead of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
 
 // ---- search ----
 
@@ -91,22 +101,18 @@ std::string_view value_text(sqlite3_value* v) {
 // SQL: visible_text_contains(ics, needle) is 1 when the readable text of ics
 // holds needle, ASCII letters compared without case, as LIKE compares them.
 void visible_text_contains(sqlite3_context* context, int, sqlite3_value** argv) {
-  // The needle is the same for every row of one search: lowered once and
-  // kept by SQLite beside the statement.
-  auto* needle = static_cast<std::string*>(sqlite3_get_auxdata(context, 1));
-  if (needle == nullptr) {
-    needle = new std::string(text::to_ascii_lower(value_text(argv[1])));
-    sqlite3_set_auxdata(context, 1, needle, [](void* p) { delete static_cast<std::string*>(p); });
-    // set_auxdata may have released it already (out of memory): ask again.
-    needle = static_cast<std::string*>(sqlite3_get_auxdata(context, 1));
-    if (needle == nullptr) {
-      sqlite3_result_error_nomem(context);
-      return;
-    }
-  }
   std::string readable;
   readable_lower_text(value_text(argv[0]), readable);
+  // The needle is the same for every row of one search: lowered once and
+  // kept by SQLite beside the statement. SQLite may drop kept data at any
+  // time, even inside set_auxdata, so it is stored only after its last use.
+  if (const auto* kept = static_cast<const std::string*>(sqlite3_get_auxdata(context, 1))) {
+    sqlite3_result_int(context, readable.find(*kept) != std::string::npos ? 1 : 0);
+    return;
+  }
+  auto needle = std::make_unique<std::string>(text::to_ascii_lower(value_text(argv[1])));
   sqlite3_result_int(context, readable.find(*needle) != std::string::npos ? 1 : 0);
+  sqlite3_set_auxdata(context, 1, needle.release(), [](void* p) { delete static_cast<std::string*>(p); });
 }
 
 // The search text with the LIKE wildcards taken out, so they match nothing
@@ -224,8 +230,8 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
   int index = 0;
   for (const std::string& id : calendar_ids) statement->bind(++index, id);
   // A day of slack on each side; the exact overlap test is the caller's.
-  statement->bind(++index, unix_seconds(to) + kDaySeconds);
-  statement->bind(++index, unix_seconds(from) - kDaySeconds);
+  statement->bind(++index, saturating_add(unix_seconds(to), kDaySeconds));
+  statement->bind(++index, saturating_add(unix_seconds(from), -kDaySeconds));
   return store_detail::collect<StoredObject>(*statement, read_object_row);
 }
 

@@ -56,6 +56,8 @@ TEST_F(StoreTest, ObjectsInRangeWidensTheWindowByOneDay) {
   const std::vector<std::string> calendars = {"work", "local:personal"};
   EXPECT_EQ(sorted(remote_ids(store().objects_in_range(calendars, at(from), at(to)))), sorted(expected));
   EXPECT_EQ(remote_ids(store().objects_in_range({}, at(from), at(to))), std::vector<std::string>{});
+  // The widening holds at the ends of time instead of overflowing.
+  EXPECT_EQ(store().objects_in_range(calendars, at(INT64_MIN), at(INT64_MAX))->size(), 8u);
 }
 
 TEST_F(StoreTest, SearchMatchesWhatAPersonReads) {
