@@ -1,0 +1,282 @@
+// store_objects.cpp: the operations on `objects`, the window query, search
+// and the parse cache.
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "content_hash.h"
+#include "store_document.h"
+#include "store_internal.h"
+#include "text.h"
+
+namespace {
+
+using store_detail::execute;
+using store_detail::in_scope;
+using store_detail::kObjectColumns;
+using store_detail::query;
+using store_detail::query_one;
+using store_detail::read_object_row;
+
+constexpr std::int64_t kDaySeconds = 86'400;
+
+std::string object_query(std::string_view where) { return fmt::format("SELECT {} FROM objects {}", kObjectColumns, where); }
+
+std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
+
+// a + b, held at the ends of the range instead of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+// ---- search ----
+
+// The object's text as a person reads it, ASCII letters in lower case, into
+// out: folds removed (a line break, LF or CR LF, followed by a blank or a
+// tab continues the line) and TEXT escapes undone, in the one pass over
+// every row that a search costs. An escape split by a fold is still undone,
+// as unfolding comes first in the reader too.
+void readable_lower_text(std::string_view s, std::string& out) {
+  // Runs of plain bytes are copied in lower case in a tight loop; only line
+  // breaks and backslashes take the slow path. A search runs this over every
+  // byte of every row, and the output is never longer than the input.
+  out.resize(s.size());
+  char* w = out.data();
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c != '\r' && c != '\n' && c != '\\') {
+      *w++ = text::ascii_lower(static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    if (c == '\\') {
+      if (p + 1 == end) {  // a backslash at the very end stays, as ical::unescape_text keeps it
+        *w++ = '\\';
+        break;
+      }
+      // Unfolding comes first in the reader, so an escape split by a fold is still one escape.
+      const char* next = p + 1;
+      while (next < end && (*next == '\r' || *next == '\n')) {
+        const char* after = *next == '\r' && next + 1 < end && next[1] == '\n' ? next + 2 : next + 1;
+        if (*next == '\r' && after == next + 1) break;  // a lone CR is no line break
+        if (after == end || (*after != ' ' && *after != '\t')) break;
+        next = after + 1;
+      }
+      if (next == end) {
+        *w++ = '\\';
+        break;
+      }
+      *w++ = (*next == 'n' || *next == 'N') ? '\n' : text::ascii_lower(*next);
+      p = next + 1;
+      continue;
+    }
+    // A line break followed by a blank or a tab continues the line (LF or CR LF).
+    const char* after = c == '\r' && p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    const bool fold = (c == '\n' || after == p + 2) && after < end && (*after == ' ' || *after == '\t');
+    if (fold) {
+      p = after + 1;
+      continue;
+    }
+    *w++ = static_cast<char>(c);
+    ++p;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+std::string_view value_text(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  if (p == nullptr) return {};
+  return {p, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// SQL: visible_text_contains(ics, needle) is 1 when the readable text of ics
+// holds needle, ASCII letters compared without case, as LIKE compares them.
+void visible_text_contains(sqlite3_context* context, int, sqlite3_value** argv) {
+  std::string readable;
+  readable_lower_text(value_text(argv[0]), readable);
+  // The needle is the same for every row of one search: lowered once and
+  // kept by SQLite beside the statement. SQLite may drop kept data at any
+  // time, even inside set_auxdata, so it is stored only after its last use.
+  if (const auto* kept = static_cast<const std::string*>(sqlite3_get_auxdata(context, 1))) {
+    sqlite3_result_int(context, readable.find(*kept) != std::string::npos ? 1 : 0);
+    return;
+  }
+  auto needle = std::make_unique<std::string>(text::to_ascii_lower(value_text(argv[1])));
+  sqlite3_result_int(context, readable.find(*needle) != std::string::npos ? 1 : 0);
+  sqlite3_set_auxdata(context, 1, needle.release(), [](void* p) { delete static_cast<std::string*>(p); });
+}
+
+// The search text with the LIKE wildcards taken out, so they match nothing
+// special (nor themselves).
+std::string without_wildcards(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '%' && c != '_') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace store_detail {
+
+Result<void> register_search_function(sqlite::Connection& db) {
+  return db.create_function("visible_text_contains", 2, visible_text_contains);
+}
+
+}  // namespace store_detail
+
+Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
+                                       const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
+  // Parsing, the span and the hash come before the lock (S3).
+  auto document = impl_->read_document(ics);
+  if (!document) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(document.error())));
+  const store_document::Identity identity = store_document::identity_of(**document);
+  const store_document::Span span = store_document::span_of(**document, impl_->zone);
+  const std::uint64_t hash = content_hash::of(ics);
+
+  auto lock = impl_->lock();
+  // One statement: the upsert hands back the id, so a failure cannot leave a
+  // written row whose id the caller never learns.
+  auto statement = impl_->db.prepare(
+      "INSERT INTO objects(calendar_id,remote_id,uid,etag,ics,summary,first_start,last_end,recurring,dirty,updated) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(calendar_id,remote_id) DO UPDATE SET "
+      "uid=excluded.uid,etag=excluded.etag,ics=excluded.ics,summary=excluded.summary,"
+      "first_start=excluded.first_start,last_end=excluded.last_end,recurring=excluded.recurring,"
+      "dirty=excluded.dirty,updated=excluded.updated RETURNING id");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  statement->bind_all(calendar_id, remote_id, identity.uid, etag, ics, identity.summary, span.first_start,
+                      span.last_end, span.recurring, dirty == Dirty::yes, impl_->now());
+  auto row = statement->step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  const std::int64_t id = statement->column_int64(0);
+  if (auto done = statement->run(); !done) return tl::unexpected(std::move(done.error()));
+
+  impl_->cache.store(id, hash, std::move(*document));
+  return id;
+}
+
+Result<void> Store::rename_object(std::string_view calendar_id, std::string_view old_remote_id,
+                                  std::string_view new_remote_id, const std::optional<std::string>& etag,
+                                  std::optional<std::uint64_t> pushed_hash) {
+  auto lock = impl_->lock();
+  sqlite::Connection& db = impl_->db;
+  // One scope: the object and its queued entries move together (S2).
+  return in_scope(*impl_, [&]() -> Result<void> {
+    auto found = query_one<std::pair<std::int64_t, std::string>>(
+        db, "SELECT id, ics FROM objects WHERE calendar_id=? AND remote_id=?",
+        [](const sqlite::Statement& r) { return std::pair(r.column_int64(0), r.column_text(1)); }, calendar_id,
+        old_remote_id);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!*found) return {};
+    const auto& [id, ics] = **found;
+    // Still dirty when the text changed while it was being pushed.
+    const bool dirty = pushed_hash && content_hash::of(ics) != *pushed_hash;
+    if (auto done = execute(db, "UPDATE objects SET remote_id=?, etag=?, dirty=? WHERE id=?", new_remote_id, etag,
+                            dirty, id);
+        !done) {
+      return done;
+    }
+    if (new_remote_id == old_remote_id) return {};
+    return execute(db, "UPDATE outbox SET remote_id=? WHERE calendar_id=? AND remote_id=?", new_remote_id,
+                   calendar_id, old_remote_id);
+  });
+}
+
+Result<std::optional<StoredObject>> Store::object_by_id(std::int64_t id) {
+  auto lock = impl_->lock();
+  return query_one<StoredObject>(impl_->db, object_query("WHERE id=?"), read_object_row, id);
+}
+
+Result<std::optional<StoredObject>> Store::object_by_remote_id(std::string_view calendar_id,
+                                                               std::string_view remote_id) {
+  auto lock = impl_->lock();
+  return query_one<StoredObject>(impl_->db, object_query("WHERE calendar_id=? AND remote_id=?"), read_object_row,
+                                 calendar_id, remote_id);
+}
+
+Result<std::vector<StoredObject>> Store::objects_by_uid(std::string_view uid) {
+  auto lock = impl_->lock();
+  return query<StoredObject>(impl_->db, object_query("WHERE uid=?"), read_object_row, uid);
+}
+
+Result<std::vector<StoredObject>> Store::objects_of_calendar(std::string_view calendar_id) {
+  auto lock = impl_->lock();
+  return query<StoredObject>(impl_->db, object_query("WHERE calendar_id=?"), read_object_row, calendar_id);
+}
+
+Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::string> calendar_ids,
+                                                          tz::Instant from, tz::Instant to) {
+  if (calendar_ids.empty()) return std::vector<StoredObject>{};
+  std::string placeholders;
+  for (std::size_t i = 0; i < calendar_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  const std::string sql = object_query(fmt::format(
+      "WHERE calendar_id IN ({}) AND remote_id NOT LIKE 'series:%' AND first_start < ? AND "
+      "(last_end IS NULL OR last_end >= ?)",
+      placeholders));
+
+  auto lock = impl_->lock();
+  auto statement = impl_->db.prepare(sql);
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  int index = 0;
+  for (const std::string& id : calendar_ids) statement->bind(++index, id);
+  // A day of slack on each side; the exact overlap test is the caller's.
+  statement->bind(++index, saturating_add(unix_seconds(to), kDaySeconds));
+  statement->bind(++index, saturating_add(unix_seconds(from), -kDaySeconds));
+  return store_detail::collect<StoredObject>(*statement, read_object_row);
+}
+
+Result<std::map<std::string, std::optional<std::string>>> Store::etags(std::string_view calendar_id) {
+  auto lock = impl_->lock();
+  using Pair = std::pair<std::string, std::optional<std::string>>;
+  auto rows = query<Pair>(
+      impl_->db, "SELECT remote_id,etag FROM objects WHERE calendar_id=?",
+      [](const sqlite::Statement& r) { return Pair(r.column_text(0), r.column_optional_text(1)); }, calendar_id);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  return std::map<std::string, std::optional<std::string>>(std::make_move_iterator(rows->begin()),
+                                                           std::make_move_iterator(rows->end()));
+}
+
+Result<void> Store::delete_object(std::string_view calendar_id, std::string_view remote_id) {
+  auto lock = impl_->lock();
+  auto deleted = query<std::int64_t>(
+      impl_->db, "DELETE FROM objects WHERE calendar_id=? AND remote_id=? RETURNING id",
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id);
+  if (!deleted) return tl::unexpected(std::move(deleted.error()));
+  for (std::int64_t id : *deleted) impl_->cache.erase(id);
+  return {};
+}
+
+Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit) {
+  const std::string plain = without_wildcards(text);
+  const std::string pattern = "%" + plain + "%";
+  auto lock = impl_->lock();
+  return query<StoredObject>(impl_->db,
+                             object_query("WHERE summary LIKE ?1 OR visible_text_contains(ics, ?2) "
+                                          "ORDER BY first_start DESC LIMIT ?3"),
+                             read_object_row, pattern, plain, limit);
+}
+
+std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
+  // No connection lock: the row is the caller's copy (S3).
+  return impl_->cache.get(object.id, object.ics, [this](std::string_view ics) -> store_document::DocumentPtr {
+    auto document = impl_->read_document(ics);
+    return document ? std::move(*document) : nullptr;
+  });
+}
+
+std::uint64_t Store::documents_parsed() const { return impl_->documents_parsed.load(); }
+
+Result<std::shared_ptr<const VCalendar>> Store::Impl::read_document(std::string_view ics) {
+  ++documents_parsed;
+  return store_document::read(ics);
+}

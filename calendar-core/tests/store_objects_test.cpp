@@ -1,0 +1,183 @@
+// The operations on stored objects that read, move and remove rows: the
+// window query, search, renames after a push, deletion and the lookups.
+// Rows are written directly, as put_object's derived columns would be.
+#include <algorithm>
+
+#include "content_hash.h"
+#include "store_fixture.h"
+
+namespace {
+
+using store_test::ObjectRow;
+using store_test::StoreTest;
+
+std::vector<std::string> remote_ids(const Result<std::vector<StoredObject>>& rows) {
+  std::vector<std::string> ids;
+  if (!rows) return {"error: " + rows.error().full_text()};
+  for (const auto& r : *rows) ids.push_back(r.remote_id);
+  return ids;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+tz::Instant at(std::int64_t unix) { return tz::Instant(std::chrono::seconds(unix)); }
+
+TEST_F(StoreTest, ObjectsInRangeWidensTheWindowByOneDay) {
+  add_calendar("work", "local", 1);
+  add_calendar("other", "local", 2);
+  const std::int64_t from = 1'710'000'000, to = from + 7 * 86'400, day = 86'400;
+  struct Row {
+    const char* remote_id;
+    const char* calendar;
+    std::int64_t first_start;
+    std::optional<std::int64_t> last_end;
+    bool listed;
+  };
+  const Row rows[] = {
+      {"inside", "local:personal", from + 3600, from + 7200, true},
+      {"ends a day before from", "local:personal", from - 2 * day, from - day, true},
+      {"ends a second earlier", "local:personal", from - 2 * day, from - day - 1, false},
+      {"starts at to plus a day", "local:personal", to + day, to + day + 60, false},
+      {"starts a second before that", "local:personal", to + day - 1, to + day + 60, true},
+      {"endless since long ago", "work", 0, std::nullopt, true},
+      {"endless after the window", "work", to + day, std::nullopt, false},
+      {"series:master", "work", from, from + 60, false},
+      {"series-not-a-master", "work", from, from + 60, true},
+      {"calendar not asked", "other", from, from + 60, false},
+  };
+  std::vector<std::string> expected;
+  for (const Row& r : rows) {
+    insert_object(ObjectRow(r.remote_id).calendar(r.calendar).start(r.first_start).end(r.last_end));
+    if (r.listed) expected.push_back(r.remote_id);
+  }
+  const std::vector<std::string> calendars = {"work", "local:personal"};
+  EXPECT_EQ(sorted(remote_ids(store().objects_in_range(calendars, at(from), at(to)))), sorted(expected));
+  EXPECT_EQ(remote_ids(store().objects_in_range({}, at(from), at(to))), std::vector<std::string>{});
+  // The widening holds at the ends of time instead of overflowing.
+  EXPECT_EQ(store().objects_in_range(calendars, at(INT64_MIN), at(INT64_MAX))->size(), 8u);
+}
+
+TEST_F(StoreTest, SearchMatchesWhatAPersonReads) {
+  // A summary word, a word cut by a 75-octet fold, an escaped comma, and
+  // the LIKE wildcards, which are plain characters taken out of the text.
+  const std::string folded =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDESCRIPTION:Una descripción bastante larga para que la pal\r\n abra "
+      "presupuesto quede cortada\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string escaped =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nLOCATION:Madrid\\, Sala 3\\; planta 2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string non_ascii =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:équipe\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  insert_object(ObjectRow("summary").summary("Reunión de equipo").start(300));
+  insert_object(ObjectRow("folded").ics(folded).start(200));
+  insert_object(ObjectRow("escaped").ics(escaped).start(100));
+  insert_object(ObjectRow("non-ascii").ics(non_ascii).summary("équipe").start(400));
+  // LF line ends, a tab continuation, and an escape cut by a fold.
+  insert_object(ObjectRow("lf").ics("BEGIN:VEVENT\nLOCATION:Calle Mayor\\\n ,5 y ca\n\tmino\nEND:VEVENT\n").start(50));
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"EQUIPO", {"summary"}},
+      {"palabra presupuesto", {"folded"}},
+      {"Madrid, Sala 3; planta", {"escaped"}},
+      {"Madrid\\,", {}},  // the escape itself is not what a person reads
+      {"Mayor,5 y camino", {"lf"}},
+      {"Reu%ni_ón", {"summary"}},
+      {"R%n", {}},  // no wildcard: "Rn" is nowhere
+      {"ÉQUIPE", {}},  // letters outside ASCII keep their case
+      {"équipe", {"non-ascii"}},
+      {"VEVENT", {"non-ascii", "folded", "escaped", "lf"}},  // property names are text too
+      {"", {"non-ascii", "summary", "folded", "escaped", "lf"}},  // newest start first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(remote_ids(store().search(c.text, 10)), c.found);
+  }
+  EXPECT_EQ(remote_ids(store().search("", 2)), (std::vector<std::string>{"non-ascii", "summary"}));
+}
+
+TEST_F(StoreTest, RenameAfterAPush) {
+  const std::string ics = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  const std::uint64_t same = content_hash::of(ics), other = content_hash::of(ics + " ");
+  struct Case {
+    const char* name;
+    const char* new_remote_id;
+    std::optional<std::uint64_t> pushed_hash;
+    bool dirty_after;
+  };
+  const Case cases[] = {
+      {"hash of the stored text clears dirty", "new", same, false},
+      {"text changed while pushing stays dirty", "new", other, true},
+      {"no hash clears dirty", "new", std::nullopt, false},
+      {"same id changes only tag and dirty", "old", other, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM objects; DELETE FROM outbox;");
+    const std::int64_t id = insert_object(ObjectRow("old").ics(ics).etag("e1").dirty());
+    ASSERT_TRUE(store().queue_outbox("local:personal", "old", "put", "e1"));
+    ASSERT_TRUE(store().queue_outbox("other-cal", "old", "put", std::nullopt));
+
+    ASSERT_TRUE(store().rename_object("local:personal", "old", c.new_remote_id, "e2", c.pushed_hash));
+    auto moved = *store().object_by_id(id);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->remote_id, c.new_remote_id);
+    EXPECT_EQ(moved->etag, std::optional<std::string>("e2"));
+    EXPECT_EQ(moved->dirty, c.dirty_after);
+    EXPECT_EQ(moved->ics, ics);
+    // Queued entries of the object follow it; another calendar's stay.
+    EXPECT_EQ(*store().outbox_remote_ids("local:personal"), std::vector<std::string>{c.new_remote_id});
+    EXPECT_EQ(*store().outbox_remote_ids("other-cal"), std::vector<std::string>{"old"});
+  }
+  EXPECT_TRUE(store().rename_object("local:personal", "missing", "x", std::nullopt, std::nullopt));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM objects WHERE remote_id='x'"), 0);
+}
+
+TEST_F(StoreTest, RenameIsWholeOrNothing) {
+  insert_object(ObjectRow("old"));
+  ASSERT_TRUE(store().queue_outbox("local:personal", "old", "put", std::nullopt));
+  sql("CREATE TRIGGER no_move BEFORE UPDATE ON outbox BEGIN SELECT RAISE(ABORT, 'outbox refused'); END;");
+  auto renamed = store().rename_object("local:personal", "old", "new", "e", std::nullopt);
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().full_text(), "outbox refused");
+  EXPECT_TRUE(store().object_by_remote_id("local:personal", "old")->has_value());
+  EXPECT_EQ(*store().outbox_remote_ids("local:personal"), std::vector<std::string>{"old"});
+
+  // A duplicate (calendar, remote id) is SQLite's constraint error.
+  sql("DROP TRIGGER no_move;");
+  insert_object(ObjectRow("taken"));
+  auto clash = store().rename_object("local:personal", "old", "taken", std::nullopt, std::nullopt);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().innermost<sqlite::SqliteError>()->primary_code(), 19);  // SQLITE_CONSTRAINT
+}
+
+TEST_F(StoreTest, LookupsAndDeletion) {
+  add_calendar("work", "local", 1);
+  const std::int64_t a = insert_object(ObjectRow("a").uid("same").etag("ea").dirty());
+  insert_object(ObjectRow("b").calendar("work").uid("same"));
+  insert_object(ObjectRow("c").uid("alone"));
+
+  auto by_id = store().object_by_id(a);
+  ASSERT_TRUE(by_id && *by_id);
+  EXPECT_EQ(**by_id, (StoredObject{a, "local:personal", "a", "same", "ea", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", true}));
+  EXPECT_FALSE(store().object_by_id(a + 100)->has_value());
+  EXPECT_FALSE(store().object_by_remote_id("work", "a")->has_value());
+  EXPECT_EQ(sorted(remote_ids(store().objects_by_uid("same"))), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(sorted(remote_ids(store().objects_of_calendar("local:personal"))), (std::vector<std::string>{"a", "c"}));
+  using Tags = std::map<std::string, std::optional<std::string>>;
+  EXPECT_EQ(*store().etags("local:personal"), (Tags{{"a", "ea"}, {"c", std::nullopt}}));
+
+  ASSERT_TRUE(store().queue_outbox("local:personal", "a", "delete", "ea"));
+  ASSERT_TRUE(store().delete_object("local:personal", "a"));
+  EXPECT_FALSE(store().object_by_id(a)->has_value());
+  EXPECT_EQ(store().outbox()->size(), 1u) << "outbox entries are the caller's";
+  EXPECT_TRUE(store().delete_object("local:personal", "never-there"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM objects"), 2);
+}
+
+}  // namespace
