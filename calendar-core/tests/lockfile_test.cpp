@@ -6,21 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
 
 namespace {
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A child process that holds a lock until told to let go. It reports on
 // `to_parent` once it holds the lock and waits for one byte on `from_parent`.
@@ -137,7 +128,7 @@ TEST(LockFile, KeepsContentAndClosesOnExec) {
   { std::ofstream(path) << "not empty"; }
   auto held = lock_file::lock(path);
   ASSERT_TRUE(held);
-  EXPECT_EQ(read_all(path), "not empty");
+  EXPECT_EQ(read_text(path), "not empty");
   EXPECT_NE(::fcntl(held->fd(), F_GETFD) & FD_CLOEXEC, 0);
   auto sync = acquire_sync_lock(tmp.path());
   ASSERT_TRUE(sync && sync->has_value());
