@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -28,6 +29,12 @@ CipherCtx new_ctx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_fre
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+// The reader's own message may quote the text it choked on, which here is
+// secret: only the kind of failure is kept.
+CoreError json_error(const nlohmann::json::exception& e) {
+  return CoreError::message(fmt::format("JSON no válido (error {})", e.id));
+}
 
 CoreError encrypt_failed() { return CoreError::message("cifrar"); }
 CoreError decrypt_failed() { return CoreError::message("no se pudo descifrar la bóveda"); }
@@ -106,7 +113,7 @@ Result<std::string> plaintext(const Entries& entries) {
     for (const auto& [name, secret] : entries) object[name] = secret;
     return object.dump();
   } catch (const nlohmann::json::exception& e) {
-    return tl::unexpected(CoreError::message(e.what()));
+    return tl::unexpected(json_error(e));
   }
 }
 
@@ -150,15 +157,15 @@ Result<Entries> unseal(const VaultKey& key, std::string_view file_bytes) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return tl::unexpected(decrypt_failed());
   }
-  std::optional<CoreError> json_error;
+  std::optional<CoreError> failure;
   Entries entries;
   try {
     entries = nlohmann::json::parse(plain).get<Entries>();
   } catch (const nlohmann::json::exception& e) {
-    json_error = CoreError::message(e.what());
+    failure = json_error(e);
   }
   OPENSSL_cleanse(plain.data(), plain.size());
-  if (json_error) return tl::unexpected(std::move(*json_error));
+  if (failure) return tl::unexpected(std::move(*failure));
   return entries;
 }
 

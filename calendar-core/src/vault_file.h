@@ -65,7 +65,8 @@ Result<std::string> plaintext(const Entries& entries);
 Result<std::string> seal_bytes(const VaultKey& key, const Entries& entries);
 // The entries of a vault file: "bóveda corta" under 13 bytes, "no se pudo
 // descifrar la bóveda" when the tag does not verify, else the JSON error
-// when the plaintext is not an object of texts.
+// when the plaintext is not an object of texts ("JSON no válido (error N)",
+// never quoting the plaintext).
 Result<Entries> unseal(const VaultKey& key, std::string_view file_bytes);
 // seal_bytes written to `path` with write_private_file.
 Result<void> seal(const std::filesystem::path& path, const VaultKey& key, const Entries& entries);

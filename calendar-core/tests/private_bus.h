@@ -3,8 +3,7 @@
 // Secret Service (fake_secret_service.py).
 //
 // Everything a fixture starts is stopped by its destructor, also when the
-// test fails; the children also get SIGKILL should the test process die
-// first. While a PrivateBus lives, DBUS_SESSION_BUS_ADDRESS names it, so the
+// test fails (see ChildProcess). While a PrivateBus lives, DBUS_SESSION_BUS_ADDRESS names it, so the
 // code under test finds it exactly as it finds a desktop session's bus.
 #pragma once
 
@@ -15,29 +14,7 @@
 #include <string>
 #include <vector>
 
-// A child process in a process group of its own.
-class ChildProcess {
- public:
-  ChildProcess() = default;
-  // Starts argv with exactly `env` as its environment and `input` written
-  // to its standard input (then closed); `fd3`, when given, becomes the
-  // child's descriptor 3.
-  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::string& input = {}, int fd3 = -1);
-  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ~ChildProcess() { kill(); }
-
-  pid_t pid() const { return pid_; }
-  // SIGSTOP / SIGCONT: a process that is there but does not answer.
-  void pause() const;
-  void resume() const;
-  // Kills the whole group and reaps the child.
-  void kill();
-
- private:
-  pid_t pid_ = -1;
-};
+#include "subprocess.h"
 
 class PrivateBus {
  public:
