@@ -65,6 +65,8 @@ class FakeSecretService {
  public:
   // Starts it now and waits for its first bus name.
   FakeSecretService(const PrivateBus& bus, const std::string& config_json, const std::string& first_name);
+  void pause() const { process_.pause(); }
+  void resume() const { process_.resume(); }
   // Writes the configuration only, for a service that the bus activates.
   static std::vector<std::string> command(const PrivateBus& bus, const std::string& config_json,
                                           const std::string& tag);
