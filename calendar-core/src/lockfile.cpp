@@ -1,0 +1,73 @@
+#include "lockfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "io_error.h"
+
+namespace lock_file {
+namespace {
+
+// flock restarted across signals: an interrupted wait is no failure.
+int flock_retrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return tl::unexpected(io_error(path.parent_path(), ec));
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(io_error(path, errno));
+  return File(fd);
+}
+
+Result<Held> lock(const std::filesystem::path& path) {
+  auto file = open(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  if (flock_retrying(file->fd(), LOCK_EX) != 0) return tl::unexpected(io_error(path, errno));
+  return Held(std::move(*file));
+}
+
+}  // namespace lock_file
+
+Result<std::optional<SyncLock>> acquire_sync_lock(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / "sync.lock";
+  auto file = lock_file::open(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  if (lock_file::flock_retrying(file->fd(), LOCK_EX | LOCK_NB) == 0) return SyncLock(std::move(*file));
+  if (errno == EWOULDBLOCK) return std::optional<SyncLock>();
+  return tl::unexpected(io_error(path, errno));
+}
+
+bool sync_lock_busy(const std::filesystem::path& data_dir) {
+  auto attempt = acquire_sync_lock(data_dir);
+  // Held: the probe's own lock is released here, when `attempt` is dropped.
+  return attempt && !attempt->has_value();
+}

@@ -1,0 +1,224 @@
+#include "vault_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "base64.h"
+#include "io_error.h"
+#include "text.h"
+
+namespace secrets {
+namespace {
+
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherCtx new_ctx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+// The reader's own message may quote the text it choked on, which here is
+// secret: only the kind of failure is kept.
+CoreError json_error(const nlohmann::json::exception& e) {
+  return CoreError::message(fmt::format("JSON no válido (error {})", e.id));
+}
+
+CoreError encrypt_failed() { return CoreError::message("cifrar"); }
+CoreError decrypt_failed() { return CoreError::message("no se pudo descifrar la bóveda"); }
+
+// A file descriptor closed when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failure of close (a deferred write error) is seen.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The temporary file is removed unless it was renamed over its target.
+struct TempFile {
+  std::string path;
+  bool renamed = false;
+  ~TempFile() {
+    if (!path.empty() && !renamed) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+VaultKey::~VaultKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+Result<VaultKey> random_key() {
+  VaultKey key;
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
+    return tl::unexpected(CoreError::message("no hay bytes aleatorios"));
+  return key;
+}
+
+std::string encode_key(const VaultKey& key) {
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+}
+
+std::optional<VaultKey> decode_key(std::string_view text) {
+  auto bytes = base64::decode(text::trim(text));
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  VaultKey key;
+  std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return key;
+}
+
+Result<std::string> plaintext(const Entries& entries) {
+  try {
+    // nlohmann::json keeps members in a std::map, so they are written in
+    // byte order of their names.
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, secret] : entries) object[name] = secret;
+    return object.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return tl::unexpected(json_error(e));
+  }
+}
+
+Result<std::string> seal_bytes(const VaultKey& key, const Entries& entries) {
+  auto plain = plaintext(entries);
+  if (!plain) return tl::unexpected(std::move(plain.error()));
+  std::string out(kNonceLen + plain->size() + kTagLen, '\0');
+  unsigned char* nonce = bytes_of(out);
+  if (RAND_bytes(nonce, kNonceLen) != 1) return tl::unexpected(encrypt_failed());
+  auto ctx = new_ctx();
+  int len = 0;
+  const bool ok =
+      ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nonce + kNonceLen, &len, bytes_of(*plain), static_cast<int>(plain->size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), nonce + kNonceLen + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, nonce + kNonceLen + plain->size()) == 1;
+  OPENSSL_cleanse(plain->data(), plain->size());
+  if (!ok) return tl::unexpected(encrypt_failed());
+  return out;
+}
+
+Result<Entries> unseal(const VaultKey& key, std::string_view file_bytes) {
+  if (file_bytes.size() < kNonceLen + 1) return tl::unexpected(CoreError::message("bóveda corta"));
+  if (file_bytes.size() < kNonceLen + kTagLen) return tl::unexpected(decrypt_failed());
+  const std::string_view nonce = file_bytes.substr(0, kNonceLen);
+  const std::string_view cipher = file_bytes.substr(kNonceLen, file_bytes.size() - kNonceLen - kTagLen);
+  std::string tag(file_bytes.substr(file_bytes.size() - kTagLen));
+  std::string plain(cipher.size(), '\0');
+  auto ctx = new_ctx();
+  int len = 0;
+  const bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), bytes_of(nonce)) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), bytes_of(plain), &len, bytes_of(cipher), static_cast<int>(cipher.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, bytes_of(tag)) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), bytes_of(plain) + len, &len) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return tl::unexpected(decrypt_failed());
+  }
+  std::optional<CoreError> failure;
+  Entries entries;
+  try {
+    entries = nlohmann::json::parse(plain).get<Entries>();
+  } catch (const nlohmann::json::exception& e) {
+    failure = json_error(e);
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  if (failure) return tl::unexpected(std::move(*failure));
+  return entries;
+}
+
+Result<void> seal(const std::filesystem::path& path, const VaultKey& key, const Entries& entries) {
+  auto bytes = seal_bytes(key, entries);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  return write_private_file(path, *bytes);
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  TempFile tmp;
+  tmp.path = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+  // mkostemp creates the file exclusively with mode 0600, so the secret is
+  // never readable by others, not even before the first byte.
+  Fd fd(::mkostemp(tmp.path.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    int err = errno;
+    tmp.path.clear();
+    return tl::unexpected(io_error(path, err));
+  }
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
+      fd.close() != 0)
+    return tl::unexpected(io_error(tmp.path, errno));
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) return tl::unexpected(io_error(path, errno));
+  tmp.renamed = true;
+  // The rename is durable only once the folder itself reaches the disk.
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0 || ::fsync(dir_fd.get()) != 0) return tl::unexpected(io_error(dir, errno));
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return tl::unexpected(io_error(path, errno));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(io_error(path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<uint64_t>(st.st_size)};
+}
+
+}  // namespace secrets
