@@ -104,8 +104,13 @@ class TreeBuilder {
       return std::nullopt;
     }
     if (prop->name == "BEGIN") {
-      if (stack_.size() >= kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
-      stack_.emplace_back(text::trim(prop->value));
+      // Levels count below a VCALENDAR at the bottom: a tree read without
+      // one is written back inside a VCALENDAR root, and must read again.
+      Component opened(text::trim(prop->value));
+      const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
+      std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
+      if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
+      stack_.push_back(std::move(opened));
       if (pending_.size() < stack_.size()) pending_.emplace_back();
       return std::nullopt;
     }

@@ -83,9 +83,9 @@ struct ParseError {
   bool operator==(const ParseError&) const = default;
 };
 
-// How deep components may nest. Real calendars nest three levels
-// (VCALENDAR, VEVENT, VALARM); the cap keeps hostile input from building
-// trees whose recursive copy or destruction would exhaust the stack.
+// How deep components may nest below the VCALENDAR root. Real calendars
+// nest two levels there (VEVENT, VALARM); the cap keeps hostile input from
+// building trees whose recursive copy or destruction would exhaust the stack.
 inline constexpr std::size_t kMaxNesting = 64;
 
 // The whole text as one VCALENDAR component.

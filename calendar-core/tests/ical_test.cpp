@@ -120,7 +120,14 @@ TEST(IcalParse, DeepNestingIsRefusedNotRecursedInto) {
   std::string ok;
   for (std::size_t i = 0; i < ical::kMaxNesting; ++i) ok += "BEGIN:X\n";
   for (std::size_t i = 0; i < ical::kMaxNesting; ++i) ok += "END:X\n";
-  EXPECT_TRUE(parse(ok));
+  auto tree = parse(ok);
+  ASSERT_TRUE(tree);
+  // Written back inside the VCALENDAR root it lacked, one level deeper, it
+  // still reads: the root is not counted.
+  auto again = parse(tree->to_ical());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *tree);
+  EXPECT_TRUE(parse("BEGIN:VCALENDAR\n" + ok + "END:VCALENDAR\n"));
 }
 
 TEST(IcalContentLine, Parameters) {
