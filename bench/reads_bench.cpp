@@ -1,0 +1,87 @@
+// The engine's read views on a generated store of 100,000 objects in 10
+// calendars (10% recurring over 10 years): window listings warm and cold,
+// search, a reminders tick and the agenda file.
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include <benchmark/benchmark.h>
+
+#include "reads.h"
+#include "store.h"
+#include "store_generator.h"
+
+namespace {
+
+const std::vector<std::string> kMe = {"yo@bench.example"};
+const tz::Instant kNow = tz::Instant(std::chrono::seconds(1'735'689'600 + 40 * 86'400));  // 2025-02-10
+
+std::string store_path() {
+  static const std::string path = [] {
+    auto dir = std::filesystem::temp_directory_path() / "zc-reads-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string p = (dir / "calendar.db").string();
+    if (auto filled = bench_data::fill_store(p, {}); !filled) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+Store& shared_store() {
+  static Store store = *Store::open(store_path(), tz::Zone::utc());
+  return store;
+}
+
+void window(benchmark::State& state, int days, bool cold) {
+  std::size_t n = 0;
+  if (!cold) reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days));  // warm the cache
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      Store fresh = *Store::open(store_path(), tz::Zone::utc());
+      state.ResumeTiming();
+      n = reads::instances(fresh, kMe, tz::Zone::utc(), kNow, kNow + date::days(days))->size();
+      state.PauseTiming();
+      { Store gone = std::move(fresh); }
+      state.ResumeTiming();
+    } else {
+      n = reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days))->size();
+    }
+  }
+  state.counters["instances"] = static_cast<double>(n);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Instances42DaysWarm(benchmark::State& s) { window(s, 42, false); }
+void BM_Instances42DaysCold(benchmark::State& s) { window(s, 42, true); }
+void BM_Instances7DaysWarm(benchmark::State& s) { window(s, 7, false); }
+BENCHMARK(BM_Instances42DaysWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Instances42DaysCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Instances7DaysWarm)->Unit(benchmark::kMillisecond);
+
+void BM_Search(benchmark::State& state, const char* query) {
+  std::size_t n = 0;
+  reads::search(shared_store(), kMe, tz::Zone::utc(), query, kNow);  // warm the cache
+  for (auto _ : state) n = reads::search(shared_store(), kMe, tz::Zone::utc(), query, kNow)->size();
+  state.counters["hits"] = static_cast<double>(n);
+}
+BENCHMARK_CAPTURE(BM_Search, two_letters, "re")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, ten_letters, "planificar")->Unit(benchmark::kMillisecond);
+
+void BM_DueRemindersTick(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15), kNow));
+}
+BENCHMARK(BM_DueRemindersTick)->Unit(benchmark::kMillisecond);
+
+void BM_AgendaIcs14(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow));
+}
+BENCHMARK(BM_AgendaIcs14)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,352 @@
+#include "reads.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "document.h"
+#include "meeting.h"
+#include "text.h"
+#include "vevent.h"
+
+namespace reads {
+namespace {
+
+using std::chrono::seconds;
+constexpr seconds kDay{86'400};
+
+std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
+
+const Event* master_of(const std::vector<Event>& events) {
+  for (const Event& ev : events)
+    if (!ev.recurrence_id) return &ev;
+  return nullptr;
+}
+
+bool is_identity(std::string_view address, Identities identities) {
+  return std::any_of(identities.begin(), identities.end(),
+                     [&](const std::string& id) { return text::iequals(id, address); });
+}
+
+const ical::Property* extra(const Event& ev, std::string_view name) {
+  for (const auto& p : ev.extra_properties)
+    if (text::iequals(p.name, name)) return &p;
+  return nullptr;
+}
+
+// What the Graph service said of the user's answer, where it decides.
+std::optional<PartStat> graph_response(const Event& ev) {
+  const ical::Property* p = extra(ev, "X-ZUMBREL-GRAPH-RESPONSE");
+  if (p == nullptr) return std::nullopt;
+  const std::string& v = p->value;
+  if (v == "accepted") return PartStat::Accepted;
+  if (v == "declined") return PartStat::Declined;
+  if (v == "tentativelyAccepted") return PartStat::Tentative;
+  if ((v == "none" || v == "notResponded") && !ev.attendees.empty()) return PartStat::NeedsAction;
+  return std::nullopt;
+}
+
+// An occurrence the user will not attend, or that will not take place.
+bool filtered_out(const InstanceView& v) {
+  return (v.status && *v.status == "CANCELLED") || v.myPartstat == PartStat::Declined;
+}
+
+struct Group {
+  StoredObject row;
+  std::vector<Event> events;
+  bool has_master = false;
+  // Objects of the group's UID in its own calendar, read once when needed.
+  std::optional<std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar>>>> siblings;
+};
+
+// The stored objects of the group's UID, parsed, in the group's own
+// calendar only: one meeting held in two of the user's accounts must not lend
+// one account's master or object ids to the other.
+Result<const std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar>>>*> siblings_of(Store& store,
+                                                                                                  Group& g) {
+  if (!g.siblings) {
+    auto rows = store.objects_by_uid(g.row.uid);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    g.siblings.emplace();
+    for (const StoredObject& r : *rows) {
+      if (r.calendar_id != g.row.calendar_id) continue;
+      if (auto doc = store.parsed(r)) g.siblings->emplace_back(r.id, std::move(doc));
+    }
+  }
+  return &*g.siblings;
+}
+
+bool sort_before(const InstanceView& a, const InstanceView& b) {
+  if (a.allDay != b.allDay) return a.allDay;
+  if (a.start != b.start) return a.start < b.start;
+  return a.summary < b.summary;  // bytes; a prefix sorts first
+}
+
+std::optional<tz::Instant> trigger_time(const Alarm& alarm, const InstanceView& occurrence) {
+  if (const auto* abs = std::get_if<Trigger::Absolute>(&alarm.trigger.value)) return abs->at;
+  const auto& rel = std::get<Trigger::Relative>(alarm.trigger.value);
+  // Offsets beyond a few thousand years cannot be a real alarm, and would
+  // leave the range of the time type.
+  constexpr std::int64_t kMaxMinutes = std::int64_t{1} << 40;
+  if (rel.minutes > kMaxMinutes || rel.minutes < -kMaxMinutes) return std::nullopt;
+  return (rel.related_end ? occurrence.end : occurrence.start) + std::chrono::minutes(rel.minutes);
+}
+
+const Event* event_of_occurrence(const VCalendar& doc, const InstanceView& v, const tz::Zone& zone) {
+  if (v.recurrenceId) {
+    const auto ts = v.recurrenceId->timestamp(zone);
+    for (const Event& ev : doc.events)
+      if (ev.recurrence_id && ev.recurrence_id->timestamp(zone) == ts) return &ev;
+  }
+  if (const Event* m = master_of(doc.events)) return m;
+  return doc.events.empty() ? nullptr : &doc.events.front();
+}
+
+}  // namespace
+
+InstanceView instance_view(const StoredObject& row, const std::vector<Event>& events, const recur::Instance& instance,
+                           const Calendar& calendar, Identities identities, const tz::Zone&) {
+  const Event& ev = events.at(instance.event_index);
+  InstanceView v;
+  v.objectId = row.id;
+  v.calendarId = row.calendar_id;
+  v.uid = row.uid;
+  v.recurrenceId = instance.recurrence_id;
+  const Event* master = master_of(events);
+  v.recurring = extra(ev, "X-ZUMBREL-GRAPH-SERIES") != nullptr ||
+                (master && (master->recurrence_rule || !master->rdates.empty())) || ev.recurrence_id.has_value();
+  v.start = instance.start;
+  v.end = instance.end;
+  v.allDay = instance.all_day;
+  v.startDate = instance.start_date;
+  v.endDate = instance.end_date;
+  v.summary = ev.summary;
+  v.location = ev.location;
+  v.status = ev.status;
+  v.free = ev.transp && *ev.transp == "TRANSPARENT";
+  v.hasAlarm = !ev.alarms.empty();
+  v.joinLink = meeting::join_link(ev);
+  v.organizerIsMe = !ev.organizer || is_identity(ev.organizer->email, identities);
+  if (!v.organizerIsMe) {
+    v.myPartstat = graph_response(ev);
+    if (!v.myPartstat) {
+      if (const Attendee* me = ev.find_attendee(identities)) v.myPartstat = me->partstat;
+    }
+  }
+  v.attendees = ev.attendees.size();
+  v.accepted = static_cast<std::size_t>(std::count_if(ev.attendees.begin(), ev.attendees.end(),
+                                                      [](const Attendee& a) { return a.partstat == PartStat::Accepted; }));
+  v.readonly = calendar.readonly;
+  return v;
+}
+
+Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
+                                            tz::Instant from, tz::Instant to) {
+  auto calendars = store.calendars();
+  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  std::map<std::string, Calendar, std::less<>> enabled;
+  std::vector<std::string> ids;
+  for (Calendar& c : *calendars) {
+    if (!c.enabled) continue;
+    ids.push_back(c.id);
+    enabled.emplace(c.id, std::move(c));
+  }
+  auto rows = store.objects_in_range(ids, from, to);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+
+  // Group rows by (calendar, UID); a row holding the master names the group.
+  std::vector<Group> groups;
+  std::map<std::pair<std::string, std::string>, std::size_t> index;
+  for (StoredObject& row : *rows) {
+    auto doc = store.parsed(row);
+    if (!doc) continue;  // unreadable text: left out
+    const bool row_has_master = master_of(doc->events) != nullptr;
+    auto key = std::make_pair(row.calendar_id, row.uid);
+    auto found = row.uid.empty() ? index.end() : index.find(key);
+    if (found == index.end()) {
+      if (!row.uid.empty()) index.emplace(std::move(key), groups.size());
+      groups.push_back(Group{std::move(row), doc->events, row_has_master, std::nullopt});
+      continue;
+    }
+    Group& g = groups[found->second];
+    g.events.insert(g.events.end(), doc->events.begin(), doc->events.end());
+    if (row_has_master && !g.has_master) {
+      g.row = std::move(row);
+      g.has_master = true;
+    }
+  }
+
+  // A group of overrides borrows its master from another object of its calendar.
+  for (Group& g : groups) {
+    if (g.has_master) continue;
+    auto siblings = siblings_of(store, g);
+    if (!siblings) return tl::unexpected(std::move(siblings.error()));
+    for (const auto& [id, doc] : **siblings) {
+      if (const Event* m = master_of(doc->events)) {
+        g.events.push_back(*m);
+        break;
+      }
+    }
+  }
+
+  std::vector<InstanceView> out;
+  for (Group& g : groups) {
+    const Calendar& calendar = enabled.find(g.row.calendar_id)->second;
+    for (const recur::Instance& inst : recur::expand_object(g.events, from, to, zone)) {
+      InstanceView v = instance_view(g.row, g.events, inst, calendar, identities, zone);
+      const Event& ev = g.events[inst.event_index];
+      if (ev.recurrence_id) {
+        // Name the object that holds this override, which may be its own.
+        const auto ts = ev.recurrence_id->timestamp(zone);
+        if (auto siblings = siblings_of(store, g)) {
+          for (const auto& [id, doc] : **siblings) {
+            bool holds = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
+              return e.recurrence_id && e.recurrence_id->timestamp(zone) == ts;
+            });
+            if (holds) {
+              v.objectId = id;
+              break;
+            }
+          }
+        }
+      }
+      out.push_back(std::move(v));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), sort_before);
+  return out;
+}
+
+Result<std::vector<InstanceView>> search(Store& store, Identities identities, const tz::Zone& zone,
+                                         std::string_view query, tz::Instant now) {
+  auto calendars = store.calendars();
+  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  std::map<std::string, Calendar, std::less<>> by_id;
+  for (Calendar& c : *calendars) by_id.emplace(c.id, std::move(c));
+  auto rows = store.search(text::trim(query), 60);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+
+  std::vector<InstanceView> out;
+  for (const StoredObject& row : *rows) {
+    auto calendar = by_id.find(row.calendar_id);
+    if (calendar == by_id.end()) continue;
+    auto doc = store.parsed(row);
+    if (!doc) continue;
+    auto ahead = recur::expand_object(doc->events, now - kDay, now + seconds(31'622'400), zone);
+    std::optional<recur::Instance> pick;
+    if (!ahead.empty()) {
+      pick = ahead.front();
+    } else {
+      auto before = recur::expand_object(doc->events, now - seconds(315'360'000), now, zone);
+      if (!before.empty()) pick = before.back();
+    }
+    if (!pick) continue;
+    out.push_back(instance_view(row, doc->events, *pick, calendar->second, identities, zone));
+  }
+  return out;
+}
+
+Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identities, const tz::Zone& zone,
+                                               tz::Instant since, tz::Instant now) {
+  auto occurrences = instances(store, identities, zone, since - seconds(3'600), now + seconds(604'800));
+  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  std::vector<DueReminder> out;
+  for (const InstanceView& v : *occurrences) {
+    if (filtered_out(v)) continue;
+    auto row = store.object_by_id(v.objectId);
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    auto doc = store.parsed(**row);
+    if (!doc) continue;
+    const Event* ev = event_of_occurrence(*doc, v, zone);
+    if (ev == nullptr) continue;
+    for (const Alarm& alarm : ev->alarms) {
+      if (alarm.action == "EMAIL") continue;  // mail alarms are the server's to send
+      auto at = trigger_time(alarm, v);
+      if (!at || !(since < *at && *at <= now)) continue;
+      out.push_back(DueReminder{fmt::format("{}:{}:{}", v.uid, unix_seconds(v.start), unix_seconds(*at)), v.summary,
+                                v.start, v.allDay, v.location, v.joinLink, *at});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DueReminder& a, const DueReminder& b) { return a.at < b.at; });
+  return out;
+}
+
+Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now) {
+  ical::Component cal("VCALENDAR");
+  cal.properties.emplace_back("VERSION", "2.0");
+  cal.properties.emplace_back("PRODID", "-//Ostrel Systems//Zumbrel Calendar//EN");
+  cal.properties.emplace_back("X-WR-CALNAME", "Zumbrel Calendar");
+  auto occurrences = instances(store, identities, zone, now - kDay, now + days * kDay);
+  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  for (const InstanceView& v : *occurrences) {
+    if (filtered_out(v)) continue;
+    Event ev;
+    ev.uid = fmt::format("{}-{}", v.uid, unix_seconds(v.start));
+    if (v.startDate && v.endDate) {
+      ev.start = When::on(*v.startDate);
+      ev.end = When::on(*v.endDate);
+    } else {
+      ev.start = When::utc(v.start);
+      ev.end = When::utc(v.end);
+    }
+    ev.summary = v.summary;
+    ev.location = v.location;
+    ev.url = v.joinLink;
+    ev.dtstamp = now;
+    cal.children.push_back(ical::write_vevent(ev));
+  }
+  return cal.to_ical();
+}
+
+Result<std::vector<AgendaItem>> link_agenda_items(Store& store, Identities identities, const tz::Zone& zone,
+                                                  int days, std::size_t limit, tz::Instant now) {
+  auto today = date::floor<date::days>(tz::utc_to_local(now, zone));
+  const tz::Instant from = tz::local_to_utc(today, zone);
+  const tz::Instant to = from + days * kDay;
+  auto calendars = store.calendars();
+  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> names;
+  for (const Calendar& c : *calendars) names.emplace(c.id, std::make_pair(c.name, c.ink));
+  auto occurrences = instances(store, identities, zone, from, to);
+  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+
+  std::vector<AgendaItem> items;
+  for (const InstanceView& v : *occurrences) {
+    if (filtered_out(v) || (v.end < now && !v.allDay)) continue;
+    AgendaItem item;
+    item.title = v.summary;
+    item.start = v.start;
+    item.end = v.end;
+    item.all_day = v.allDay;
+    if (auto n = names.find(v.calendarId); n != names.end()) std::tie(item.calendar, item.ink) = n->second;
+    item.location = v.location;
+    item.join = v.joinLink;
+    item.link = deep_link(v.uid, v.recurrenceId);
+    item.needs_response = v.myPartstat == PartStat::NeedsAction;
+    items.push_back(std::move(item));
+  }
+  std::stable_sort(items.begin(), items.end(), [](const AgendaItem& a, const AgendaItem& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.all_day && !b.all_day;
+  });
+  if (items.size() > limit) items.resize(limit);
+  return items;
+}
+
+std::string deep_link(std::string_view uid, const std::optional<When>& recurrence_id) {
+  std::string out = "zentcal://event/";
+  for (unsigned char c : uid) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  if (recurrence_id) out += "?rid=" + recurrence_id->ical_value();
+  return out;
+}
+
+}  // namespace reads

@@ -1,0 +1,112 @@
+// reads.h: the engine's read-only views of the calendars: the occurrences
+// of a time window, search hits with their next occurrence, due alarms and
+// the agenda exports. Pure functions of the store's contents, the user's
+// identities and the clock they are handed; they never write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core_error.h"
+#include "model.h"
+#include "recur.h"
+#include "store.h"
+#include "when.h"
+
+// One occurrence, ready for the front end.
+struct InstanceView {
+  std::int64_t objectId = 0;
+  std::string calendarId;
+  std::string uid;
+  std::optional<When> recurrenceId;
+  bool recurring = false;
+  tz::Instant start;
+  tz::Instant end;
+  bool allDay = false;
+  std::optional<date::year_month_day> startDate;
+  std::optional<date::year_month_day> endDate;
+  std::string summary;
+  std::string location;
+  std::optional<std::string> status;
+  bool free = false;
+  bool hasAlarm = false;
+  std::optional<std::string> joinLink;
+  std::optional<PartStat> myPartstat;
+  bool organizerIsMe = false;
+  std::size_t attendees = 0;
+  std::size_t accepted = 0;
+  bool readonly = false;
+
+  bool operator==(const InstanceView&) const = default;
+};
+
+// One alarm firing of one occurrence.
+struct DueReminder {
+  std::string key;  // "{uid}:{start}:{trigger}", the times as Unix seconds
+  std::string summary;
+  tz::Instant start;
+  bool allDay = false;
+  std::string location;
+  std::optional<std::string> join;
+  tz::Instant at;
+  bool operator==(const DueReminder&) const = default;
+};
+
+struct AgendaItem {
+  std::string title;
+  tz::Instant start;
+  tz::Instant end;
+  bool all_day = false;
+  std::string calendar;  // display name; empty when the calendar is gone
+  std::string ink;
+  std::string location;
+  std::optional<std::string> join;
+  std::string link;  // zentcal://event/...
+  bool needs_response = false;
+  bool operator==(const AgendaItem&) const = default;
+};
+
+struct LinkAgenda {
+  tz::Instant generated;
+  std::vector<AgendaItem> items;
+  std::size_t pending_invites = 0;
+};
+
+namespace reads {
+
+using Identities = std::span<const std::string>;
+
+// The record of one occurrence of an object's events.
+InstanceView instance_view(const StoredObject& row, const std::vector<Event>& events, const recur::Instance& instance,
+                           const Calendar& calendar, Identities identities, const tz::Zone& zone);
+
+// The occurrences of the enabled calendars overlapping [from, to).
+Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
+                                            tz::Instant from, tz::Instant to);
+
+// At most one record per matching object: its next occurrence within a
+// year, else its last within the ten years before `now`.
+Result<std::vector<InstanceView>> search(Store& store, Identities identities, const tz::Zone& zone,
+                                         std::string_view query, tz::Instant now);
+
+// The alarms due in (since, now], by trigger time.
+Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identities, const tz::Zone& zone,
+                                               tz::Instant since, tz::Instant now);
+
+// The coming `days` as an iCalendar text of single occurrences.
+Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now);
+
+// The agenda items of the link, from today's local midnight; the caller
+// adds the count of pending invitations.
+Result<std::vector<AgendaItem>> link_agenda_items(Store& store, Identities identities, const tz::Zone& zone,
+                                                  int days, std::size_t limit, tz::Instant now);
+
+// "zentcal://event/{uid}" with every byte but ASCII letters and digits
+// percent-encoded, and "?rid={value}" for an occurrence of a series.
+std::string deep_link(std::string_view uid, const std::optional<When>& recurrence_id);
+
+}  // namespace reads
