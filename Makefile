@@ -20,8 +20,9 @@ $(BUILD_DEBUG)/build.ninja:
 build: setup $(BUILD_DEBUG)/build.ninja
 	cmake --build $(BUILD_DEBUG) -j $(JOBS)
 
+# Until the window exists the program starts, logs, opens the calendar and ends.
 run: build
-	@echo "Zumbrel Calendar: the window arrives in a later step; the calendar core is built in $(BUILD_DEBUG)."
+	$(BUILD_DEBUG)/desktop/zumbrelcalendar $(ARGS)
 
 # The unit tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
 # The fuzz run goes first so that CTest's summary is the last thing printed.

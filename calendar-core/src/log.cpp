@@ -11,8 +11,10 @@ std::shared_ptr<spdlog::logger> module(const std::string& path) {
   if (auto existing = spdlog::get(path)) return existing;
   auto base = spdlog::default_logger();
   auto logger = std::make_shared<spdlog::logger>(path, base->sinks().begin(), base->sinks().end());
-  logger->set_level(base->level());
-  spdlog::register_logger(logger);
+  // The registry gives the module its configured level (its own directive,
+  // else the global one), the format and the flush level, so a filter set at
+  // start-up reaches modules that first log later.
+  spdlog::initialize_logger(logger);
   return logger;
 }
 

@@ -3,16 +3,13 @@
 // store_accounts.cpp and store_queue.cpp.
 #include "store.h"
 
-#include <sys/stat.h>
-
 #include <cassert>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "private_dir.h"
 #include "store_internal.h"
 
 namespace {
@@ -110,19 +107,6 @@ CREATE TABLE IF NOT EXISTS settings (
 
 // Settings of this connection only, not of the file.
 constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536;";
-
-// Creates the missing folders of dir, each with mode 0700: the data folder
-// also holds the vault's key file, and folders made on the user's behalf
-// (such as ~/.local/share) follow the same private default.
-Result<void> create_private_folders(const std::filesystem::path& dir) {
-  std::filesystem::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return tl::unexpected(CoreError::message(std::system_category().message(errno)));
-  }
-  return {};
-}
 
 }  // namespace
 

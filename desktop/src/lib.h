@@ -1,0 +1,58 @@
+// lib.h: the life of the desktop process from its entry point until the
+// window would open: the webview environment fix for the NVIDIA driver, the
+// switches answered without a window, the data folder, the log, the engine
+// and the shared application state.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core_error.h"
+#include "engine_handle.h"
+
+namespace lib {
+
+inline constexpr const char* kProductName = "Zumbrel Calendar";
+inline constexpr const char* kVersion = "0.1.11";
+// The desktop and bus identity, also the single-instance guard's prefix.
+inline constexpr const char* kAppId = "com.ostrelsystems.calendar";
+
+// Reads one environment variable; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The variables to set to "1" so WebKit renders on the NVIDIA driver: with
+// the driver present and WEBKIT_DISABLE_DMABUF_RENDERER unset (a value of
+// any kind, empty included, means the user chose), each of
+// WEBKIT_DMABUF_RENDERER_FORCE_SHM and __NV_DISABLE_EXPLICIT_SYNC that is
+// not set already.
+std::vector<std::string> nvidia_env_fix(bool driver_present, const EnvLookup& lookup);
+// Probes /proc/driver/nvidia and sets what nvidia_env_fix names. Must run
+// before any other thread or webview exists (setenv is not thread-safe).
+void apply_nvidia_env_fix();
+
+// Whether some argument, the program path included, is exactly "--version".
+bool asks_version(std::span<const std::string> args);
+
+// Opens the engine of `data_dir`: the store `calendar.db` in the local time
+// zone and the vault with the keyring chosen by ZENTCAL_KEYRING. A vault
+// whose keyring does not answer opens locked, which is a success here.
+// TODO(merge): Engine::open (with the OAuth clients) replaces the body.
+Result<EngineHandle> open_engine(const std::filesystem::path& data_dir);
+
+// The vault's lock-state listener. Called on the thread that changed the
+// state; never fails.
+void vault_changed(bool locked);
+
+// The start-up after the environment fix, given the process arguments;
+// gives the exit status. "--version" answers alone. Otherwise: the data
+// folder, the log, the start line, the engine (failure: status 1 with the
+// error on standard error and in the log), the vault listener and the
+// AppState. Until the window exists the process then ends with status 0.
+int run(std::span<const std::string> args);
+
+}  // namespace lib

@@ -1,0 +1,95 @@
+// state.h: the one shared record of the desktop process (AppState), the
+// data folder it names, and the user-interface settings.
+//
+// The settings are one JSON object kept in the store's settings table under
+// the key "ui", keys in byte order, written as compact JSON. Every key the
+// stored object lacks shows its built-in default, so keys added by later
+// versions appear by themselves; no key is ever removed. Nothing is cached:
+// every read parses the stored text anew, so the window, the threads and
+// another process all see the last patch.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core_error.h"
+#include "engine_handle.h"
+
+class Updater;  // the update service, which arrives with the updates
+
+namespace state {
+
+// The slot of the OAuth sign-in in progress: its cancel call, set when a
+// sign-in starts and taken by the cancel command. Safe from any thread.
+class PendingSignIn {
+ public:
+  using Cancel = std::function<void()>;
+  void set(Cancel cancel);
+  // The cancel call, leaving the slot empty; none when no sign-in runs.
+  std::optional<Cancel> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<Cancel> cancel_;
+};
+
+}  // namespace state
+
+// What every command and background job of the process needs. One per
+// process, built once at start-up and shared; never replaced.
+struct AppState {
+  std::filesystem::path data_dir;
+  EngineHandle engine;
+  std::shared_ptr<Updater> updater;  // empty until the updates arrive
+  state::PendingSignIn oauth_pending;
+};
+
+namespace state {
+
+// Where the data folder rule looks, each source optional.
+struct DataDirSources {
+  std::optional<std::string> zentcal_data_dir;  // ZENTCAL_DATA_DIR, raw bytes
+  std::optional<std::string> xdg_data_home;     // XDG_DATA_HOME
+  std::optional<std::string> home;              // HOME
+  std::optional<std::string> account_home;      // the home of the user's account entry
+};
+
+// The first rule that applies: ZENTCAL_DATA_DIR when it is UTF-8 and not
+// empty (an empty path would put the calendars and the vault key in the
+// folder the program was started from); else `zumbrelcalendar` in
+// XDG_DATA_HOME when that is absolute, else in `.local/share` of HOME (when
+// not empty) or of the account's home; with no home at all the relative
+// `.local/share/zumbrelcalendar`. Nothing is created here.
+std::filesystem::path data_dir_from(const DataDirSources& sources);
+// data_dir_from this process's environment and account entry.
+std::filesystem::path data_dir();
+
+// The 17 built-in settings.
+nlohmann::json default_settings();
+
+// The defaults with the stored object's keys copied over them. A stored
+// value that is not a JSON object, or a failed read, gives the defaults.
+nlohmann::json load_settings(AppState& st);
+
+// Copies the keys of `patch` (when it is an object) into the current
+// settings and writes the result under "ui"; when its `defaultCalendar` is a
+// text, writes that under "default_calendar" too, the key the engine reads.
+// Gives the new settings, or the store's error: a failed read writes
+// nothing, a failed "ui" write writes nothing, and a failed
+// "default_calendar" write leaves "ui" written. Patches are serialised (a
+// store transaction), so two patches at once never lose each other's keys.
+Result<nlohmann::json> settings_patch(AppState& st, const nlohmann::json& patch);
+
+// The text under `key`; none when missing or not a text.
+std::optional<std::string> setting_str(AppState& st, std::string_view key);
+// The boolean under `key`; `fallback` when missing or not a boolean.
+bool setting_bool(AppState& st, std::string_view key, bool fallback);
+
+}  // namespace state

@@ -1,0 +1,58 @@
+// The decisions of start-up that need no process: the NVIDIA environment
+// rule and the "--version" switch.
+#include "lib.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NvidiaEnvFix, SetsOnlyWhatTheUserLeftUnset) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    bool driver;
+    Env env;
+    std::vector<std::string> set;
+  };
+  const Case cases[] = {
+      {"no driver", false, {}, {}},
+      {"driver, nothing set", true, {}, {"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "__NV_DISABLE_EXPLICIT_SYNC"}},
+      {"force-shm already 0 stays", true, {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "0"}}, {"__NV_DISABLE_EXPLICIT_SYNC"}},
+      {"explicit sync set", true, {{"__NV_DISABLE_EXPLICIT_SYNC", ""}}, {"WEBKIT_DMABUF_RENDERER_FORCE_SHM"}},
+      {"dmabuf disabled", true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}, {}},
+      {"dmabuf disable set empty", true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const lib::EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(lib::nvidia_env_fix(c.driver, lookup), c.set);
+  }
+}
+
+TEST(AsksVersion, AnyArgumentExactly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool version;
+  };
+  const Case cases[] = {
+      {"alone", {"zumbrelcalendar", "--version"}, true},
+      {"after the update switch", {"zumbrelcalendar", "--update-now", "--version"}, true},
+      {"before other arguments", {"zumbrelcalendar", "--version", "x.ics"}, true},
+      {"as the program path", {"--version"}, true},
+      {"with a value", {"zumbrelcalendar", "--version=1"}, false},
+      {"upper case", {"zumbrelcalendar", "--VERSION"}, false},
+      {"none", {"zumbrelcalendar"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lib::asks_version(c.args), c.version);
+  }
+}
+
+}  // namespace
