@@ -102,11 +102,10 @@ Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_d
   return engine;
 }
 
-const std::optional<oauth::OAuthConfig>& Engine::oauth_config(OAuthService service) const {
-  static const std::optional<oauth::OAuthConfig> kNone;
-  if (service == OAuthService::Google) return google_;
-  if (service == OAuthService::Microsoft) return microsoft_;
-  return kNone;
+const oauth::OAuthConfig* Engine::oauth_config(OAuthService service) const {
+  if (service == OAuthService::Google && google_) return &*google_;
+  if (service == OAuthService::Microsoft && microsoft_) return &*microsoft_;
+  return nullptr;
 }
 
 // E1, and more than the rows' mere presence: an account `local` left without
@@ -172,7 +171,7 @@ std::string Engine::next_ink() {
 }
 
 Result<ProviderSettings::OAuth> Engine::oauth_inputs(const Account& account) const {
-  const auto& config = oauth_config(oauth_service(account));
+  const oauth::OAuthConfig* config = oauth_config(oauth_service(account));
   if (!config) return tl::unexpected(error(fmt::format("esta compilación no tiene cliente OAuth para {}", account.kind)));
   return ProviderSettings::OAuth{*config, vault_, secrets::account_key(account.id, "oauth")};
 }

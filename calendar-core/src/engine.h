@@ -82,8 +82,9 @@ class Engine {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The default zone: the store's, in which dates and floating times are read.
   const tz::Zone& zone() const { return store_->zone(); }
-  // The client configuration of that service, none when this build has none.
-  const std::optional<oauth::OAuthConfig>& oauth_config(OAuthService service) const;
+  // The client configuration of that service; nullptr when this build has
+  // none (or for OAuthService::None).
+  const oauth::OAuthConfig* oauth_config(OAuthService service) const;
 
   // ---- accounts and calendars ----
 
