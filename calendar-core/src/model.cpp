@@ -80,7 +80,7 @@ PartStat parse_partstat(std::string_view text) {
   return PartStat::NeedsAction;
 }
 
-std::string new_uid() {
+std::string new_uuid() {
   std::array<unsigned char, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     // OpenSSL draws from the kernel too; should its generator be unusable,
@@ -95,7 +95,9 @@ std::string new_uid() {
     if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
     hex += fmt::format("{:02x}", b[i]);
   }
-  return fmt::format("{}@{}", hex, kUidDomain);
+  return hex;
 }
+
+std::string new_uid() { return fmt::format("{}@{}", new_uuid(), kUidDomain); }
 
 }  // namespace model

@@ -130,6 +130,8 @@ std::string_view partstat_text(PartStat p);
 // NEEDS-ACTION included, is NeedsAction.
 PartStat parse_partstat(std::string_view text);
 
+// A random version-4 UUID in its hyphenated lower-case form.
+std::string new_uuid();
 // A new UID: a random version-4 UUID, "@", and the maker's domain.
 std::string new_uid();
 

@@ -2,9 +2,29 @@
 // sign-in and of the token refresh.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace oauth {
+
+// The client configuration of one OAuth service (Google or Microsoft): built
+// once at start-up, kept by the engine, and copied into each token session it
+// builds for an account. Data only.
+struct OAuthConfig {
+  std::string client_id;
+  std::string authorization_endpoint;  // where the browser is sent at sign-in
+  std::string token_endpoint;          // where codes are exchanged and tokens refreshed
+  std::vector<std::string> scopes;     // asked for at sign-in, in this order
+  std::string loopback_host;           // the host named in the loopback redirect address
+  std::vector<std::pair<std::string, std::string>> extra_authorization_params;  // appended in order
+  std::optional<std::string> client_secret;   // sent only where present (Google)
+  std::optional<std::string> required_scope;  // a scope the service must grant
+  bool send_scopes_with_token_requests = false;  // the code exchange and refresh carry `scope`
+
+  bool operator==(const OAuthConfig&) const = default;
+};
 
 // Why an OAuth exchange failed. The order of the kinds is fixed.
 struct OAuthError {

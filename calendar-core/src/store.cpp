@@ -209,6 +209,8 @@ Result<Store::Transaction> Store::transaction() {
   return tx;
 }
 
+const tz::Zone& Store::zone() const { return impl_->zone; }
+
 Result<std::int64_t> Store::data_version() {
   auto lock = impl_->lock();
   auto version = store_detail::query_one<std::int64_t>(

@@ -160,6 +160,9 @@ class Store {
   class Transaction;
   Result<Transaction> transaction();
 
+  // The zone given at opening: the one dates and floating times are read in.
+  const tz::Zone& zone() const;
+
   // "PRAGMA data_version": changes whenever another connection commits.
   Result<std::int64_t> data_version();
 

@@ -1,0 +1,168 @@
+// engine.h: the facade of the calendar core. Commands, the shell's threads,
+// the synchronisation loop and the suite link reach the calendar data only
+// through an Engine.
+//
+// One engine exists per process: Engine::open builds it at start-up and the
+// application shares it; after that it is changed only through the locks it
+// holds. It owns the store, the vault, the two OAuth client configurations
+// and one lock per account; providers are built per use from the account's
+// row and the vault (provider_for) and dropped by the caller.
+//
+// Invariants:
+//  E1. The account `local` and its calendar `local:personal` exist once an
+//      engine is open, so every fallback that names them finds them.
+//  E2. A change, its outbox entries and its journal row are written in one
+//      store transaction (commit): all of them or none.
+//  E3. A journal row or trash item is consumed only together with the whole
+//      restore it stands for (undo, trash_restore): a failure part-way leaves
+//      it in place and the objects as they were.
+//  E4. Objects of the account `local` are stored clean and never queued.
+//
+// Every method may be called from any thread. The engine has no lock of its
+// own besides the account-lock map, held only to look up an entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core_error.h"
+#include "document.h"
+#include "oauth.h"
+#include "provider/mod.h"
+#include "store.h"
+#include "tz.h"
+
+namespace secrets {
+class Vault;
+}
+
+// The built-in account and calendar (E1), and the calendar every fallback uses.
+inline constexpr std::string_view kLocalAccountId = "local";
+inline constexpr std::string_view kLocalCalendarId = "local:personal";
+
+// The inks of calendars, in palette order; `azul` is the default.
+inline constexpr std::string_view kInkPalette[] = {"azul", "indigo", "verde", "ambar", "rojo",
+                                                   "magenta", "naranja", "marron", "gris"};
+
+// The OAuth service of an account by its kind: exactly "google" is Google,
+// exactly "microsoft" Microsoft, anything else none. The commit rules and
+// the series helpers branch on it.
+OAuthService oauth_service(const Account& account);
+
+class Engine {
+ public:
+  // A calendar row together with the row of its account.
+  struct CalendarWithAccount {
+    Calendar calendar;
+    Account account;
+  };
+
+  // Opens `calendar.db` in `data_dir` in the system's zone, the vault with
+  // the keyring ZENTCAL_KEYRING chooses (a vault that opens Locked is a
+  // success), and makes sure the local account and calendar exist. The first
+  // failing step ends the opening with its error. `providers` serves the
+  // account kinds; tests hand in fakes.
+  static Result<std::shared_ptr<Engine>> open(const std::filesystem::path& data_dir,
+                                              std::optional<oauth::OAuthConfig> google,
+                                              std::optional<oauth::OAuthConfig> microsoft,
+                                              ProviderRegistry providers = provider::builtin_registry());
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Store& store() const { return *store_; }
+  const std::shared_ptr<secrets::Vault>& vault() const { return vault_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The default zone: the store's, in which dates and floating times are read.
+  const tz::Zone& zone() const { return store_->zone(); }
+  // The client configuration of that service; nullptr when this build has
+  // none (or for OAuthService::None).
+  const oauth::OAuthConfig* oauth_config(OAuthService service) const;
+
+  // ---- accounts and calendars ----
+
+  // "calendario {} no existe" for an unknown id, "cuenta {} no existe" when
+  // its account row is missing.
+  Result<CalendarWithAccount> calendar(std::string_view calendar_id);
+  // The setting `default_calendar` when it names a writable calendar (enabled
+  // or not), else choose_default_calendar's pick, else `local:personal`.
+  Result<std::string> default_calendar();
+  // The lock a synchronisation run of the account holds for its whole run;
+  // the same one for every call with the same id, for the process's life.
+  std::shared_ptr<std::mutex> account_lock(const std::string& account_id);
+  // The first palette ink no calendar uses; when all are used, the ink at
+  // (number of calendars) modulo 9. An unreadable list counts as empty.
+  std::string next_ink();
+  // A new provider for the account, or nullptr for the account `local`.
+  // "tipo de cuenta desconocido: {}" for a kind the engine does not know;
+  // "esta compilación no tiene cliente OAuth para {}" for a Google or
+  // Microsoft account without its configuration; "esta compilación no tiene
+  // proveedor para {}" for a known kind no provider serves in this build.
+  Result<std::unique_ptr<Provider>> provider_for(const Account& account);
+  // The user's own addresses, lower-cased, sorted, each once: the accounts'
+  // e-mails and CalDAV user names that hold "@", and the setting
+  // `identities`. Unreadable rows count as none.
+  std::vector<std::string> my_identities();
+  // Removes the account with its calendars, objects and queued pushes, then
+  // every vault entry "acc/{id}/...". "el calendario local no se borra".
+  Result<void> remove_account(std::string_view account_id);
+  // Stores a CalDAV password and clears the account's last error.
+  Result<void> set_password(std::string_view account_id, const std::string& password);
+
+  // ---- objects ----
+
+  // The object's document; for a Google account, the master and every
+  // override stored under the object's UID in its calendar, as one document.
+  Result<VCalendar> load_object(const StoredObject& object);
+  // The stored objects one series rewrite replaces: for a Google account
+  // every object with the UID in the calendar, else the object alone.
+  Result<std::vector<StoredObject>> series_objects(const StoredObject& object, const Account& account);
+
+  // ---- change recording ----
+
+  // Records one local change in the target calendar: `before` are the stored
+  // objects the change replaces or removes (empty for a creation, possibly
+  // of another calendar), `after` the new document of the event or series
+  // (no events: everything in `before` goes). Writes the objects, queues the
+  // pushes of a synchronised account and one journal row labelled `label`
+  // (E2); gives the row's id. Fails before writing when the account's
+  // provider cannot be built.
+  Result<std::int64_t> commit(const Calendar& calendar, const Account& account,
+                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
+  // Plays one journal row back; "nada que deshacer" when there is none (E3).
+  Result<void> undo(std::int64_t journal_id);
+  // Puts a trashed event back through commit, into `local:personal` when its
+  // calendar is gone or read-only; "no está en la papelera" (E3).
+  Result<void> trash_restore(std::int64_t trash_id);
+
+ private:
+  Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
+         std::filesystem::path data_dir, std::shared_ptr<Store> store, std::shared_ptr<secrets::Vault> vault,
+         ProviderRegistry providers);
+
+  Result<void> ensure_local();
+  // The inputs of an OAuth account's token session, or the error that the
+  // build has no client for its kind.
+  Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
+  // commit's body, inside a transaction the caller holds, with the provider
+  // already built (nullptr for `local`).
+  Result<std::int64_t> record(Provider* provider, const Calendar& calendar, const Account& account,
+                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
+
+  const std::optional<oauth::OAuthConfig> google_;
+  const std::optional<oauth::OAuthConfig> microsoft_;
+  const std::filesystem::path data_dir_;
+  const std::shared_ptr<Store> store_;
+  const std::shared_ptr<secrets::Vault> vault_;
+  const ProviderRegistry providers_;
+
+  std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;
+};
