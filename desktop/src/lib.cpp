@@ -42,12 +42,9 @@ bool asks_version(std::span<const std::string> args) {
 }
 
 Result<EngineHandle> open_engine(const std::filesystem::path& data_dir) {
-  auto store = Store::open((data_dir / "calendar.db").string(), tz::local_zone());
-  if (!store) return tl::unexpected(std::move(store.error()));
-  auto vault = secrets::Vault::open(data_dir, secrets::keyring_backend_from_env());
-  if (!vault) return tl::unexpected(std::move(vault.error()));
-  return std::make_shared<CoreServices>(
-      CoreServices{std::make_shared<Store>(std::move(*store)), std::move(*vault)});
+  // This build carries no OAuth client configuration yet: Google and
+  // Microsoft accounts answer that they cannot be used.
+  return Engine::open(data_dir, std::nullopt, std::nullopt);
 }
 
 void vault_changed(bool /*locked*/) {
@@ -77,7 +74,7 @@ int run(std::span<const std::string> args) {
     fmt::print(stderr, "Zumbrel Calendar: {}\n", text);
     return 1;
   }
-  (*engine)->vault->on_lock_change(vault_changed);  // TODO(merge): the engine's vault
+  (*engine)->vault()->on_lock_change(vault_changed);
 
   auto st = std::make_shared<AppState>();
   st->data_dir = data_dir;

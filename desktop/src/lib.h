@@ -39,9 +39,9 @@ void apply_nvidia_env_fix();
 bool asks_version(std::span<const std::string> args);
 
 // Opens the engine of `data_dir`: the store `calendar.db` in the local time
-// zone and the vault with the keyring chosen by ZENTCAL_KEYRING. A vault
-// whose keyring does not answer opens locked, which is a success here.
-// TODO(merge): Engine::open (with the OAuth clients) replaces the body.
+// zone, the vault with the keyring chosen by ZENTCAL_KEYRING (a keyring that
+// does not answer leaves it locked, which is a success here) and the local
+// account and calendar.
 Result<EngineHandle> open_engine(const std::filesystem::path& data_dir);
 
 // The vault's lock-state listener. Called on the thread that changed the

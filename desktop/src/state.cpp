@@ -17,8 +17,7 @@ constexpr const char* kUiKey = "ui";
 constexpr const char* kDefaultCalendarKey = "default_calendar";
 constexpr const char* kFolderName = "zumbrelcalendar";
 
-// TODO(merge): the engine's store.
-Store& store_of(AppState& st) { return *st.engine->store; }
+Store& store_of(AppState& st) { return st.engine->store(); }
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);

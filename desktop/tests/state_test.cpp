@@ -42,13 +42,13 @@ TEST(DataDir, FirstRuleThatApplies) {
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = Store::open((dir / "calendar.db").string(), tz::Zone::utc());
-    ASSERT_TRUE(store) << store.error().full_text();
-    // TODO(merge): the engine opened on `dir`.
-    st.engine = std::make_shared<CoreServices>(CoreServices{std::make_shared<Store>(std::move(*store)), nullptr});
+    ::setenv("ZENTCAL_KEYRING", "off", 1);  // the vault keeps its key in a file here
+    auto engine = Engine::open(dir.path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(engine) << engine.error().full_text();
+    st.engine = std::move(*engine);
     st.data_dir = dir.path();
   }
-  Store& store() { return *st.engine->store; }
+  Store& store() { return st.engine->store(); }
   std::optional<std::string> row(const char* key) { return *store().setting(key); }
   void set_row(const char* key, const char* value) { ASSERT_TRUE(store().set_setting(key, value)); }
   // A second connection makes every write of `key` fail.
