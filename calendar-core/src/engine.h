@@ -36,6 +36,7 @@
 #include "document.h"
 #include "oauth.h"
 #include "provider/mod.h"
+#include "reads.h"
 #include "store.h"
 #include "tz.h"
 
@@ -85,6 +86,13 @@ class Engine {
   // The client configuration of that service; nullptr when this build has
   // none (or for OAuthService::None).
   const oauth::OAuthConfig* oauth_config(OAuthService service) const;
+
+  // ---- read views (the enabled calendars' occurrences; see reads.h) ----
+
+  Result<std::vector<InstanceView>> instances(tz::Instant from, tz::Instant to);
+  Result<std::vector<InstanceView>> search(std::string_view query);
+  Result<std::vector<DueReminder>> due_reminders(tz::Instant since, tz::Instant now);
+  Result<std::string> agenda_ics(int days);
 
   // ---- accounts and calendars ----
 

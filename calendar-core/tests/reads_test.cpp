@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine.h"
 #include "store_fixture.h"
 
 namespace {
@@ -202,6 +203,29 @@ TEST_F(ReadsTest, LinkAgenda) {
   EXPECT_EQ((*items)[1].link, "zentcal://event/a%20b%40c?rid=20240101T120000Z");
   EXPECT_EQ((*items)[39].start, at("20240103T020000Z"));
   EXPECT_EQ(reads::deep_link("a b@c", std::nullopt), "zentcal://event/a%20b%40c");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's own entry points reach the same views with its identities.
+TEST(EngineReads, ListsWhatItCommitted) {
+  store_test::TempDir dir;
+  ::setenv("ZENTCAL_KEYRING", "off", 1);
+  auto engine = Engine::open(dir.path(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(engine) << engine.error().full_text();
+  Store& store = (*engine)->store();
+  ASSERT_TRUE(store.put_object("local:personal", "x", std::nullopt,
+                               cal(ev("UID:x\r\nDTSTART:20240101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:hola\r\n")),
+                               Dirty::no));
+  auto list = (*engine)->instances(at("20240101T000000Z"), at("20240102T000000Z"));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].summary, "hola");
+  auto found = (*engine)->search("hola");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
 }
 
 }  // namespace
