@@ -4,6 +4,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,34 @@ TEST_F(CommitTest, GoogleKeepsEachEventOfASeriesAsItsOwnObject) {
   EXPECT_EQ(objects("g1:1").size(), 2u);
 }
 
+// Undo gives back exactly the texts a series had, whatever the commit did
+// to each of its objects: rewritten, removed, added or left alone.
+TEST_F(CommitTest, UndoRestoresEveryObjectOfAGoogleSeries) {
+  stored("g1:1", "gs", event_ics("s@x", "Serie", "20240301T090000Z", "RRULE:FREQ=DAILY;COUNT=9"), "t1");
+  stored("g1:1", "gs_3", event_ics("s@x", "Tres", "20240303T110000Z", "RECURRENCE-ID:20240303T090000Z"), "t2");
+  stored("g1:1", "gs_5", event_ics("s@x", "Cinco", "20240305T110000Z", "RECURRENCE-ID:20240305T090000Z"), "t3");
+  auto texts = [&] {
+    std::map<std::string, std::string> out;
+    for (const StoredObject& o : objects("g1:1")) out[o.remote_id] = o.ics;
+    return out;
+  };
+  const auto original = texts();
+
+  auto before = engine().series_objects(*object("g1:1", "gs"), target("g1:1").account);
+  ASSERT_TRUE(before);
+  auto whole = engine().load_object(*object("g1:1", "gs"));
+  ASSERT_TRUE(whole);
+  whole->events[0].summary = "Serie bis";  // rewritten
+  whole->events.erase(whole->events.begin() + 1);  // the override of the 3rd removed
+  whole->events.push_back(parse(event_ics("s@x", "Siete", "20240307T110000Z", "RECURRENCE-ID:20240307T090000Z")).events.front());
+  auto id = commit("g1:1", *before, *whole);
+  ASSERT_TRUE(id) << id.error().full_text();
+  EXPECT_NE(texts(), original);
+
+  ASSERT_TRUE(engine().undo(*id));
+  EXPECT_EQ(texts(), original);
+}
+
 TEST_F(CommitTest, AProviderThatCannotBeBuiltWritesNothing) {
   caldav_->fail_construction(CoreError::message("dirección inservible"));
   const std::int64_t rows = journal_rows();
@@ -306,28 +335,42 @@ TEST_F(CommitTest, UndoOfARowWithoutEntriesSucceeds) {
   EXPECT_FALSE(engine().undo(*id));
 }
 
-TEST_F(CommitTest, RestoreIntoAReadOnlyCalendarLandsInLocalPersonal) {
-  const std::string text = event_ics("r@x", "Recuperado");
-  auto item = store().put_trash("dav:1", text, "conflict");
-  ASSERT_TRUE(item);
-  Calendar ro = *store().calendar("dav:1").value();
-  ro.readonly = true;
-  ASSERT_TRUE(store().put_calendar(ro));
-  const std::int64_t rows = journal_rows();
+TEST_F(CommitTest, RestoreLandsInLocalPersonalWhenItsCalendarTakesNoWrites) {
+  struct Case {
+    const char* name;
+    bool remove;  // the calendar is gone; otherwise it became read-only
+  };
+  const Case cases[] = {{"read-only", false}, {"removed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_calendar("dav:2", "dav");
+    auto item = store().put_trash("dav:2", event_ics("r@x", "Recuperado"), "conflict");
+    ASSERT_TRUE(item);
+    if (c.remove) {
+      ASSERT_TRUE(store().delete_calendar("dav:2"));
+    } else {
+      Calendar ro = *store().calendar("dav:2").value();
+      ro.readonly = true;
+      ASSERT_TRUE(store().put_calendar(ro));
+    }
+    const std::int64_t rows = journal_rows();
 
-  ASSERT_TRUE(engine().trash_restore(*item));
-  auto restored = objects("local:personal");
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored.front().uid, "r@x");
-  EXPECT_FALSE(restored.front().dirty);
-  EXPECT_TRUE(objects("dav:1").empty());
-  EXPECT_TRUE(queued().empty());
-  EXPECT_TRUE(store().trash_items()->empty());
-  EXPECT_EQ(journal_rows(), rows + 1);
+    ASSERT_TRUE(engine().trash_restore(*item));
+    auto restored = objects("local:personal");
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored.front().uid, "r@x");
+    EXPECT_FALSE(restored.front().dirty);
+    EXPECT_TRUE(objects("dav:2").empty());
+    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(store().trash_items()->empty());
+    EXPECT_EQ(journal_rows(), rows + 1);
 
-  auto again = engine().trash_restore(*item);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().full_text(), "no está en la papelera");
+    auto again = engine().trash_restore(*item);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().full_text(), "no está en la papelera");
+    ASSERT_TRUE(store().delete_object("local:personal", restored.front().remote_id));
+    ASSERT_TRUE(store().delete_calendar("dav:2"));
+  }
 }
 
 TEST_F(CommitTest, RestoreReplacesTheCopyWithTheSameUidInItsCalendar) {
