@@ -16,10 +16,12 @@ constexpr std::size_t kFoldOctets = 75;
 
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
-constexpr std::array<std::string_view, 20> kTextProperties = {
+// TZID is left out: its value must stay equal to the TZID parameters that
+// name it, and a parameter can only carry a blank for a line break.
+constexpr std::array<std::string_view, 19> kTextProperties = {
     "ACTION",  "CALSCALE", "CATEGORIES", "CLASS",  "COMMENT",        "CONTACT",  "DESCRIPTION",
     "LOCATION", "METHOD",  "PRODID",     "RELATED-TO", "REQUEST-STATUS", "RESOURCES", "STATUS",
-    "SUMMARY", "TZID",     "TZNAME",     "UID",    "VERSION",        "NAME"};
+    "SUMMARY", "TZNAME",   "UID",        "VERSION", "NAME"};
 
 bool is_text_valued(const Property& p) {
   if (auto type = p.param("VALUE")) return text::iequals(*type, "TEXT");

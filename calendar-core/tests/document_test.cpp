@@ -248,3 +248,21 @@ TEST(DocumentRoundTrip, PythonIcalendarTestFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TZID that arrives with line breaks names its generated VTIMEZONE with
+// the same text the parameter is written with, so a second write adds none.
+TEST(DocumentWrite, TzidWithLineBreaksStaysPairedWithItsVtimezone) {
+  auto doc = ical::parse_calendar(
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a@b\r\n"
+      "DTSTART;TZID=\"W. Europe Standard Time\r\r\":20240115T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  ASSERT_TRUE(doc);
+  std::string first = ical::write_vcalendar(*doc);
+  auto again = ical::parse_calendar(first);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ical::write_vcalendar(*again), first);
+  EXPECT_NE(first.find("TZID:W. Europe Standard Time  \r\n"), std::string::npos) << first;
+}
+
+}  // namespace
