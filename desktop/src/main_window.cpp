@@ -58,6 +58,12 @@ bool saved_maximized(const nlohmann::json& settings) {
   return it != saved->end() && it->is_boolean() && it->get<bool>();
 }
 
+Result<shell::Window*> create_main_window(shell::Application& app, const nlohmann::json& settings) {
+  auto window = app.create_window(main_window_spec(settings));
+  if (window && saved_maximized(settings)) (*window)->maximize();
+  return window;
+}
+
 nlohmann::json window_geometry(const nlohmann::json& settings, const WindowReadings& readings) {
   const auto* saved = saved_window(settings);
   nlohmann::json geometry = saved ? *saved : nlohmann::json::object();

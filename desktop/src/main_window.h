@@ -24,6 +24,10 @@ shell::WindowSpec main_window_spec(const nlohmann::json& settings);
 // Whether the saved geometry asks for a maximised window.
 bool saved_maximized(const nlohmann::json& settings);
 
+// Creates the window `main` for these settings and maximises it when the
+// saved geometry says so: what the setup step does with the settings.
+Result<shell::Window*> create_main_window(shell::Application& app, const nlohmann::json& settings);
+
 // What the window reports when it closes: position and size in physical
 // pixels, each none when it could not be read.
 struct WindowReadings {

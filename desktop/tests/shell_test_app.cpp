@@ -8,7 +8,8 @@
 // Commands: ui_ready (shows the window), echo (answers its arguments),
 // echo_async (answers them from a worker thread), fail (rejects with
 // args.error), emit_from_worker (emits args.name with args.payload from a
-// worker thread), window_state (what GTK says of the window).
+// worker thread), window_state (what GTK says of the window, and whether it
+// was still hidden when the first ui_ready came).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   auto& app = **created;
   std::vector<std::jthread> workers;
   const shell::Emitter emitter = app.emitter();
+  bool ui_ready_seen = false, hidden_until_ready = false;
 
   app.set_window_event_handler([&](shell::Window& w, shell::WindowEvent) {
     if (save_path.empty() || w.label() != "main") return;
@@ -77,7 +79,11 @@ int main(int argc, char** argv) {
   });
   app.set_dispatcher([&](shell::Invocation& call) {
     if (call.command == "ui_ready") {
-      if (auto* w = app.window("main")) w->show();
+      if (auto* w = app.window("main")) {
+        if (!ui_ready_seen) hidden_until_ready = !w->is_visible();
+        w->show();
+      }
+      ui_ready_seen = true;
       call.reply.resolve(nullptr);
     } else if (call.command == "echo") {
       call.reply.resolve(call.args);
@@ -92,7 +98,9 @@ int main(int argc, char** argv) {
       });
     } else if (call.command == "window_state") {
       auto* w = app.window(call.args.value("label", "main"));
-      call.reply.resolve(w ? window_state(*w) : nlohmann::json(nullptr));
+      auto state = w ? window_state(*w) : nlohmann::json(nullptr);
+      if (w) state["hiddenUntilReady"] = hidden_until_ready;
+      call.reply.resolve(state);
     } else {
       return false;
     }
@@ -100,9 +108,8 @@ int main(int argc, char** argv) {
   });
 
   auto ran = app.run([&](shell::Application& a) -> Result<void> {
-    auto window = a.create_window(lib::main_window_spec(settings));
+    auto window = lib::create_main_window(a, settings);
     if (!window) return tl::unexpected(window.error());
-    if (lib::saved_maximized(settings)) (*window)->maximize();
     return {};
   });
   workers.clear();

@@ -28,6 +28,7 @@ test('the window is shown after ui_ready with the embedded page', { timeout: 200
     const answer = await invoke(driver, 'window_state');
     return answer.ok && answer.value.visible && answer.value;
   }, 'window shown');
+  assert.equal(state.hiddenUntilReady, true);
   assert.equal(state.title, 'Zumbrel Calendar');
   assert.equal(state.uri, 'app://localhost/index.html');
   assert.equal(state.decorated, true);
