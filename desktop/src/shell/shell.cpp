@@ -3,8 +3,8 @@
 //
 // Invariants:
 //  S1. GTK and WebKit objects are touched only on the main thread; Reply and
-//      Emitter reach them only through g_main_context_invoke on the default
-//      main context.
+//      Emitter reach them only through sources on the default main context,
+//      which the main thread runs.
 //  S2. A command is answered only when the calling view shows a page of our
 //      own origin, and the view never navigates anywhere else.
 //  S3. Every call the page makes is answered exactly once (Reply's destructor
@@ -37,11 +37,18 @@ std::string answer_text(const nlohmann::json& answer) {
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Runs `work` on the main context: at once when called there, else queued.
+// Runs `work` on the main thread: at once when called there while the loop
+// runs, else queued on the default main context. (Not g_main_context_invoke:
+// from a worker it runs the work right there whenever it can acquire the
+// context, as before the loop starts or after it ends.)
 void on_main_context(std::function<void()> work) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
   auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
