@@ -6,9 +6,9 @@
 // --settings stands for the stored user-interface settings the window is
 // shaped from; on the close request the geometry to save is written to PATH.
 // Commands: ui_ready (shows the window), echo (answers its arguments),
-// echo_async (answers them from a worker thread), fail (rejects with
-// args.error), emit_from_worker (emits args.name with args.payload from a
-// worker thread), window_state (what GTK says of the window, and whether it
+// echo_async (answers them from a worker thread), drop (never answers),
+// fail (rejects with args.error), emit_from_worker (emits args.name with
+// args.payload from a worker thread), window_state (what GTK says of the window, and whether it
 // was still hidden when the first ui_ready came).
 #include <cstdio>
 #include <cstring>
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
       call.reply.resolve(call.args);
     } else if (call.command == "echo_async") {
       workers.emplace_back([reply = std::move(call.reply), args = call.args]() mutable { reply.resolve(args); });
+    } else if (call.command == "drop") {
+      shell::Reply dropped = std::move(call.reply);  // never answered
     } else if (call.command == "fail") {
       call.reply.reject(call.args.value("error", "boom"));
     } else if (call.command == "emit_from_worker") {

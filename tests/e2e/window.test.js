@@ -60,6 +60,7 @@ test('commands round-trip through the bridge', { timeout: 20000 }, async () => {
   assert.deepEqual(await invoke(driver, 'echo_async', args), { ok: true, value: args });
   assert.deepEqual(await invoke(driver, 'fail', { error: 'offline|sin conexión' }),
     { ok: false, error: 'offline|sin conexión' });
+  assert.deepEqual(await invoke(driver, 'drop'), { ok: false, error: 'command drop was not answered' });
   assert.deepEqual(await invoke(driver, 'event_created'), { ok: false, error: 'Command event_created not found' });
   assert.deepEqual(await invoke(driver, 'plugin:nothing|here'),
     { ok: false, error: 'Command plugin:nothing|here not found' });

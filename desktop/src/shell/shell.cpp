@@ -215,7 +215,8 @@ class AppImpl final : public Application {
   }
 
   // Main thread, from the windows and the emitter.
-  void dispatch(WindowImpl& from, const std::string& request, Reply reply);
+  // The request's command, with a Reply named after it (S3).
+  void dispatch(WindowImpl& from, const std::string& request, Reply::Sink sink);
   void window_event(WindowImpl& w, WindowEvent e) {
     if (window_events_) window_events_(w, e);
   }
@@ -371,24 +372,24 @@ gboolean WindowImpl::on_message(WebKitUserContentManager*, JSCValue* message, We
                                 gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   auto page = std::make_shared<PageReply>(reply, message);
-  Reply answer("", [page](std::string text) {
+  Reply::Sink sink = [page](std::string text) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(page->message), text.c_str());
     webkit_script_message_reply_return_value(page->reply, value);
     g_object_unref(value);
-  });
+  };
   if (!is_own_origin(w->uri())) {
     log()->warn("orden rechazada de {}", w->uri());
-    answer.reject("origen no permitido");
+    Reply("", std::move(sink)).reject("origen no permitido");
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    answer.reject("petición no válida");
+    Reply("", std::move(sink)).reject("petición no válida");
     return TRUE;
   }
   char* text = jsc_value_to_string(message);
   std::string request(text ? text : "");
   g_free(text);
-  w->app_.dispatch(*w, request, std::move(answer));
+  w->app_.dispatch(*w, request, std::move(sink));
   return TRUE;
 }
 
@@ -507,14 +508,15 @@ Result<void> AppImpl::run(const std::function<Result<void>(Application&)>& setup
   return {};
 }
 
-void AppImpl::dispatch(WindowImpl& from, const std::string& request, Reply reply) {
+void AppImpl::dispatch(WindowImpl& from, const std::string& request, Reply::Sink sink) {
   auto parsed = nlohmann::json::parse(request, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed["cmd"].is_string()) {
-    reply.reject("petición no válida");
+    Reply("", std::move(sink)).reject("petición no válida");
     return;
   }
-  Invocation call{parsed["cmd"].get<std::string>(), parsed.value("args", nlohmann::json::object()), from.label(),
-                  std::move(reply)};
+  const std::string command = parsed["cmd"].get<std::string>();
+  Invocation call{command, parsed.value("args", nlohmann::json::object()), from.label(),
+                  Reply(command, std::move(sink))};
   if (!call.args.is_object()) {
     call.reply.reject(fmt::format("command {} expected a JSON object of arguments", call.command));
     return;
