@@ -1,0 +1,604 @@
+// shell.cpp: the GTK 3 + WebKitGTK 4.1 application, its windows, the app://
+// scheme, the command bridge and event emission.
+//
+// Invariants:
+//  S1. GTK and WebKit objects are touched only on the main thread; Reply and
+//      Emitter reach them only through sources on the default main context,
+//      which the main thread runs.
+//  S2. A command is answered only when the calling view shows a page of our
+//      own origin, and the view never navigates anywhere else.
+//  S3. Every call the page makes is answered exactly once (Reply's destructor
+//      rejects what was never answered).
+#include "shell/shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <utility>
+
+#include "log.h"
+#include "shell/origin.h"
+
+namespace shell {
+
+// ---- Reply ---------------------------------------------------------------
+
+struct Reply::Pending {
+  std::string command;
+  Sink sink;
+};
+
+namespace {
+
+std::string answer_text(const nlohmann::json& answer) {
+  // Replace rather than throw on invalid UTF-8: an answer must always go out.
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs `work` on the main thread: at once when called there while the loop
+// runs, else queued on the default main context. (Not g_main_context_invoke:
+// from a worker it runs the work right there whenever it can acquire the
+// context, as before the loop starts or after it ends.)
+void on_main_context(std::function<void()> work) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+Reply::Reply(std::string command, Sink sink)
+    : pending_(std::make_unique<Pending>(Pending{std::move(command), std::move(sink)})) {}
+Reply::Reply(Reply&&) noexcept = default;
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (pending_) reject(fmt::format("command {} was not answered", pending_->command));
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+Reply::~Reply() {
+  if (pending_) reject(fmt::format("command {} was not answered", pending_->command));
+}
+
+void Reply::resolve(const nlohmann::json& value) { settle(answer_text({{"ok", true}, {"value", value}})); }
+
+void Reply::reject(std::string_view error) {
+  settle(answer_text({{"ok", false}, {"error", std::string(error)}}));
+}
+
+void Reply::settle(std::string answer_json) {
+  if (!pending_) return;
+  // The sink holds WebKit references: it runs, and is destroyed, on the main
+  // context (S1).
+  auto sink = std::make_shared<Sink>(std::move(pending_->sink));
+  pending_.reset();
+  on_main_context([sink, answer = std::move(answer_json)]() mutable {
+    (*sink)(std::move(answer));
+    *sink = nullptr;
+  });
+}
+
+// ---- Emitter -------------------------------------------------------------
+
+class AppImpl;
+
+struct Emitter::Target {
+  std::mutex mutex;
+  AppImpl* app = nullptr;  // null once the application is gone; read on the main thread
+};
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return zlog::module("desktop::shell"); }
+
+GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
+
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(v * 255.0 + 0.5); }
+
+// Holds the WebKit side of one call until it is answered.
+struct PageReply {
+  WebKitScriptMessageReply* reply;
+  JSCValue* message;  // keeps the message's JavaScript context alive
+  PageReply(WebKitScriptMessageReply* r, JSCValue* m)
+      : reply(webkit_script_message_reply_ref(r)), message(JSC_VALUE(g_object_ref(m))) {}
+  ~PageReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
+  }
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+};
+
+}  // namespace
+
+// ---- Windows -------------------------------------------------------------
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* context, bool automated);
+  ~WindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+  void show() override { gtk_widget_show_all(window_); }
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
+  void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
+  void request_close() override { gtk_window_close(GTK_WINDOW(window_)); }
+
+  bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  bool is_decorated() const override { return gtk_window_get_decorated(GTK_WINDOW(window_)); }
+  std::optional<Point> outer_position() const override {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const double scale = scale_factor();
+    return Point{x * scale, y * scale};
+  }
+  std::optional<Size> inner_size() const override {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    const double scale = scale_factor();
+    return Size{w * scale, h * scale};
+  }
+  double scale_factor() const override { return gtk_widget_get_scale_factor(window_); }
+  Rgba background() const override {
+    GdkRGBA c;
+    webkit_web_view_get_background_color(view_, &c);
+    return Rgba{to_byte(c.red), to_byte(c.green), to_byte(c.blue), to_byte(c.alpha)};
+  }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t ? t : "";
+  }
+  std::string uri() const override {
+    const char* u = webkit_web_view_get_uri(view_);
+    return u ? u : "";
+  }
+
+  void* native() const override { return window_; }
+
+  WebKitWebView* view() const { return view_; }
+  // Set when GTK destroys the window; the widgets are gone from then on.
+  void forget_widgets() { window_ = nullptr; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+
+  AppImpl& app_;
+  std::string label_;
+  GtkWidget* window_;  // owned by GTK's toplevel list; destroyed by the destructor or by closing
+  WebKitWebView* view_;  // owned by window_
+  WebKitUserContentManager* content_;  // our reference
+};
+
+class AppImpl final : public Application {
+ public:
+  explicit AppImpl(Options options);
+  ~AppImpl() override;
+
+  void add_plugin(std::unique_ptr<Plugin> plugin) override {
+    plugins_.push_back(std::move(plugin));
+    plugins_.back()->attach(*this);
+  }
+  void set_dispatcher(Dispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override {
+    window_events_ = std::move(handler);
+  }
+  Result<Window*> create_window(const WindowSpec& spec) override;
+  Window* window(std::string_view label) override {
+    for (auto& w : windows_)
+      if (w->label() == label) return w.get();
+    return nullptr;
+  }
+  Emitter emitter() override { return Emitter(target_); }
+  Result<void> run(const std::function<Result<void>(Application&)>& setup) override;
+  void quit() override {
+    if (running_) gtk_main_quit();
+  }
+
+  // Main thread, from the windows and the emitter.
+  // The request's command, with a Reply named after it (S3).
+  void dispatch(WindowImpl& from, const std::string& request, Reply::Sink sink);
+  void window_event(WindowImpl& w, WindowEvent e) {
+    if (window_events_) window_events_(w, e);
+  }
+  void window_destroyed(WindowImpl& w);
+  void deliver(const std::string& name, const std::string& payload_json);
+
+ private:
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+
+  Options options_;
+  WebKitWebContext* context_;  // our reference
+  std::vector<std::unique_ptr<WindowImpl>> windows_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  Dispatcher dispatcher_;
+  std::function<void(Window&, WindowEvent)> window_events_;
+  std::shared_ptr<Emitter::Target> target_ = std::make_shared<Emitter::Target>();
+  bool handed_to_automation_ = false;
+  bool running_ = false;
+};
+
+WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* context, bool automated)
+    : app_(app), label_(spec.label) {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "invoke", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
+
+  // "is-controlled-by-automation" can only be given at construction.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_, "is-controlled-by-automation", automated, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, automated);
+  const GdkRGBA background = to_gdk(spec.background);
+  webkit_web_view_set_background_color(view_, &background);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_decorated(win, spec.decorations);
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(spec.min_inner_size.width);
+  hints.min_height = static_cast<int>(spec.min_inner_size.height);
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(win, static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
+  if (spec.outer_position) {
+    gtk_window_move(win, static_cast<int>(spec.outer_position->x), static_cast<int>(spec.outer_position->y));
+  } else {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule =
+      fmt::format("window {{ background-color: rgba({},{},{},{}); }}", spec.background.red, spec.background.green,
+                  spec.background.blue, spec.background.alpha / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Connected before WebKit's own handlers run (they are the class's, run last).
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+
+  webkit_web_view_load_uri(view_, page_uri(spec.page).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (spec.visible) gtk_widget_show(window_);
+}
+
+WindowImpl::~WindowImpl() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+  g_signal_handlers_disconnect_by_data(content_, this);
+  webkit_user_content_manager_unregister_script_message_handler(content_, "invoke");
+  g_object_unref(content_);
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->app_.window_event(*w, WindowEvent::close_requested);
+  return FALSE;  // the close goes on
+}
+
+void WindowImpl::on_view_close(WebKitWebView*, gpointer self) {
+  // The page (window.close()) or the automation session asks: the same close
+  // request as the window manager's.
+  auto* w = static_cast<WindowImpl*>(self);
+  w->app_.window_event(*w, WindowEvent::close_requested);
+  gtk_widget_destroy(w->window_);
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->forget_widgets();
+  w->app_.window_destroyed(*w);  // deletes w
+}
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Our own pages only (S2); links elsewhere go through the opener.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_own_origin(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log()->warn("navegación rechazada: {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // One window per page; a new one would be a second, unguarded view.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the view cannot show would become a download.
+      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// A drag that starts in this view (an event dragged across the grid) goes
+// on; one from another application (files, links) is refused, since a drop
+// would hand the page a file or navigate the view.
+gboolean WindowImpl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context) == widget) return FALSE;
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean WindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context) == widget) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+gboolean WindowImpl::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  auto page = std::make_shared<PageReply>(reply, message);
+  Reply::Sink sink = [page](std::string text) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(page->message), text.c_str());
+    webkit_script_message_reply_return_value(page->reply, value);
+    g_object_unref(value);
+  };
+  if (!is_own_origin(w->uri())) {
+    log()->warn("orden rechazada de {}", w->uri());
+    Reply("", std::move(sink)).reject("origen no permitido");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    Reply("", std::move(sink)).reject("petición no válida");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  std::string request(text ? text : "");
+  g_free(text);
+  w->app_.dispatch(*w, request, std::move(sink));
+  return TRUE;
+}
+
+// ---- Application ---------------------------------------------------------
+
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer prefix_data) {
+  const auto& prefix = *static_cast<const std::string*>(prefix_data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto path = asset_path(webkit_uri_scheme_request_get_path(request));
+  GBytes* bytes = nullptr;
+  if (uri && is_own_origin(uri) && path) {
+    bytes = g_resources_lookup_data((prefix + "/" + *path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  }
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset: %s", uri ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  const std::string type(mime_type(*path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Given headers replace the response's own, the content type included.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The window controls of a custom title bar: "plugin:window|<command>",
+// acting on the calling window.
+class WindowControls final : public Plugin {
+ public:
+  std::string name() const override { return "window"; }
+  bool handle(Application& app, const std::string& command, Invocation& call) override {
+    Window* w = app.window(call.window_label);
+    if (!w) return false;
+    if (command == "is_maximized") {
+      call.reply.resolve(w->is_maximized());
+    } else if (command == "minimize") {
+      w->minimize();
+      call.reply.resolve(nullptr);
+    } else if (command == "toggle_maximize") {
+      w->is_maximized() ? w->unmaximize() : w->maximize();
+      call.reply.resolve(nullptr);
+    } else if (command == "show") {
+      w->show();
+      call.reply.resolve(nullptr);
+    } else if (command == "close") {
+      // Answered first: the page may be gone once the close goes through.
+      call.reply.resolve(nullptr);
+      w->request_close();
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+AppImpl::AppImpl(Options options) : options_(std::move(options)) {
+  // Under automation each run starts from empty web storage and writes none.
+  context_ = options_.automation ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), serve_asset,
+                                         &options_.asset_prefix, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  target_->app = this;
+  add_plugin(std::make_unique<WindowControls>());
+}
+
+AppImpl::~AppImpl() {
+  {
+    std::scoped_lock lock(target_->mutex);
+    target_->app = nullptr;
+  }
+  windows_.clear();
+  plugins_.clear();
+  g_signal_handlers_disconnect_by_data(context_, this);
+  g_object_unref(context_);
+}
+
+Result<Window*> AppImpl::create_window(const WindowSpec& spec) {
+  if (window(spec.label)) return tl::unexpected(CoreError::message(fmt::format("la ventana {} ya existe", spec.label)));
+  if (!asset_path("/" + spec.page))
+    return tl::unexpected(CoreError::message(fmt::format("página no válida: {}", spec.page)));
+  windows_.push_back(std::make_unique<WindowImpl>(*this, spec, context_, options_.automation));
+  return windows_.back().get();
+}
+
+void AppImpl::window_destroyed(WindowImpl& w) {
+  std::erase_if(windows_, [&](const auto& p) { return p.get() == &w; });
+  if (windows_.empty()) quit();  // the application ends with its last window
+}
+
+Result<void> AppImpl::run(const std::function<Result<void>(Application&)>& setup) {
+  if (auto done = setup(*this); !done) return done;
+  if (windows_.empty()) return {};
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return {};
+}
+
+void AppImpl::dispatch(WindowImpl& from, const std::string& request, Reply::Sink sink) {
+  auto parsed = nlohmann::json::parse(request, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed["cmd"].is_string()) {
+    Reply("", std::move(sink)).reject("petición no válida");
+    return;
+  }
+  const std::string command = parsed["cmd"].get<std::string>();
+  Invocation call{command, parsed.value("args", nlohmann::json::object()), from.label(),
+                  Reply(command, std::move(sink))};
+  if (!call.args.is_object()) {
+    call.reply.reject(fmt::format("command {} expected a JSON object of arguments", call.command));
+    return;
+  }
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  if (call.command.starts_with(kPluginPrefix)) {
+    const std::string rest = call.command.substr(kPluginPrefix.size());
+    const auto bar = rest.find('|');
+    if (bar != std::string::npos) {
+      const std::string name = rest.substr(0, bar), command = rest.substr(bar + 1);
+      for (auto& plugin : plugins_) {
+        if (plugin->name() == name && plugin->handle(*this, command, call)) return;
+      }
+    }
+  } else if (dispatcher_ && dispatcher_(call)) {
+    return;
+  }
+  call.reply.reject(fmt::format("Command {} not found", call.command));
+}
+
+void AppImpl::deliver(const std::string& name, const std::string& payload_json) {
+  for (auto& w : windows_) {
+    if (!is_own_origin(w->uri())) continue;  // S2: events are for our pages only
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "name", "s", name.c_str());
+    g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+    webkit_web_view_call_async_javascript_function(
+        w->view(), "if (window.__zentcalEvent) window.__zentcalEvent(name, JSON.parse(payload));", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          // A page between loads misses the event, as events are fire-and-forget.
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+        },
+        nullptr);
+  }
+}
+
+void AppImpl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* app = static_cast<AppImpl*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->options_.app_name.c_str());
+  webkit_application_info_set_version(info, app->options_.version_major, app->options_.version_minor,
+                                      app->options_.version_micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+WebKitWebView* AppImpl::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+  // The session drives the first window; there is no second one to give.
+  auto* app = static_cast<AppImpl*>(self);
+  if (app->handed_to_automation_ || app->windows_.empty()) return nullptr;
+  app->handed_to_automation_ = true;
+  return app->windows_.front()->view();
+}
+
+Result<std::unique_ptr<Application>> Application::create(Options options) {
+  if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(CoreError::message("no se puede abrir la pantalla"));
+  return std::unique_ptr<Application>(std::make_unique<AppImpl>(std::move(options)));
+}
+
+// ---- Emitter -------------------------------------------------------------
+
+Result<void> Emitter::emit(std::string_view name, const nlohmann::json& payload) const {
+  {
+    std::scoped_lock lock(target_->mutex);
+    if (!target_->app) return tl::unexpected(CoreError::message("la aplicación ya terminó"));
+  }
+  on_main_context([target = target_, name = std::string(name), text = answer_text(payload)] {
+    AppImpl* app = nullptr;
+    {
+      std::scoped_lock lock(target->mutex);
+      app = target->app;
+    }
+    if (app) app->deliver(name, text);
+  });
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+// The front end is embedded in the executable as a fixed set of files (one
+// page, one script, one stylesheet, four fonts), so names carry no hashes:
+// the resource list in assets.gresource.xml names them.
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+export default defineConfig({
+  plugins: [svelte()],
+  base: './',
+  build: {
+    outDir: process.env.ZC_UI_OUT || 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'app.js',
+        chunkFileNames: 'app-[name].js',
+        assetFileNames: (asset) => (/\.css$/.test(asset.names?.[0] ?? '') ? 'app.css' : 'fonts/[name][extname]'),
+      },
+    },
+  },
+});
