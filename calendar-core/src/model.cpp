@@ -100,4 +100,10 @@ std::string new_uuid() {
 
 std::string new_uid() { return fmt::format("{}@{}", new_uuid(), kUidDomain); }
 
+const Event* master_of(const std::vector<Event>& events) {
+  for (const Event& ev : events)
+    if (!ev.recurrence_id) return &ev;
+  return nullptr;
+}
+
 }  // namespace model

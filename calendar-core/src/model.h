@@ -135,4 +135,8 @@ std::string new_uuid();
 // A new UID: a random version-4 UUID, "@", and the maker's domain.
 std::string new_uid();
 
+// The master of an object's events: the first without RECURRENCE-ID, or
+// nullptr when every event is an override.
+const Event* master_of(const std::vector<Event>& events);
+
 }  // namespace model

@@ -20,12 +20,6 @@ constexpr seconds kDay{86'400};
 
 std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
 
-const Event* master_of(const std::vector<Event>& events) {
-  for (const Event& ev : events)
-    if (!ev.recurrence_id) return &ev;
-  return nullptr;
-}
-
 bool is_identity(std::string_view address, Identities identities) {
   return std::any_of(identities.begin(), identities.end(),
                      [&](const std::string& id) { return text::iequals(id, address); });
@@ -101,7 +95,7 @@ const Event* event_of_occurrence(const VCalendar& doc, const InstanceView& v, co
     for (const Event& ev : doc.events)
       if (ev.recurrence_id && ev.recurrence_id->timestamp(zone) == ts) return &ev;
   }
-  if (const Event* m = master_of(doc.events)) return m;
+  if (const Event* m = model::master_of(doc.events)) return m;
   return doc.events.empty() ? nullptr : &doc.events.front();
 }
 
@@ -115,7 +109,7 @@ InstanceView instance_view(const StoredObject& row, const std::vector<Event>& ev
   v.calendarId = row.calendar_id;
   v.uid = row.uid;
   v.recurrenceId = instance.recurrence_id;
-  const Event* master = master_of(events);
+  const Event* master = model::master_of(events);
   v.recurring = extra(ev, "X-ZUMBREL-GRAPH-SERIES") != nullptr ||
                 (master && (master->recurrence_rule || !master->rdates.empty())) || ev.recurrence_id.has_value();
   v.start = instance.start;
@@ -163,7 +157,7 @@ Result<std::vector<InstanceView>> instances(Store& store, Identities identities,
   for (StoredObject& row : *rows) {
     auto doc = store.parsed(row);
     if (!doc) continue;  // unreadable text: left out
-    const bool row_has_master = master_of(doc->events) != nullptr;
+    const bool row_has_master = model::master_of(doc->events) != nullptr;
     auto key = std::make_pair(row.calendar_id, row.uid);
     auto found = row.uid.empty() ? index.end() : index.find(key);
     if (found == index.end()) {
@@ -185,7 +179,7 @@ Result<std::vector<InstanceView>> instances(Store& store, Identities identities,
     auto siblings = siblings_of(store, g);
     if (!siblings) return tl::unexpected(std::move(siblings.error()));
     for (const auto& [id, doc] : **siblings) {
-      if (const Event* m = master_of(doc->events)) {
+      if (const Event* m = model::master_of(doc->events)) {
         g.events.push_back(*m);
         break;
       }

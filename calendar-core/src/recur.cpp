@@ -340,15 +340,8 @@ bool overlaps(const Instance& i, tz::Instant from, tz::Instant to) {
 std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instant from, tz::Instant to,
                                     const tz::Zone& default_zone) {
   std::vector<Instance> out;
-  const Event* master = nullptr;
-  std::size_t master_index = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (is_master(events[i])) {
-      master = &events[i];
-      master_index = i;
-      break;
-    }
-  }
+  const Event* master = model::master_of(events);
+  const std::size_t master_index = master ? static_cast<std::size_t>(master - events.data()) : 0;
   std::vector<std::int64_t> override_ids;
   for (const Event& ev : events)
     if (ev.recurrence_id) override_ids.push_back(ev.recurrence_id->timestamp(default_zone));

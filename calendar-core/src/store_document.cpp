@@ -5,16 +5,6 @@
 #include "recur.h"
 
 namespace store_document {
-namespace {
-
-const Event* master_of(const VCalendar& document) {
-  for (const Event& ev : document.events)
-    if (!ev.recurrence_id) return &ev;
-  return nullptr;
-}
-
-}  // namespace
-
 Result<DocumentPtr> read(std::string_view ics) {
   auto document = ical::parse_calendar(ics);
   if (!document) return tl::unexpected(CoreError::from(std::move(document.error())));
@@ -25,7 +15,7 @@ Identity identity_of(const VCalendar& document) {
   Identity out;
   if (document.events.empty()) return out;
   out.uid = document.events.front().uid;
-  const Event* master = master_of(document);
+  const Event* master = model::master_of(document.events);
   out.summary = (master ? *master : document.events.front()).summary;
   return out;
 }
