@@ -34,6 +34,7 @@
 
 #include "core_error.h"
 #include "document.h"
+#include "draft.h"
 #include "oauth.h"
 #include "provider/mod.h"
 #include "reads.h"
@@ -149,6 +150,38 @@ class Engine {
   // Puts a trashed event back through commit, into `local:personal` when its
   // calendar is gone or read-only; "no está en la papelera" (E3).
   Result<void> trash_restore(std::int64_t trash_id);
+
+  // ---- event editing: drafts, creation, update, moves, deletion, detail ----
+  //
+  // A draft whose rule or attendees hold a control character is refused
+  // before anything is read: those fields reach the stored text raw. A
+  // read-only calendar answers the bare token "readonly".
+
+  // Which draft time draft_when builds: an all-day end is stored as the day
+  // after the draft's last day.
+  enum class Edge : bool { start, end };
+  // Whether apply_draft touches DTSTART and DTEND.
+  enum class Times : bool { keep, set };
+
+  struct Created {
+    std::int64_t journal_id = 0;
+    std::int64_t object_id = 0;  // 0 when the new row could not be read back
+  };
+
+  // A draft time as an event value: a date for an all-day draft, UTC for the
+  // tzid "UTC" (exactly), else zoned in the tzid's zone under its database
+  // name, the default zone standing in for a missing or unknown tzid.
+  When draft_when(const EventDraft& draft, tz::WallTime at, Edge edge) const;
+  // Copies the draft into the event: texts, times (Times::set; a time the
+  // event already shows keeps the form it is written in), the start-relative
+  // alarms (EMAIL, end-relative and absolute alarms stay), attendees (known
+  // addresses keep their row), TRANSP; renews DTSTAMP and LAST-MODIFIED and
+  // raises SEQUENCE.
+  void apply_draft(Event& event, const EventDraft& draft, Times times) const;
+  // A new event from the draft in its calendar, journalled "create". Once
+  // the change is recorded it is the result, even when its row cannot be
+  // read back for its id.
+  Result<Created> create_event(const EventDraft& draft);
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
