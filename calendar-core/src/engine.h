@@ -34,6 +34,7 @@
 
 #include "core_error.h"
 #include "document.h"
+#include "detail.h"
 #include "draft.h"
 #include "oauth.h"
 #include "provider/mod.h"
@@ -182,6 +183,14 @@ class Engine {
   // the change is recorded it is the result, even when its row cannot be
   // read back for its id.
   Result<Created> create_event(const EventDraft& draft);
+
+  // The event or occurrence as the editor shows it; reads only. "evento no
+  // encontrado", "evento vacío".
+  Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
+  // The draft of a document's master (else its first event) for an import
+  // preview: no attendees, an unknown TZID named by the default zone. None
+  // for a document without events.
+  std::optional<EventDraft> draft_of_event(std::string_view calendar_id, const VCalendar& document) const;
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
