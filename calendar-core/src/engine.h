@@ -184,6 +184,26 @@ class Engine {
   // read back for its id.
   Result<Created> create_event(const EventDraft& draft);
 
+  // One part of a change that commit_parts records with others.
+  struct ChangePart {
+    Calendar calendar;
+    Account account;
+    std::vector<StoredObject> before;
+    VCalendar after;
+  };
+  // Several commits as one change: one transaction and one journal row with
+  // every part's entries, so one undo restores the state before all of them
+  // (a move: the copy and the removal; a split: the cut series and the new).
+  Result<std::int64_t> commit_parts(std::vector<ChangePart> parts, std::string_view label);
+
+  // Applies the draft to the stored event, to one occurrence (`this`), to it
+  // and the later ones (`following`: the series is cut there and a new one
+  // starts, both under one journal row) or to the whole series (`all`).
+  // A new calendarId moves a single event or a whole series. "evento no
+  // encontrado", "vacío", "readonly". Journalled "update" ("move").
+  Result<std::int64_t> update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
+                                    const EventDraft& draft);
+
   // The event or occurrence as the editor shows it; reads only. "evento no
   // encontrado", "evento vacío".
   Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
