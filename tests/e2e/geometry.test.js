@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, close, invoke, until } = require('./harness');
+const { launch, close, windowShown } = require('./harness');
 
 // Runs the application with these stored settings; gives what GTK says of
 // its window once shown, the screen's size in logical units, and the
@@ -13,10 +13,7 @@ async function run(settings, env = {}) {
   const session = await launch({ settings, env });
   let state, screen, ended;
   try {
-    state = await until(async () => {
-      const answer = await invoke(session.driver, 'e2e_window_state');
-      return answer.ok && answer.value.visible && answer.value;
-    }, 'window shown');
+    state = await windowShown(session.driver);
     screen = await session.driver.executeScript('return [screen.width, screen.height]');
   } finally {
     ended = await close(session);

@@ -225,6 +225,16 @@ async function until(check, what, ms = 10000) {
   }
 }
 
+// What GTK says of the window `main` once it is shown (the page's ui_ready)
+// and `also` holds of it.
+async function windowShown(driver, also = () => true, what = 'window shown') {
+  return until(async () => {
+    const answer = await invoke(driver, 'e2e_window_state');
+    const state = answer.ok && answer.value;
+    return state && state.visible && also(state) && state;
+  }, what);
+}
+
 // The page has rendered its current DOM (the first screenshot of a session
 // otherwise shows an older frame).
 async function settled(driver) {
@@ -258,4 +268,4 @@ async function startWindowManager() {
   return stop;
 }
 
-module.exports = { launch, close, invoke, until, settled, logText, startWindowManager };
+module.exports = { launch, close, invoke, until, windowShown, settled, logText, startWindowManager };

@@ -4,7 +4,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, close, invoke, until, startWindowManager } = require('./harness');
+const { launch, close, windowShown, startWindowManager } = require('./harness');
 
 let stopWindowManager;
 
@@ -17,11 +17,7 @@ test('saved maximised: opened maximised, the un-maximised geometry kept on close
   let state, ended;
   try {
     // The window manager reports the maximised state before the new size.
-    state = await until(async () => {
-      const answer = await invoke(session.driver, 'e2e_window_state');
-      const s = answer.ok && answer.value;
-      return s && s.visible && s.maximized && s.w > 1000 && s.h > 700 && s;
-    }, 'window shown maximised');
+    state = await windowShown(session.driver, (s) => s.maximized && s.w > 1000 && s.h > 700, 'window shown maximised');
   } finally {
     ended = await close(session);
   }

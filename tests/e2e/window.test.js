@@ -1,24 +1,25 @@
 // The real application's main window through WebKitWebDriver: shown after
 // ui_ready, commands and events through the bridge, the view's policy and a
 // screenshot. The e2e_ commands are the ones a process started with
-// --automation answers (desktop/src/automation.h).
+// --automation answers (desktop/src/automation.h). Each test has a session
+// of its own: its own data folder, HOME and session bus.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { By } = require('selenium-webdriver');
-const { launch, close, invoke, until, settled, logText } = require('./harness');
+const { launch, close, invoke, until, windowShown, settled, logText } = require('./harness');
 const { decodePng } = require('./png');
 
 let session;
 let driver;
 
-before(async () => {
+beforeEach(async () => {
   session = await launch();
   driver = session.driver;
 }, { timeout: 40000 });
 
-after(async () => {
+afterEach(async () => {
   const ended = await close(session);
   assert.equal(ended.quitError, null);
   assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
@@ -28,10 +29,7 @@ after(async () => {
 });
 
 test('the window is shown after ui_ready with the embedded page', { timeout: 20000 }, async () => {
-  const state = await until(async () => {
-    const answer = await invoke(driver, 'e2e_window_state');
-    return answer.ok && answer.value.visible && answer.value;
-  }, 'window shown');
+  const state = await windowShown(driver);
   assert.equal(state.hiddenUntilReady, true);
   assert.equal(state.title, 'Zumbrel Calendar');
   assert.equal(state.uri, 'app://localhost/index.html');
@@ -144,6 +142,7 @@ test('inline script is refused by the page policy', { timeout: 20000 }, async ()
 });
 
 test('a screenshot shows the page', { timeout: 20000 }, async () => {
+  await windowShown(driver);
   await settled(driver);
   const shot = decodePng(Buffer.from(await driver.takeScreenshot(), 'base64'));
   assert.deepEqual([shot.width, shot.height], [1360, 860]);
