@@ -40,6 +40,7 @@
 #include "provider/mod.h"
 #include "reads.h"
 #include "store.h"
+#include "sync_run.h"
 #include "tz.h"
 
 namespace secrets {
@@ -211,6 +212,32 @@ class Engine {
   // preview: no attendees, an unknown TZID named by the default zone. None
   // for a document without events.
   std::optional<EventDraft> draft_of_event(std::string_view calendar_id, const VCalendar& document) const;
+  // ---- synchronisation and new remote accounts (sync_run.cpp, engine_accounts_add.cpp) ----
+
+  // One run of the account: push its outbox, reconcile its calendar list,
+  // pull its enabled calendars; under the account's lock and `sync.lock`
+  // (waited for in 200 ms steps, "busy" after 120 s). Never fails: every
+  // failure is in the report and, past the vault and lock checks, on the
+  // account row (last sync time, or last error "auth", "offline", "other").
+  SyncReport sync_account(const std::string& account_id, const SyncClock& clock = SyncClock::system());
+  // A run of every account but `local`, one after the other, by position.
+  // An unreadable account list gives no reports.
+  std::vector<SyncReport> sync_all(const SyncClock& clock = SyncClock::system());
+  // Whether every remote account synchronised without error less than
+  // `max_age_s` seconds before `now_s`. An unreadable account list answers
+  // false, so a failing store never silences the timer.
+  bool recently_synced(std::int64_t max_age_s, std::int64_t now_s);
+  // The text to store for a pulled Google override: with the UID of its
+  // series object when the calendar holds it, else `ics` unchanged.
+  std::string relink_google_override(std::string_view calendar_id, std::string_view remote_id, std::string ics);
+  // Saves a remote account once `provider` lists at least one calendar
+  // ("no_calendars" otherwise, nothing written): the secret first, then the
+  // account after all others, then each listed calendar "{id}:{i}" with an
+  // ink of its own. The provider's error, the vault's (a locked vault with
+  // a secret: no account row) or the store's is returned. No sync is run.
+  Result<Account> add_account(std::unique_ptr<Provider> provider, const std::string& kind, const std::string& name,
+                              const std::string& email, const nlohmann::json& config,
+                              const std::optional<AccountSecret>& secret);
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
