@@ -1,7 +1,10 @@
 // engine_internal.h: what the engine's source files share. Private to engine*.cpp.
 #pragma once
 
+#include <chrono>
+
 #include "document.h"
+#include "tz.h"
 
 namespace engine_detail {
 
@@ -15,5 +18,8 @@ inline VCalendar calendar_level(const VCalendar& document) {
   frame.timezones = document.timezones;
   return frame;
 }
+
+// "Now" for the engine's writes: the system clock in UTC, whole seconds.
+inline tz::Instant now_utc() { return date::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 }  // namespace engine_detail
