@@ -206,6 +206,13 @@ class Engine {
   Result<std::int64_t> update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
                                     const EventDraft& draft);
 
+  // Removes one occurrence (`this`: an EXDATE), the occurrences from rid on
+  // (`following`: the rule ends before it), or the whole object (`all`,
+  // also without rid or for a single event: a copy goes to the trash first).
+  // A whole Microsoft series is removed occurrence by occurrence and
+  // journalled "delete-series" without entries. Journalled "delete".
+  Result<std::int64_t> delete_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope);
+
   // The event or occurrence as the editor shows it; reads only. "evento no
   // encontrado", "evento vacío".
   Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
