@@ -182,6 +182,26 @@ TEST_F(RespondTest, TheRecurrenceTextChoosesTheOverrideItNames) {
   }
 }
 
+TEST_F(RespondTest, AGoogleSeriesIsAnsweredAcrossItsObjects) {
+  add_account("g1", "google");
+  add_calendar("g1:1", "g1");
+  // Google keeps the master and its override as objects of their own.
+  VCalendar whole = parse(series("g@x"));
+  VCalendar master = VCalendar::from_event(whole.events[0]);
+  VCalendar moved = VCalendar::from_event(whole.events[1]);
+  StoredObject m = stored("g1:1", "gmaster", ical::write_vcalendar(master), "\"m1\"");
+  stored("g1:1", "gmaster_20240302T090000Z", ical::write_vcalendar(moved), "\"o1\"");
+
+  ASSERT_TRUE(respond(obj_id(m, "20240302T090000Z"), PartStat::Declined));
+  EXPECT_EQ(me_in(document("g1:1", "gmaster").events.at(0))->partstat, PartStat::NeedsAction);
+  EXPECT_EQ(me_in(document("g1:1", "gmaster_20240302T090000Z").events.at(0))->partstat, PartStat::Declined);
+  ASSERT_EQ(objects("g1:1").size(), 2u);
+  bool override_pushed = false;
+  for (const OutboxEntry& e : outbox())
+    override_pushed |= e.remote_id == "gmaster_20240302T090000Z" && e.op == "put" && e.etag == "\"o1\"";
+  EXPECT_TRUE(override_pushed);
+}
+
 TEST_F(RespondTest, AnEventWithoutTheUserOnlyGetsANewStamp) {
   const std::string ics = event_ics("x@x", "Ajena", "20240301T090000Z", "ATTENDEE:mailto:otra@example.org");
   StoredObject o = stored("dav:1", "/remote/dav:1/x.ics", ics, "\"e1\"");
