@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kImportCalendar = "local:personal";
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -103,8 +105,25 @@ Outcome<Listing> search_word(const std::filesystem::path& dir, std::string_view 
   return listing;
 }
 
-Outcome<ImportTimes> import_file(std::string_view, const std::filesystem::path&) {
-  return tl::unexpected(std::string("import: todavía no"));
+Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::path& dir) {
+  auto engine = open_engine(dir);
+  if (!engine) return tl::unexpected(engine.error());
+  // As the application does: classify the text, then create each previewed
+  // draft in the chosen calendar.
+  auto start = Clock::now();
+  auto preview = (*engine)->import_ics(text, "file");
+  if (!preview) return tl::unexpected(preview.error().full_text());
+  if (preview->kind != "events")
+    return tl::unexpected(fmt::format("el fichero no trae eventos que importar ({})", preview->kind));
+  ImportTimes times;
+  for (EventDraft& draft : preview->events) {
+    draft.calendarId = kImportCalendar;
+    auto created = (*engine)->create_event(draft);
+    if (!created) return tl::unexpected(created.error().full_text());
+    ++times.count;
+  }
+  times.seconds = seconds_since(start);
+  return times;
 }
 
 }  // namespace zcbench
