@@ -25,9 +25,16 @@ std::vector<recur::Instance> ExpansionCache::instances(std::int64_t id, const st
       return overlapping(it->second.instances, from, to);
     }
   }
-  if (to - from > kMaxWindow) return recur::expand_object(document->events, from, to, zone);
+  // A long window, or one whose widened bounds leave the range of the time
+  // type, is expanded as asked and not kept.
+  std::int64_t length = 0, wide_from = 0, wide_to = 0;
+  const std::int64_t a = from.time_since_epoch().count(), b = to.time_since_epoch().count();
+  if (__builtin_sub_overflow(b, a, &length) || length > kMaxWindow.count() ||
+      __builtin_sub_overflow(a, kMargin.count(), &wide_from) || __builtin_add_overflow(b, kMargin.count(), &wide_to))
+    return recur::expand_object(document->events, from, to, zone);
 
-  Entry fresh{document, zone.get(), from - kMargin, to + kMargin, {}};
+  Entry fresh{document, zone.get(), tz::Instant(std::chrono::seconds(wide_from)),
+              tz::Instant(std::chrono::seconds(wide_to)), {}};
   fresh.instances = recur::expand_object(document->events, fresh.from, fresh.to, zone);
   // X1: a wider window whose series met the cap may lack what the narrow
   // one holds. The series gave at most the instances kept plus the
