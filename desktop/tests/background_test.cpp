@@ -11,6 +11,7 @@
 #include "background/agenda_file.h"
 #include "background/reminders.h"
 #include "background/sync_task.h"
+#include "background/tasks.h"
 #include "background/vault_events.h"
 #include "background/watcher.h"
 #include "background/worker.h"
@@ -405,6 +406,20 @@ TEST(SyncLoopEnv, OnlyExactlyOneDisablesSynchronisation) {
     EXPECT_EQ(sync_task::no_sync_from_env(), c.disabled);
   }
   ::unsetenv("ZENTCAL_NO_SYNC");
+}
+
+// ---- the setup step's background work ----
+
+TEST_F(Watcher, TasksStartWithTheAgendaAndAFirstPass) {
+  // The agenda's link signal finds no bus here and ends at once.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+  auto wakeup = std::make_shared<sync_task::Wakeup>();
+  auto tasks = background::Tasks::start(
+      st_, log_.emitter(), {[this] { log_.add("sync_all"); return json::array(); }, [] { return true; }}, wakeup);
+  ASSERT_TRUE(tasks) << tasks.error().full_text();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));  // refreshed once before anything runs
+  ASSERT_TRUE(log_.wait_for("sync_all", 1, 10s));
+  tasks->reset();  // stops all three threads
 }
 
 // ---- vault listener ----

@@ -36,8 +36,8 @@ nlohmann::ordered_json reminder_json(const DueReminder& reminder) {
 
 Notify desktop_notify() {
   return [](const std::string& title, const std::string& body) {
-    auto shown = shell::notify({"Zumbrel Calendar", title, body});
-    if (!shown) zlog::module("zentcal::reminders")->debug("notificación: {}", shown.error().full_text());
+    // No notification service is no reason to stop: the in-window event was sent.
+    (void)shell::notify({"Zumbrel Calendar", title, body});
   };
 }
 
