@@ -10,7 +10,6 @@
 
 #include "background/agenda_file.h"
 #include "background/reminders.h"
-#include "background/sync_task.h"
 #include "background/tasks.h"
 #include "background/vault_events.h"
 #include "background/watcher.h"
@@ -297,128 +296,17 @@ TEST_F(Watcher, TheThreadSeesAnInsertWithinThreeSeconds) {
   EXPECT_NE(read_text(dir_ / "agenda.ics").find("SUMMARY:En tiempo real"), std::string::npos);
 }
 
-// ---- synchronisation loop ----
-
-TEST(SyncWakeup, KeepsOneWakeUpForTheNextWait) {
-  sync_task::Wakeup wakeup;
-  std::stop_source stop;
-  using W = sync_task::Wakeup::Wait;
-  EXPECT_EQ(wakeup.wait_for(stop.get_token(), 0ms), W::timeout);
-  wakeup.notify();
-  wakeup.notify();
-  wakeup.notify();
-  EXPECT_EQ(wakeup.wait_for(stop.get_token(), 0ms), W::woken);
-  EXPECT_EQ(wakeup.wait_for(stop.get_token(), 0ms), W::timeout);  // three counted as one
-
-  std::thread waker([&] { wakeup.notify(); });
-  EXPECT_EQ(wakeup.wait_for(stop.get_token(), std::chrono::hours(1)), W::woken);
-  waker.join();
-
-  std::thread stopper([&] { stop.request_stop(); });
-  EXPECT_EQ(wakeup.wait_for(stop.get_token(), std::chrono::hours(1)), W::stopped);
-  stopper.join();
-}
-
-class SyncLoop : public ::testing::Test {
- protected:
-  sync_task::Hooks hooks() {
-    return {[this] {
-              log_.add("sync_all");
-              return json::array({{{"accountId", "caldav-1"}}});
-            },
-            [this] {
-              log_.add("recent?");
-              return recent_.load();
-            },
-            [this] { log_.add("agenda"); }, log_.emitter()};
-  }
-  // No timer fires in these tests unless a test asks for one.
-  static constexpr sync_task::Timings kFast{0ms, std::chrono::hours(1), 0ms};
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (auto& e : log_.entries()) out.push_back(e.name);
-    return out;
-  }
-  Recorder log_;
-  std::atomic<bool> recent_ = false;
-  std::shared_ptr<sync_task::Wakeup> wakeup_ = std::make_shared<sync_task::Wakeup>();
-};
-
-TEST_F(SyncLoop, APassAnnouncesItselfThenRefreshesTheAgenda) {
-  auto loop = lib::sync_loop(hooks(), wakeup_, false, kFast);
-  ASSERT_TRUE(loop);
-  ASSERT_TRUE(log_.wait_for("agenda", 1));
-  loop->reset();
-  EXPECT_EQ(names(), (std::vector<std::string>{"sync", "sync_all", "sync", "changed", "agenda"}));
-  const auto events = log_.entries();
-  EXPECT_EQ(events[0].payload, (json{{"state", "running"}}));
-  EXPECT_EQ(events[2].payload, (json{{"state", "idle"}, {"reports", json::array({{{"accountId", "caldav-1"}}})}}));
-  EXPECT_EQ(events[3].payload, (json{{"why", "sync"}}));
-}
-
-TEST_F(SyncLoop, NoSyncStillAnnouncesWithEmptyReports) {
-  auto loop = lib::sync_loop(hooks(), wakeup_, true, kFast);
-  ASSERT_TRUE(loop);
-  ASSERT_TRUE(log_.wait_for("agenda", 1));
-  loop->reset();
-  EXPECT_EQ(names(), (std::vector<std::string>{"sync", "sync", "changed", "agenda"}));
-  EXPECT_EQ(log_.entries()[1].payload, (json{{"state", "idle"}, {"reports", json::array()}}));
-}
-
-TEST_F(SyncLoop, AWakeUpRunsAnotherPass) {
-  auto loop = lib::sync_loop(hooks(), wakeup_, false, kFast);
-  ASSERT_TRUE(loop);
-  ASSERT_TRUE(log_.wait_for("agenda", 1));
-  wakeup_->notify();
-  ASSERT_TRUE(log_.wait_for("agenda", 2));
-  EXPECT_EQ(log_.named("sync_all").size(), 2u);
-  EXPECT_TRUE(log_.named("recent?").empty());  // a woken pass never asks
-}
-
-TEST_F(SyncLoop, TheTimerSkipsThePassWhileAccountsAreFresh) {
-  recent_ = true;
-  auto loop = lib::sync_loop(hooks(), wakeup_, false, {0ms, 1ms, 0ms});
-  ASSERT_TRUE(loop);
-  ASSERT_TRUE(log_.wait_for("recent?", 3));
-  EXPECT_EQ(log_.named("sync_all").size(), 1u);  // only the first pass, which never asks
-  recent_ = false;
-  ASSERT_TRUE(log_.wait_for("sync_all", 2));
-}
-
-TEST_F(SyncLoop, TheFirstPassComesSoonAfterStartInRealTime) {
-  auto loop = lib::sync_loop(hooks(), wakeup_, false);  // 0.8 s, 300 s, 1.5 s
-  ASSERT_TRUE(loop);
-  ASSERT_TRUE(log_.wait_for("agenda", 1, 10s));
-  EXPECT_EQ(log_.named("sync_all").size(), 1u);
-}
-
-TEST(SyncLoopEnv, OnlyExactlyOneDisablesSynchronisation) {
-  struct Case {
-    const char* value;
-    bool disabled;
-  };
-  for (const Case c : {Case{"1", true}, Case{"true", false}, Case{"01", false}, Case{"", false}, Case{nullptr, false}}) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value)
-      ::setenv("ZENTCAL_NO_SYNC", c.value, 1);
-    else
-      ::unsetenv("ZENTCAL_NO_SYNC");
-    EXPECT_EQ(sync_task::no_sync_from_env(), c.disabled);
-  }
-  ::unsetenv("ZENTCAL_NO_SYNC");
-}
-
 // ---- the setup step's background work ----
 
 TEST_F(Watcher, TasksStartWithTheAgendaAndAFirstPass) {
   // The agenda's link signal finds no bus here and ends at once.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-  auto wakeup = std::make_shared<sync_task::Wakeup>();
-  auto tasks = background::Tasks::start(
-      st_, log_.emitter(), {[this] { log_.add("sync_all"); return json::array(); }, [] { return true; }}, wakeup);
+  auto tasks = background::Tasks::start(st_, log_.emitter());
   ASSERT_TRUE(tasks) << tasks.error().full_text();
   EXPECT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));  // refreshed once before anything runs
-  ASSERT_TRUE(log_.wait_for("sync_all", 1, 10s));
+  // The loop's first pass comes 0.8 seconds after the start.
+  ASSERT_TRUE(log_.wait_for("sync", 2, 10s));
+  EXPECT_EQ(log_.named("sync")[1].payload, (json{{"state", "idle"}, {"reports", json::array()}}));
   tasks->reset();  // stops all three threads
 }
 

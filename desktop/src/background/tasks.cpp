@@ -4,23 +4,26 @@
 #include "background/reminders.h"
 #include "background/watcher.h"
 #include "state.h"
+#include "sync_loop.h"
+#include "sync_trigger.h"
 
 namespace background {
 
 Tasks::~Tasks() = default;
 
-Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit, SyncEngine engine,
-                                            std::shared_ptr<sync_task::Wakeup> wakeup) {
+Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit) {
   std::unique_ptr<Tasks> tasks(new Tasks());
   auto refresh = [st] { lib::write_agenda_file(*st); };
   refresh();
 
-  auto sync = lib::sync_loop({std::move(engine.sync_all), std::move(engine.recently_synced), refresh, emit}, wakeup,
-                             sync_task::no_sync_from_env());
-  if (!sync) return tl::unexpected(CoreError::context("hilo de sincronización", std::move(sync.error())));
+  auto sink = [emit](std::string_view name, const nlohmann::ordered_json& payload) {
+    (void)emit(name, nlohmann::json(payload));
+  };
+  auto sync = sync_loop::start(st->engine, sink, refresh);
+  if (!sync) return tl::unexpected(std::move(sync.error()));
   tasks->sync_ = std::move(*sync);
 
-  auto watcher = lib::external_change_watcher(st, {emit, refresh, [wakeup] { wakeup->notify(); }});
+  auto watcher = lib::external_change_watcher(st, {emit, refresh, [] { sync_trigger::notify(); }});
   if (!watcher) return tl::unexpected(CoreError::context("hilo de cambios ajenos", std::move(watcher.error())));
   tasks->watcher_ = std::move(*watcher);
 

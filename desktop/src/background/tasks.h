@@ -1,16 +1,14 @@
 // tasks.h: the background work the setup step starts once the main window
-// exists, in its order: the agenda file once, the synchronisation loop, the
-// external-change watcher and the reminders thread. One object owns them
-// all; dropping it stops the reminders, the watcher and then the loop.
+// exists, in its order: the agenda file once, the synchronisation loop
+// (sync_loop.h), the external-change watcher and the reminders thread. One
+// object owns them all; dropping it stops the reminders, the watcher and
+// then the loop, each after the work in progress.
 #pragma once
 
-#include <functional>
 #include <memory>
-
-#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "background/events.h"
-#include "background/sync_task.h"
 #include "background/worker.h"
 #include "core_error.h"
 
@@ -18,29 +16,22 @@ struct AppState;
 
 namespace background {
 
-// What the synchronisation loop asks of the engine.
-struct SyncEngine {
-  std::function<nlohmann::json()> sync_all;  // Engine::sync_all, reports in their JSON form
-  std::function<bool()> recently_synced;     // Engine::recently_synced(240)
-};
-
 class Tasks {
  public:
   ~Tasks();
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
 
-  // Starts everything; fails with "hilo de cambios ajenos" or "hilo de
-  // avisos" (around the system's error) when a thread cannot be started,
-  // which the setup step turns into the process's abort. The loop's no-sync
-  // flag is ZENTCAL_NO_SYNC, read now.
-  static Result<std::unique_ptr<Tasks>> start(std::shared_ptr<AppState> st, EmitEvent emit, SyncEngine engine,
-                                              std::shared_ptr<sync_task::Wakeup> wakeup);
+  // Starts everything, the loop and the watcher woken through
+  // sync_trigger::notify. A thread that cannot be started gives the
+  // system's error, for the watcher within "hilo de cambios ajenos" and for
+  // the reminders within "hilo de avisos"; the setup step then fails.
+  static Result<std::unique_ptr<Tasks>> start(std::shared_ptr<AppState> st, EmitEvent emit);
 
  private:
   Tasks() = default;
   // Declared in start order, so they stop in the reverse one.
-  std::unique_ptr<Worker> sync_;
+  std::jthread sync_;
   std::unique_ptr<Worker> watcher_;
   std::unique_ptr<Worker> reminders_;
 };
