@@ -101,5 +101,12 @@ std::optional<EventDraft> Engine::draft_of_event(std::string_view calendar_id, c
   EventDraft d = draft_of(*master, master->start, start, start + master->length(z), std::string(calendar_id),
                           master->recurrence_rule, z, UnknownTzid::default_zone);
   d.attendees.clear();
+  // An imported event is created anew, with no alarm of its own to keep: its
+  // EMAIL reminders are offered too, or creating it would drop them.
+  d.alarms.clear();
+  for (const Alarm& alarm : master->alarms) {
+    const auto* relative = std::get_if<Trigger::Relative>(&alarm.trigger.value);
+    if (relative && !relative->related_end) d.alarms.push_back(-relative->minutes);
+  }
   return d;
 }

@@ -19,54 +19,10 @@
 
 namespace {
 
-constexpr std::chrono::seconds kDay{86'400};
-
 // The event a document stands for: its master, else its first event.
 const Event* lead_event(const VCalendar& document) {
   if (const Event* master = model::master_of(document.events)) return master;
   return document.events.empty() ? nullptr : &document.events.front();
-}
-
-// The import preview's draft of one document: its lead event in the form the
-// editor reads back. Unlike an editor's draft it lists no attendees (the
-// copy is the user's own event), and a zone that does not resolve becomes
-// the default zone, the one its times were read in.
-std::optional<EventDraft> import_draft(const std::string& calendar_id, const VCalendar& document,
-                                       const tz::Zone& default_zone) {
-  const Event* e = lead_event(document);
-  if (!e) return std::nullopt;
-  const When& s = e->start;
-  const tz::Instant start = s.to_utc(default_zone);
-  const std::chrono::seconds length = e->length(default_zone);
-
-  EventDraft d;
-  d.calendarId = calendar_id;
-  d.summary = e->summary;
-  d.location = e->location;
-  d.description = e->description;
-  d.allDay = s.is_date();
-  if (const auto* day = s.as<When::Date>()) {
-    // The draft's end is the last day, inclusive, as the editor reads it back.
-    const auto days = std::max<std::int64_t>(length / kDay, 1) - 1;
-    const date::local_days first{day->date};
-    d.start = tz::WallTime(first);
-    d.end = tz::WallTime(first + date::days(days));
-  } else {
-    const tz::Zone zone = s.zone(default_zone);
-    d.start = tz::utc_to_local(start, zone);
-    d.end = tz::utc_to_local(start + length, zone);
-    if (s.is<When::Utc>())
-      d.tzid = "UTC";
-    else if (s.is<When::Zoned>())
-      d.tzid = zone.name();
-  }
-  d.rrule = e->recurrence_rule;
-  for (const Alarm& alarm : e->alarms) {
-    const auto* relative = std::get_if<Trigger::Relative>(&alarm.trigger.value);
-    if (relative && !relative->related_end) d.alarms.push_back(-relative->minutes);
-  }
-  d.free = e->transp && *e->transp == "TRANSPARENT";
-  return d;
 }
 
 ImportPreview counted(std::string kind, const VCalendar& document) {
@@ -136,7 +92,7 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
   ImportPreview p;
   p.kind = "events";
   for (const VCalendar& part : VCalendar::split_by_uid(std::move(document)))
-    if (auto draft = import_draft(*calendar_id, part, zone())) p.events.push_back(std::move(*draft));
+    if (auto draft = draft_of_event(*calendar_id, part)) p.events.push_back(std::move(*draft));
   p.count = p.events.size();
   return p;
 }
