@@ -34,10 +34,13 @@
 
 #include "core_error.h"
 #include "document.h"
+#include "detail.h"
+#include "draft.h"
 #include "oauth.h"
 #include "provider/mod.h"
 #include "reads.h"
 #include "store.h"
+#include "sync_run.h"
 #include "tz.h"
 
 namespace secrets {
@@ -149,6 +152,92 @@ class Engine {
   // Puts a trashed event back through commit, into `local:personal` when its
   // calendar is gone or read-only; "no está en la papelera" (E3).
   Result<void> trash_restore(std::int64_t trash_id);
+
+  // ---- event editing: drafts, creation, update, moves, deletion, detail ----
+  //
+  // A draft whose rule or attendees hold a control character is refused
+  // before anything is read: those fields reach the stored text raw. A
+  // read-only calendar answers the bare token "readonly".
+
+  // Which draft time draft_when builds: an all-day end is stored as the day
+  // after the draft's last day.
+  enum class Edge : bool { start, end };
+  // Whether apply_draft touches DTSTART and DTEND.
+  enum class Times : bool { keep, set };
+
+  struct Created {
+    std::int64_t journal_id = 0;
+    std::int64_t object_id = 0;  // 0 when the new row could not be read back
+  };
+
+  // A draft time as an event value: a date for an all-day draft, UTC for the
+  // tzid "UTC" (exactly), else zoned in the tzid's zone under its database
+  // name, the default zone standing in for a missing or unknown tzid.
+  When draft_when(const EventDraft& draft, tz::WallTime at, Edge edge) const;
+  // Copies the draft into the event: texts, times (Times::set; a time the
+  // event already shows keeps the form it is written in), the start-relative
+  // alarms (EMAIL, end-relative and absolute alarms stay), attendees (known
+  // addresses keep their row), TRANSP; renews DTSTAMP and LAST-MODIFIED and
+  // raises SEQUENCE.
+  void apply_draft(Event& event, const EventDraft& draft, Times times) const;
+  // A new event from the draft in its calendar, journalled "create". Once
+  // the change is recorded it is the result, even when its row cannot be
+  // read back for its id.
+  Result<Created> create_event(const EventDraft& draft);
+
+  // One part of a change that commit_parts records with others.
+  struct ChangePart {
+    Calendar calendar;
+    Account account;
+    std::vector<StoredObject> before;
+    VCalendar after;
+  };
+  // Several commits as one change: one transaction and one journal row with
+  // every part's entries, so one undo restores the state before all of them
+  // (a move: the copy and the removal; a split: the cut series and the new).
+  Result<std::int64_t> commit_parts(std::vector<ChangePart> parts, std::string_view label);
+
+  // Applies the draft to the stored event, to one occurrence (`this`), to it
+  // and the later ones (`following`: the series is cut there and a new one
+  // starts, both under one journal row) or to the whole series (`all`).
+  // A new calendarId moves a single event or a whole series. "evento no
+  // encontrado", "vacío", "readonly". Journalled "update" ("move").
+  Result<std::int64_t> update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
+                                    const EventDraft& draft);
+
+  // The event or occurrence as the editor shows it; reads only. "evento no
+  // encontrado", "evento vacío".
+  Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
+  // The draft of a document's master (else its first event) for an import
+  // preview: no attendees, an unknown TZID named by the default zone. None
+  // for a document without events.
+  std::optional<EventDraft> draft_of_event(std::string_view calendar_id, const VCalendar& document) const;
+  // ---- synchronisation and new remote accounts (sync_run.cpp, engine_accounts_add.cpp) ----
+
+  // One run of the account: push its outbox, reconcile its calendar list,
+  // pull its enabled calendars; under the account's lock and `sync.lock`
+  // (waited for in 200 ms steps, "busy" after 120 s). Never fails: every
+  // failure is in the report and, past the vault and lock checks, on the
+  // account row (last sync time, or last error "auth", "offline", "other").
+  SyncReport sync_account(const std::string& account_id, const SyncClock& clock = SyncClock::system());
+  // A run of every account but `local`, one after the other, by position.
+  // An unreadable account list gives no reports.
+  std::vector<SyncReport> sync_all(const SyncClock& clock = SyncClock::system());
+  // Whether every remote account synchronised without error less than
+  // `max_age_s` seconds before `now_s`. An unreadable account list answers
+  // false, so a failing store never silences the timer.
+  bool recently_synced(std::int64_t max_age_s, std::int64_t now_s);
+  // The text to store for a pulled Google override: with the UID of its
+  // series object when the calendar holds it, else `ics` unchanged.
+  std::string relink_google_override(std::string_view calendar_id, std::string_view remote_id, std::string ics);
+  // Saves a remote account once `provider` lists at least one calendar
+  // ("no_calendars" otherwise, nothing written): the secret first, then the
+  // account after all others, then each listed calendar "{id}:{i}" with an
+  // ink of its own. The provider's error, the vault's (a locked vault with
+  // a secret: no account row) or the store's is returned. No sync is run.
+  Result<Account> add_account(std::unique_ptr<Provider> provider, const std::string& kind, const std::string& name,
+                              const std::string& email, const nlohmann::json& config,
+                              const std::optional<AccountSecret>& secret);
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,

@@ -1,7 +1,10 @@
 // engine_internal.h: what the engine's source files share. Private to engine*.cpp.
 #pragma once
 
+#include <string>
+
 #include "document.h"
+#include "model.h"
 
 namespace engine_detail {
 
@@ -14,6 +17,16 @@ inline VCalendar calendar_level(const VCalendar& document) {
   frame.properties = document.properties;
   frame.timezones = document.timezones;
   return frame;
+}
+
+// The first `digits` hexadecimal digits of a new random version-4 UUID: the
+// random part of the ids the engine makes for accounts and calendars (at
+// most 12, which come before the UUID's fixed version digit).
+inline std::string random_hex(std::size_t digits) {
+  std::string hex;
+  for (char c : model::new_uuid())
+    if (c != '-') hex += c;
+  return hex.substr(0, digits);
 }
 
 }  // namespace engine_detail
