@@ -305,4 +305,97 @@ TEST_F(EventCommands, TrashListAndRestore) {
   EXPECT_EQ(calls(), kLocalChange);
 }
 
+json draft(const std::string& calendar, const std::string& summary, const char* start, const char* end,
+           json rrule = nullptr) {
+  return {{"calendarId", calendar}, {"summary", summary}, {"start", start}, {"end", end}, {"rrule", rrule}};
+}
+
+TEST_F(EventCommands, CreateAnnouncesAndAnswersTheJournalAndObject) {
+  auto out = call("event_create", {{"draft", draft("local:personal", "Dentista", "2026-01-06T09:00:00",
+                                                   "2026-01-06T10:00:00")}});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out.value()["journal"].is_number_integer());
+  EXPECT_GT(out.value()["objectId"].get<std::int64_t>(), 0);
+  EXPECT_EQ(calls(), kLocalChange);
+
+  const auto id = out.value()["objectId"];
+  for (const json& args : {json{{"objectId", id}}, json{{"objectId", id}, {"rid", nullptr}}}) {
+    SCOPED_TRACE(args.dump());
+    auto shown = call("detail", args);
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    EXPECT_EQ(shown.value()["draft"]["summary"], "Dentista");
+    EXPECT_EQ(shown.value()["start"], "2026-01-06T09:00:00Z");
+    EXPECT_TRUE(shown.value()["recurrenceId"].is_null());
+    EXPECT_EQ(shown.value().size(), 17u);
+  }
+  EXPECT_EQ(call("detail", {{"objectId", 9999}}).error(), "evento no encontrado");
+  EXPECT_EQ(calls(), kLocalChange);  // reads announce nothing
+}
+
+TEST_F(EventCommands, AReadOnlyCalendarAnswersExactlyReadonlyAndAnnouncesNothing) {
+  Calendar ro;
+  ro.id = "local:ro";
+  ro.account_id = "local";
+  ro.remote_id = "ro";
+  ro.name = "Festivos";
+  ro.readonly = true;
+  ASSERT_TRUE(engine().store().put_calendar(ro));
+  auto out = call("event_create", {{"draft", draft("local:ro", "No", "2026-01-06T09:00:00", "2026-01-06T10:00:00")}});
+  EXPECT_EQ(out.answer, (json{{"ok", false}, {"error", "readonly"}}));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(EventCommands, UpdateEachScopeOfASeries) {
+  auto created = call("event_create", {{"draft", draft("local:personal", "Diario", "2026-01-05T08:00:00",
+                                                       "2026-01-05T08:30:00", "FREQ=DAILY;COUNT=5")}});
+  ASSERT_TRUE(created.ok()) << created.error();
+  const auto id = created.value()["objectId"];
+  const auto occurrences = [&] { return call("instances", window()).value(); };
+  ASSERT_EQ(occurrences().size(), 5u);
+
+  // An occurrence without an override shows the master moved to it.
+  const json third = occurrences()[2];
+  ASSERT_TRUE(third["recurrenceId"].is_object());
+  auto shown = call("detail", {{"objectId", id}, {"rid", third["recurrenceId"]}});
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_EQ(shown.value()["recurrenceId"], third["recurrenceId"]);
+  EXPECT_EQ(shown.value()["draft"]["start"], "2026-01-07T08:00:00");
+  EXPECT_EQ(shown.value()["draft"]["summary"], "Diario");
+
+  calls().clear();
+  auto edited = shown.value()["draft"];
+  edited["summary"] = "Solo el miércoles";
+  auto one = call("event_update", {{"objectId", id}, {"rid", third["recurrenceId"]}, {"scope", "this"}, {"draft", edited}});
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_TRUE(one.value().is_number_integer());
+  EXPECT_EQ(calls(), kLocalChange);
+  std::vector<std::string> titles;
+  for (const auto& i : occurrences()) titles.push_back(i["summary"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Diario", "Diario", "Solo el miércoles", "Diario", "Diario"}));
+
+  const json fourth = occurrences()[3];
+  auto following = call("detail", {{"objectId", fourth["objectId"]}, {"rid", fourth["recurrenceId"]}}).value()["draft"];
+  following["summary"] = "Desde el jueves";
+  auto cut = call("event_update",
+                  {{"objectId", fourth["objectId"]}, {"rid", fourth["recurrenceId"]}, {"scope", "following"}, {"draft", following}});
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  titles.clear();
+  for (const auto& i : occurrences()) titles.push_back(i["summary"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Diario", "Diario", "Solo el miércoles", "Desde el jueves",
+                                              "Desde el jueves"}));
+
+  auto whole = call("detail", {{"objectId", id}}).value()["draft"];
+  whole["summary"] = "Serie";
+  auto all = call("event_update", {{"objectId", id}, {"scope", "all"}, {"draft", whole}});
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(occurrences()[0]["summary"], "Serie");
+
+  // The undo of the last change restores the series as it was before it.
+  ASSERT_TRUE(call("undo", {{"journal", all.value()}}).ok());
+  EXPECT_EQ(occurrences()[0]["summary"], "Diario");
+
+  auto bad_scope = call("event_update", {{"objectId", id}, {"scope", "ALL"}, {"draft", whole}});
+  EXPECT_EQ(head(bad_scope.error()), "invalid args `scope` for command `event_update`:");
+}
+
 }  // namespace

@@ -33,6 +33,15 @@ Answer instances(const Context& ctx, const Args& args) {
   return instances_json(*list);
 }
 
+Answer detail(const Context& ctx, const Args& args) {
+  auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"));
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  const auto& [object_id, rid] = *decoded;
+  auto shown = engine(ctx).event_detail(object_id, rid);
+  if (!shown) return failed(shown);
+  return detail_json(*shown);
+}
+
 Answer search(const Context& ctx, const Args& args) {
   auto q = args.text("q");
   if (!q) return tl::unexpected(std::move(q.error()));
@@ -42,6 +51,26 @@ Answer search(const Context& ctx, const Args& args) {
   auto list = engine(ctx).search(*q);
   if (!list) return failed(list);
   return instances_json(*list);
+}
+
+Answer create(const Context& ctx, const Args& args) {
+  auto draft = args.draft("draft");
+  if (!draft) return tl::unexpected(std::move(draft.error()));
+  auto created = engine(ctx).create_event(*draft);
+  if (!created) return failed(created);
+  notify_changed(ctx.app);
+  // The front end offers Undo with the journal id.
+  return nlohmann::json{{"journal", created->journal_id}, {"objectId", created->object_id}};
+}
+
+Answer update(const Context& ctx, const Args& args) {
+  auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"), args.scope("scope"), args.draft("draft"));
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  const auto& [object_id, rid, scope, draft] = *decoded;
+  auto journal = engine(ctx).update_event(object_id, rid, scope, draft);
+  if (!journal) return failed(journal);
+  notify_changed(ctx.app);
+  return *journal;
 }
 
 Answer undo(const Context& ctx, const Args& args) {

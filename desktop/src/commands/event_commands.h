@@ -11,7 +11,10 @@
 namespace commands::event {
 
 Answer instances(const Context& ctx, const Args& args);
+Answer detail(const Context& ctx, const Args& args);
 Answer search(const Context& ctx, const Args& args);
+Answer create(const Context& ctx, const Args& args);
+Answer update(const Context& ctx, const Args& args);
 Answer undo(const Context& ctx, const Args& args);
 Answer trash_list(const Context& ctx, const Args& args);
 Answer trash_restore(const Context& ctx, const Args& args);

@@ -32,6 +32,10 @@ json optional_date(const std::optional<date::year_month_day>& value) {
   return value ? json(front_json::date_text(*value)) : json(nullptr);
 }
 
+json optional_partstat(const std::optional<PartStat>& value) {
+  return value ? json(front_json::partstat_json(*value)) : json(nullptr);
+}
+
 // The draft's keys in their field order: the order of the array form too.
 constexpr std::array<const char*, 12> kDraftKeys = {"calendarId", "summary", "location", "description",
                                                     "allDay",     "start",   "end",      "tzid",
@@ -177,7 +181,7 @@ json instance_json(const InstanceView& i) {
               {"free", i.free},
               {"hasAlarm", i.hasAlarm},
               {"joinLink", optional_json(i.joinLink)},
-              {"myPartstat", i.myPartstat ? json(front_json::partstat_json(*i.myPartstat)) : json(nullptr)},
+              {"myPartstat", optional_partstat(i.myPartstat)},
               {"organizerIsMe", i.organizerIsMe},
               {"attendees", i.attendees},
               {"accepted", i.accepted},
@@ -189,6 +193,30 @@ json instances_json(const std::vector<InstanceView>& instances) {
   for (const auto& i : instances) list.push_back(instance_json(i));
   return list;
 }
+
+json detail_json(const EventDetail& d) {
+  json attendees = json::array();
+  for (const auto& a : d.attendees) attendees.push_back(attendee_json(a));
+  return json{{"objectId", d.objectId},
+              {"calendarId", d.calendarId},
+              {"uid", d.uid},
+              {"recurrenceId", optional_when(d.recurrenceId)},
+              {"recurring", d.recurring},
+              {"draft", draft_json(d.draft)},
+              {"organizer", organizer_json(d.organizer)},
+              {"attendees", std::move(attendees)},
+              {"myPartstat", optional_partstat(d.myPartstat)},
+              {"organizerIsMe", d.organizerIsMe},
+              {"joinLink", optional_json(d.joinLink)},
+              {"webLink", optional_json(d.webLink)},
+              {"readonly", d.readonly},
+              {"provider", d.provider},
+              {"seriesLimited", d.seriesLimited},
+              {"start", front_json::instant_text(d.start)},
+              {"end", front_json::instant_text(d.end)}};
+}
+
+json sync_reports_json(const SyncReport& report) { return json(sync_report_json(report)); }
 
 json trash_item_json(const TrashItem& item) { return json(front_json::trash_item_json(item)); }
 

@@ -21,10 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core_error.h"
+#include "detail.h"
 #include "draft.h"
 #include "model.h"
 #include "reads.h"
 #include "store.h"
+#include "sync_run.h"
 #include "when.h"
 
 namespace commands {
@@ -40,6 +42,11 @@ nlohmann::json draft_json(const EventDraft& draft);
 // The 21 keys; `startDate` and `endDate` null for timed occurrences.
 nlohmann::json instance_json(const InstanceView& instance);
 nlohmann::json instances_json(const std::vector<InstanceView>& instances);
+// The 17 keys of one event or occurrence opened in the popover or editor.
+nlohmann::json detail_json(const EventDetail& detail);
+// {accountId, conflicts, deleted, error, errorKind, pulled, pushed}; the
+// last two null after a run without failure.
+nlohmann::json sync_reports_json(const SyncReport& report);
 // {calendarId, deletedAt, id, reason, summary, uid}.
 nlohmann::json trash_item_json(const TrashItem& item);
 nlohmann::json trash_json(const std::vector<TrashItem>& items);
