@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "core_error.h"
-#include "document.h"
 #include "detail.h"
+#include "document.h"
 #include "draft.h"
+#include "invitation_list.h"
+#include "invites.h"
 #include "oauth.h"
 #include "provider/mod.h"
 #include "reads.h"
@@ -96,6 +98,15 @@ class Engine {
   Result<std::vector<InstanceView>> search(std::string_view query);
   Result<std::vector<DueReminder>> due_reminders(tz::Instant since, tz::Instant now);
   Result<std::string> agenda_ics(int days);
+  // The agenda of the suite link: `days` from today's local midnight, at
+  // most `limit` items, and the number of invitations still pending.
+  Result<LinkAgenda> link_agenda(int days, std::size_t limit);
+
+  // ---- the invitations list (see invitation_list.h) ----
+
+  Result<std::vector<InvitationView>> invitations(bool include_answered);
+  std::vector<ConflictView> conflicts(tz::Instant start, tz::Instant end, std::string_view uid);
+  Result<void> dismiss_invite(std::string_view id);
 
   // ---- accounts and calendars ----
 
@@ -205,6 +216,13 @@ class Engine {
   Result<std::int64_t> update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
                                     const EventDraft& draft);
 
+  // Removes one occurrence (`this`: an EXDATE), the occurrences from rid on
+  // (`following`: the rule ends before it), or the whole object (`all`,
+  // also without rid or for a single event: a copy goes to the trash first).
+  // A whole Microsoft series is removed occurrence by occurrence and
+  // journalled "delete-series" without entries. Journalled "delete".
+  Result<std::int64_t> delete_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope);
+
   // The event or occurrence as the editor shows it; reads only. "evento no
   // encontrado", "evento vacío".
   Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
@@ -238,6 +256,33 @@ class Engine {
   Result<Account> add_account(std::unique_ptr<Provider> provider, const std::string& kind, const std::string& name,
                               const std::string& email, const nlohmann::json& config,
                               const std::optional<AccountSecret>& secret);
+  // ---- imports and answers to invitations (engine_import.cpp, engine_respond.cpp) ----
+
+  // Classifies an iCalendar text: a CANCEL marks the stored invitations of
+  // its UID "cancelled"; a REPLY is only recognised; a REQUEST, or a text
+  // waiting for the user's answer, is stored as an invitation (once per UID
+  // and start, keeping the state and answer it had); anything else gives
+  // drafts for the default calendar. Not iCalendar: "el fichero no es un
+  // calendario" around the reader's error.
+  Result<ImportPreview> import_ics(std::string_view text, std::string_view source);
+  // Answers an entry of the invitations list: "obj:{object id}:{recurrence
+  // text}" goes to respond_event (the target is not used), "inv:{id}" or a
+  // bare id to respond_invite.
+  Result<RespondOutcome> respond(std::string_view id, PartStat answer, const std::optional<std::string>& comment,
+                                 const std::optional<std::string>& target_calendar);
+  // Answers a stored event: through a Microsoft account's service when it
+  // takes the answer, else by writing the user's PARTSTAT (one override
+  // when the recurrence id names one) and committing it as "respond".
+  // "evento no encontrado"; "readonly" for a read-only calendar.
+  Result<RespondOutcome> respond_event(std::int64_t object_id, const std::optional<When>& recurrence_id,
+                                       PartStat answer, const std::optional<std::string>& comment);
+  // Answers a stored invitation with an iTIP REPLY and, unless declined,
+  // copies its event into the target (else the default) calendar; through
+  // respond_event when the UID is stored already. "invitación no
+  // encontrada"; "readonly" for a read-only target.
+  Result<RespondOutcome> respond_invite(std::string_view invite_id, PartStat answer,
+                                        const std::optional<std::string>& comment,
+                                        const std::optional<std::string>& target_calendar);
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,

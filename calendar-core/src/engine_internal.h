@@ -1,10 +1,12 @@
 // engine_internal.h: what the engine's source files share. Private to engine*.cpp.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "document.h"
 #include "model.h"
+#include "tz.h"
 
 namespace engine_detail {
 
@@ -28,5 +30,7 @@ inline std::string random_hex(std::size_t digits) {
     if (c != '-') hex += c;
   return hex.substr(0, digits);
 }
+// "Now" for the engine's writes: the system clock in UTC, whole seconds.
+inline tz::Instant now_utc() { return date::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 }  // namespace engine_detail

@@ -68,7 +68,11 @@ Result<std::jthread> start(std::shared_ptr<Engine> engine, EventSink emit, std::
                          refresh = std::move(refresh_agenda)](std::stop_token stop) {
       set_thread_name("zumbrelcal-sync");
       RealSleeper sleeper(stop);
-      Hooks hooks{SyncClock::system(), &sleeper, &sync_trigger::process_trigger(), emit, refresh};
+      SyncClock clock = SyncClock::system();
+      // Once stop is requested, a run waiting for sync.lock gives up at
+      // once, so dropping the thread never waits out the 120 s.
+      clock.sleep = [&sleeper](std::chrono::milliseconds d) { return sleeper.pause(d); };
+      Hooks hooks{clock, &sleeper, &sync_trigger::process_trigger(), emit, refresh};
       run(*engine, hooks);
     });
   } catch (const std::system_error& e) {

@@ -84,8 +84,9 @@ void run(Engine& engine, const Hooks& hooks);
 
 // The loop as the application runs it: on a thread of its own
 // ("zumbrelcal-sync"), in real time, woken through sync_trigger::notify().
-// Dropping the returned thread requests stop and joins it; a pass in
-// progress finishes first (its provider calls have their own time-outs).
+// Dropping the returned thread requests stop and joins it: a run waiting
+// for `sync.lock` then ends "busy" at once, a provider call in progress
+// finishes first (each has its own time-out).
 // The system's error when no thread can be started.
 Result<std::jthread> start(std::shared_ptr<Engine> engine, EventSink emit, std::function<void()> refresh_agenda);
 

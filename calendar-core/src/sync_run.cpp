@@ -377,8 +377,7 @@ LockWait wait_for_sync_lock(const std::filesystem::path& data_dir, const SyncClo
       return {};
     }
     if (attempt->has_value()) return {false, std::move(*attempt)};
-    if (clock.steady_now() - start >= kLockPatience) return {true, std::nullopt};
-    clock.sleep(kLockRetry);
+    if (clock.steady_now() - start >= kLockPatience || !clock.sleep(kLockRetry)) return {true, std::nullopt};
   }
 }
 
@@ -423,7 +422,10 @@ nlohmann::ordered_json sync_report_json(const SyncReport& report) {
 
 SyncClock SyncClock::system() {
   return {Store::system_now, [] { return std::chrono::steady_clock::now(); },
-          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+          [](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+            return true;
+          }};
 }
 
 SyncReport Engine::sync_account(const std::string& account_id, const SyncClock& clock) {

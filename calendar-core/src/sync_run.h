@@ -44,7 +44,8 @@ nlohmann::ordered_json sync_report_json(const SyncReport& report);
 struct SyncClock {
   std::function<std::int64_t()> unix_now;  // Unix seconds
   std::function<std::chrono::steady_clock::time_point()> steady_now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Pauses; false when the waiting must end now (the run then ends "busy").
+  std::function<bool(std::chrono::milliseconds)> sleep;
 
   static SyncClock system();
 };

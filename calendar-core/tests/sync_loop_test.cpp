@@ -52,7 +52,7 @@ class VirtualTime final : public sync_loop::Sleeper {
   SyncClock clock() {
     return {[this] { return kBaseUnix + now_.count() / 1000; },
             [this] { return std::chrono::steady_clock::time_point(now_); },
-            [this](std::chrono::milliseconds d) { pause(d); }};
+            [this](std::chrono::milliseconds d) { return pause(d); }};
   }
 
  private:

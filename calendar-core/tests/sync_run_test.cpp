@@ -653,6 +653,7 @@ TEST_F(SyncRunTest, SyncLockHeldByAnotherProcessEndsBusyAfter120Seconds) {
     EXPECT_EQ(d, 200ms);
     now += d;
     ++sleeps;
+    return true;
   };
   SyncReport report = engine().sync_account("dav", clock);
   EXPECT_EQ(report.error, "otra sincronización sigue en marcha");
@@ -660,6 +661,11 @@ TEST_F(SyncRunTest, SyncLockHeldByAnotherProcessEndsBusyAfter120Seconds) {
   EXPECT_EQ(sleeps, 600);
   EXPECT_TRUE(caldav_->builds().empty());
   EXPECT_FALSE((*store().account("dav"))->last_error);
+
+  // A clock whose pause says stop (the loop shutting down) ends the wait at once.
+  SyncClock stopping = clock;
+  stopping.sleep = [](std::chrono::milliseconds) { return false; };
+  EXPECT_EQ(engine().sync_account("dav", stopping).error_kind, SyncErrorKind::busy);
 
   // Once the other process lets go, the next run takes the lock.
   holder.kill();
