@@ -398,4 +398,40 @@ TEST_F(EventCommands, UpdateEachScopeOfASeries) {
   EXPECT_EQ(head(bad_scope.error()), "invalid args `scope` for command `event_update`:");
 }
 
+TEST_F(EventCommands, DeleteEachScopeThroughTheTrashAndBack) {
+  auto created = call("event_create", {{"draft", draft("local:personal", "Diario", "2026-01-05T08:00:00",
+                                                       "2026-01-05T08:30:00", "FREQ=DAILY;COUNT=5")}});
+  ASSERT_TRUE(created.ok()) << created.error();
+  const auto id = created.value()["objectId"];
+  const auto starts = [&] {
+    std::vector<std::string> out;
+    for (const auto& i : call("instances", window()).value()) out.push_back(i["start"].get<std::string>().substr(8, 2));
+    return out;
+  };
+  calls().clear();
+
+  const json second = call("instances", window()).value()[1];
+  auto one = call("event_delete", {{"objectId", id}, {"rid", second["recurrenceId"]}, {"scope", "this"}});
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_TRUE(one.value().is_number_integer());
+  EXPECT_EQ(calls(), kLocalChange);
+  EXPECT_EQ(starts(), (std::vector<std::string>{"05", "07", "08", "09"}));
+
+  const json fourth = call("instances", window()).value()[2];
+  ASSERT_TRUE(call("event_delete", {{"objectId", id}, {"rid", fourth["recurrenceId"]}, {"scope", "following"}}).ok());
+  EXPECT_EQ(starts(), (std::vector<std::string>{"05", "07"}));
+
+  ASSERT_TRUE(call("event_delete", {{"objectId", id}, {"scope", "all"}}).ok());  // rid absent
+  EXPECT_TRUE(starts().empty());
+  const json trash = call("trash_list").value();
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_EQ(trash[0]["summary"], "Diario");
+  ASSERT_TRUE(call("trash_restore", {{"id", trash[0]["id"]}}).ok());
+  EXPECT_EQ(starts(), (std::vector<std::string>{"05", "07"}));
+
+  EXPECT_EQ(call("event_delete", {{"objectId", 9999}, {"rid", nullptr}, {"scope", "all"}}).error(),
+            "evento no encontrado");
+  EXPECT_EQ(calls().size(), 4 * kLocalChange.size());  // three deletions and the restore
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The event commands through the real window and bridge, as the page calls
-// them: create, list, change by each scope, undo, restore from the trash,
+// them: create, list, change and delete by each scope, undo, restore from
+// the trash,
 // and a read-only calendar that refuses without announcing a change.
 'use strict';
 const { test, before, after } = require('node:test');
@@ -14,7 +15,7 @@ const TRASHED = [
 ].join('\r\n');
 const SEED = [
   "INSERT INTO calendars(id, account_id, remote_id, name, readonly, position) VALUES ('local:ro', 'local', 'ro', 'Festivos', 1, 1)",
-  `INSERT INTO trash(calendar_id, uid, summary, ics, deleted_at, reason) VALUES ('local:personal', 'e2e-trashed', 'Recuperada', '${TRASHED}', 1767225600, 'deleted')`,
+  `INSERT INTO trash(calendar_id, uid, summary, ics, deleted_at, reason) VALUES ('local:personal', 'e2e-trashed', 'Recuperada', '${TRASHED}', CAST(strftime('%s', 'now') AS INTEGER) - 60, 'deleted')`,
 ];
 const WINDOW = { from: '2026-01-05T00:00:00.000Z', to: '2026-01-12T00:00:00.000Z' };
 
@@ -57,7 +58,7 @@ function draft(fields) {
     alarms: [], attendees: [], free: false, ...fields };
 }
 
-test('create, list, update by each scope, undo and restore', { timeout: 60000 }, async () => {
+test('create, list, update and delete by scope, undo and restore', { timeout: 60000 }, async () => {
   const created = await ok('event_create', { draft: draft({
     summary: 'Diario', start: '2026-01-05T08:00:00', end: '2026-01-05T08:30:00', rrule: 'FREQ=DAILY;COUNT=4',
   }) });
@@ -99,16 +100,28 @@ test('create, list, update by each scope, undo and restore', { timeout: 60000 },
   assert.deepEqual(await invoke(driver, 'undo', { journal: all }), { ok: false, error: 'nada que deshacer' });
   assert.deepEqual(await changedSinceLastLook(), [{ why: 'local' }, { why: 'local' }, { why: 'local' }, { why: 'local' }]);
 
-  // The trash: listed, restored into its calendar, then empty.
+  // Deletion: one occurrence, undone; then the whole first series, which
+  // goes to the trash.
+  list = await ok('instances', WINDOW);
+  const gone = await ok('event_delete', { objectId: list[0].objectId, rid: list[0].recurrenceId, scope: 'this' });
+  assert.equal(typeof gone, 'number');
+  assert.deepEqual(await titles(), ['Martes', 'Desde el miércoles', 'Desde el miércoles']);
+  assert.equal(await ok('undo', { journal: gone }), null);
+  assert.deepEqual(await titles(), ['Diario', 'Martes', 'Desde el miércoles', 'Desde el miércoles']);
+  await ok('event_delete', { objectId: created.objectId, rid: null, scope: 'all' });
+  assert.deepEqual(await titles(), ['Desde el miércoles', 'Desde el miércoles']);
+  assert.equal((await changedSinceLastLook()).length, 3);
+
+  // The trash, newest first: restored into its calendar, then empty.
   const trash = await ok('trash_list');
-  assert.deepEqual(trash.map((t) => [t.uid, t.summary, t.reason, t.calendarId]),
-    [['e2e-trashed', 'Recuperada', 'deleted', 'local:personal']]);
-  assert.equal(await ok('trash_restore', { id: trash[0].id }), null);
-  assert.ok((await titles()).includes('Recuperada'));
+  assert.deepEqual(trash.map((t) => [t.uid, t.reason, t.calendarId]),
+    [[whole.uid, 'deleted', 'local:personal'], ['e2e-trashed', 'deleted', 'local:personal']]);
+  for (const item of trash) assert.equal(await ok('trash_restore', { id: item.id }), null);
+  assert.deepEqual(await titles(), ['Diario', 'Martes', 'Desde el miércoles', 'Desde el miércoles', 'Recuperada']);
   assert.deepEqual(await ok('trash_list'), []);
   assert.deepEqual(await invoke(driver, 'trash_restore', { id: trash[0].id }),
     { ok: false, error: 'no está en la papelera' });
-  assert.deepEqual(await changedSinceLastLook(), [{ why: 'local' }]);
+  assert.deepEqual(await changedSinceLastLook(), [{ why: 'local' }, { why: 'local' }]);
 });
 
 test('a read-only calendar answers exactly "readonly" and announces nothing', { timeout: 30000 }, async () => {

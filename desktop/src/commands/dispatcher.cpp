@@ -54,7 +54,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"search", Run::main, event::search},
     {"event_create", Run::main, event::create},
     {"event_update", Run::main, event::update},
-    {"event_delete", Run::main, nullptr},
+    {"event_delete", Run::main, event::remove},
     {"undo", Run::main, event::undo},
     {"trash_list", Run::main, event::trash_list},
     {"trash_restore", Run::main, event::trash_restore},

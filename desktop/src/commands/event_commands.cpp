@@ -22,6 +22,14 @@ Answer announced(const Context& ctx, const Result<void>& done) {
   return nullptr;
 }
 
+// The answer of a journalled change: its error text, or the journal id
+// after announcing it.
+Answer journalled(const Context& ctx, const Result<std::int64_t>& journal) {
+  if (!journal) return failed(journal);
+  notify_changed(ctx.app);
+  return *journal;
+}
+
 }  // namespace
 
 Answer instances(const Context& ctx, const Args& args) {
@@ -67,10 +75,14 @@ Answer update(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"), args.scope("scope"), args.draft("draft"));
   if (!decoded) return tl::unexpected(std::move(decoded.error()));
   const auto& [object_id, rid, scope, draft] = *decoded;
-  auto journal = engine(ctx).update_event(object_id, rid, scope, draft);
-  if (!journal) return failed(journal);
-  notify_changed(ctx.app);
-  return *journal;
+  return journalled(ctx, engine(ctx).update_event(object_id, rid, scope, draft));
+}
+
+Answer remove(const Context& ctx, const Args& args) {
+  auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"), args.scope("scope"));
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  const auto& [object_id, rid, scope] = *decoded;
+  return journalled(ctx, engine(ctx).delete_event(object_id, rid, scope));
 }
 
 Answer undo(const Context& ctx, const Args& args) {

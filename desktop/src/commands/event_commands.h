@@ -15,6 +15,7 @@ Answer detail(const Context& ctx, const Args& args);
 Answer search(const Context& ctx, const Args& args);
 Answer create(const Context& ctx, const Args& args);
 Answer update(const Context& ctx, const Args& args);
+Answer remove(const Context& ctx, const Args& args);
 Answer undo(const Context& ctx, const Args& args);
 Answer trash_list(const Context& ctx, const Args& args);
 Answer trash_restore(const Context& ctx, const Args& args);
