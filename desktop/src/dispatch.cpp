@@ -1,12 +1,37 @@
 #include "dispatch.h"
 
 #include "automation.h"
+#include "commands/dispatcher.h"
+#include "sync_trigger.h"
 
 namespace dispatch {
 
+namespace {
+
+// The application handle the command bodies get: the shell's emitter (safe
+// from any thread) and the process's services. Hooks whose modules are not
+// in yet stay empty, and the commands skip those steps: the agenda-file
+// refresh, the deep-link queue, the launch arguments and the asynchronous
+// runtime (asynchronous commands then run on the calling thread).
+commands::AppHandle app_handle(const Context& context) {
+  commands::AppHandle app;
+  app.wake_sync = [] { sync_trigger::notify(); };
+  if (shell::Application* shell = context.app) {
+    app.emit = [emitter = shell->emitter()](std::string_view name, const nlohmann::json& payload) {
+      return emitter.emit(name, payload);
+    };
+    // ui_ready runs on the main thread, the only one that may touch windows.
+    app.show_main_window = [shell] { show_main_window(*shell); };
+  }
+  return app;
+}
+
+}  // namespace
+
 CommandHandler command_handler() {
-  // The command layer returns commands::invoke_handler here once it is in.
-  return {};
+  return [](const Context& context, shell::Invocation& call) {
+    return commands::invoke_handler(commands::Context{context.st, app_handle(context)}, call);
+  };
 }
 
 void show_main_window(shell::Application& app) {

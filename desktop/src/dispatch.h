@@ -5,8 +5,10 @@
 // A call reaches, in this order:
 //   1. the command layer's handler (command_handler), which answers the
 //      application's commands and declines the names it does not know;
-//   2. the commands start-up answers itself while the command layer does
-//      not: `ui_ready`, which shows the window `main` and resolves null;
+//   2. the commands start-up answers itself when the command layer
+//      declines them: `ui_ready`, which shows the window `main` and
+//      resolves null (the command layer serves it too, so this is the
+//      fallback of a dispatcher built without it, as in the tests);
 //   3. only in a process started with --automation, the test commands of
 //      automation.h;
 // and the shell answers any name all of them decline with
@@ -36,7 +38,8 @@ struct Context {
 // false, leaving the reply untouched, for a name it does not know.
 using CommandHandler = std::function<bool(const Context&, shell::Invocation&)>;
 
-// The command layer's handler; empty while the command layer is not in.
+// The command layer's handler (commands::invoke_handler with the
+// application handle built from the context).
 CommandHandler command_handler();
 
 // The dispatcher to register with the shell: `commands` first, then the

@@ -29,11 +29,6 @@ std::string year_text(int year) {
   return fmt::format("{:+05}", year);
 }
 
-std::string date_text(const date::year_month_day& ymd) {
-  return fmt::format("{}-{:02}-{:02}", year_text(static_cast<int>(ymd.year())), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
-}
-
 template <class Clock>
 std::string date_time_text(std::chrono::time_point<Clock, std::chrono::seconds> t) {
   const auto day = date::floor<date::days>(t);
@@ -64,7 +59,16 @@ std::optional<date::year_month_day> parse_date(std::string_view s) {
   return ymd;
 }
 
-// YYYY-MM-DDTHH:MM:SS with an optional fraction of 1 to 9 digits, dropped.
+}  // namespace
+
+std::string date_text(const date::year_month_day& ymd) {
+  return fmt::format("{}-{:02}-{:02}", year_text(static_cast<int>(ymd.year())), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+std::string local_text(tz::WallTime local) { return date_time_text(local); }
+std::string instant_text(tz::Instant at) { return date_time_text(at) + "Z"; }
+
 std::optional<tz::WallTime> parse_local(std::string_view s) {
   if (s.size() < 19 || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
   auto ymd = parse_date(s.substr(0, 10));
@@ -77,6 +81,8 @@ std::optional<tz::WallTime> parse_local(std::string_view s) {
   return tz::WallTime(date::local_days(*ymd)) + std::chrono::hours(*h) + std::chrono::minutes(*min) +
          std::chrono::seconds(*sec);
 }
+
+namespace {
 
 // The text under `key` of a When of kind `kind`.
 Result<std::string> when_field(const nlohmann::json& value, std::string_view kind, const char* key) {
@@ -112,13 +118,13 @@ ordered_json when_json(const When& when) {
     out["date"] = date_text(d->date);
   } else if (const auto* f = when.as<When::Floating>()) {
     out["kind"] = "floating";
-    out["local"] = date_time_text(f->local);
+    out["local"] = local_text(f->local);
   } else if (const auto* u = when.as<When::Utc>()) {
     out["kind"] = "utc";
-    out["at"] = date_time_text(u->at) + "Z";
+    out["at"] = instant_text(u->at);
   } else if (const auto* z = when.as<When::Zoned>()) {
     out["kind"] = "zoned";
-    out["local"] = date_time_text(z->local);
+    out["local"] = local_text(z->local);
     out["tzid"] = z->tzid;
   }
   return out;

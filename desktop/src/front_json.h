@@ -10,6 +10,11 @@
 // have the form, with a message naming what was wrong.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
 #include <nlohmann/json.hpp>
 
 #include "core_error.h"
@@ -36,6 +41,16 @@ nlohmann::ordered_json account_json(const Account& account);
 nlohmann::ordered_json calendar_json(const Calendar& calendar);
 // {id, calendarId, uid, summary, deletedAt, reason}; the iCalendar text is not sent.
 nlohmann::ordered_json trash_item_json(const TrashItem& item);
+
+// The texts the forms use, for the records that embed them: YYYY-MM-DD,
+// YYYY-MM-DDTHH:MM:SS and YYYY-MM-DDTHH:MM:SSZ (years outside 0 to 9999 with
+// their sign).
+std::string date_text(const date::year_month_day& date);
+std::string local_text(tz::WallTime local);
+std::string instant_text(tz::Instant at);
+// YYYY-MM-DDTHH:MM:SS with an optional fraction of 1 to 9 digits, dropped;
+// none for any other text.
+std::optional<tz::WallTime> parse_local(std::string_view text);
 
 // The form selected by "kind" with its fields. A fractional part of the
 // seconds (1 to 9 digits) is accepted and dropped, as the model keeps

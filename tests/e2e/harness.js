@@ -89,20 +89,25 @@ function sqlite(db, sql) {
   return r.stdout;
 }
 
-// Stores `settings` as the user-interface settings before the session
-// starts. The application itself makes the store: run once without a
-// display, it opens the engine and stops where the window would open.
-function seedSettings(env, home, settings) {
+// Prepares the store before the session starts: stores `settings` as the
+// user-interface settings when given, then runs the `sql` statements (the
+// test's own constant text). The application itself makes the store: run
+// once without a display, it opens the engine and stops where the window
+// would open.
+function seedStore(env, home, { settings, sql = [] }) {
   const noDisplay = { ...env };
   delete noDisplay.DISPLAY;
   delete noDisplay.WAYLAND_DISPLAY;
   const r = spawnSync(APP, [], { env: noDisplay, encoding: 'utf8' });
   if (r.status !== 101) throw new Error(`preparing the store: status ${r.status}\n${r.stderr}`);
-  const file = path.join(home, 'ui.json');
-  fs.writeFileSync(file, JSON.stringify(settings));
-  // The text comes from the file, so nothing of it is spliced into the SQL.
-  sqlite(path.join(env.ZENTCAL_DATA_DIR, 'calendar.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('ui', CAST(readfile('${file}') AS TEXT))`);
+  const db = path.join(env.ZENTCAL_DATA_DIR, 'calendar.db');
+  if (settings !== undefined) {
+    const file = path.join(home, 'ui.json');
+    fs.writeFileSync(file, JSON.stringify(settings));
+    // The text comes from the file, so nothing of it is spliced into the SQL.
+    sqlite(db, `INSERT OR REPLACE INTO settings(key, value) VALUES ('ui', CAST(readfile('${file}') AS TEXT))`);
+  }
+  for (const statement of sql) sqlite(db, statement);
 }
 
 // The stored user-interface settings, parsed; null when none are stored.
@@ -115,8 +120,9 @@ function storedSettings(dataDir) {
 
 // Starts a session. `args` go to the application after --automation; `env`
 // is added to the session's environment; `settings`, when given, are stored
-// as the user-interface settings before the application starts.
-async function launch({ args = [], env = {}, settings } = {}) {
+// as the user-interface settings and the `sql` statements run on the store
+// before the application starts.
+async function launch({ args = [], env = {}, settings, sql } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY must be set: run under xvfb-run -a');
   if (!APP) throw new Error('ZENTCAL_PROGRAM must name the application to drive');
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zc-e2e-'));
@@ -154,7 +160,7 @@ async function launch({ args = [], env = {}, settings } = {}) {
     // Either makes every WebDriver screenshot hang.
     delete sessionEnv.WEBKIT_DISABLE_COMPOSITING_MODE;
     delete sessionEnv.WEBKIT_DISABLE_DMABUF_RENDERER;
-    if (settings !== undefined) seedSettings(sessionEnv, home, settings);
+    if (settings !== undefined || sql !== undefined) seedStore(sessionEnv, home, { settings, sql });
     const port = await freePort();
     const wd = spawn(DRIVER, [`--port=${port}`], { env: sessionEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     session.wd = wd;

@@ -1,0 +1,119 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "commands/event_commands.h"
+
+namespace commands {
+
+namespace {
+
+// Shows the window, delivers the deep links queued before the page was
+// ready, then handles the process's own launch arguments. Nothing guards a
+// second call: a reloaded page shows the window and handles them again.
+Answer ui_ready(const Context& ctx, const Args&) {
+  if (ctx.app.show_main_window) ctx.app.show_main_window();
+  if (ctx.app.flush_open_links) ctx.app.flush_open_links();
+  if (ctx.app.handle_launch_args) ctx.app.handle_launch_args();
+  return nullptr;
+}
+
+// The table of the front end's commands. A null body is a command whose
+// work arrives with its own module; until then it is declined like an
+// unknown name.
+constexpr std::array<Command, 47> kCommands = {{
+    {"ui_ready", Run::main, ui_ready},
+    {"app_info", Run::main, nullptr},
+    {"settings_get", Run::main, nullptr},
+    {"settings_set", Run::main, nullptr},
+    {"link_apps", Run::main, nullptr},
+    {"link_open", Run::main, nullptr},
+    {"link_pending", Run::main, nullptr},
+    {"link_take", Run::main, nullptr},
+    {"open_url", Run::main, nullptr},
+    {"update_check", Run::async, nullptr},
+    {"update_state", Run::main, nullptr},
+    {"update_install", Run::async, nullptr},
+    {"pick_paths", Run::async, nullptr},
+    {"suggest_info", Run::main, nullptr},
+    {"suggest_send", Run::async, nullptr},
+    {"accounts", Run::main, nullptr},
+    {"remove_account", Run::main, nullptr},
+    {"add_caldav", Run::async, nullptr},
+    {"add_ics", Run::async, nullptr},
+    {"oauth_start", Run::async, nullptr},
+    {"oauth_cancel", Run::main, nullptr},
+    {"admin_consent_url", Run::main, nullptr},
+    {"set_password", Run::async, nullptr},
+    {"sync_now", Run::async, nullptr},
+    {"vault_retry", Run::async, nullptr},
+    {"instances", Run::main, event::instances},
+    {"detail", Run::main, event::detail},
+    {"search", Run::main, event::search},
+    {"event_create", Run::main, event::create},
+    {"event_update", Run::main, event::update},
+    {"event_delete", Run::main, event::remove},
+    {"undo", Run::main, event::undo},
+    {"trash_list", Run::main, event::trash_list},
+    {"trash_restore", Run::main, event::trash_restore},
+    {"invitations", Run::main, nullptr},
+    {"respond", Run::async, nullptr},
+    {"respond_event", Run::async, nullptr},
+    {"reply_via_mail", Run::main, nullptr},
+    {"dismiss_invite", Run::main, nullptr},
+    {"import_ics_text", Run::main, nullptr},
+    {"import_ics_file", Run::main, nullptr},
+    {"import_add", Run::main, nullptr},
+    {"export_event", Run::main, nullptr},
+    {"send_to_note", Run::main, nullptr},
+    {"mail_attendees", Run::main, nullptr},
+    {"calendar_update", Run::main, nullptr},
+    {"add_local_calendar", Run::main, nullptr},
+}};
+
+const Command* find(std::span<const Command> table, std::string_view name) {
+  for (const auto& command : table) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// Decodes, runs and answers (D1, D2): the body decodes before it acts.
+void run_body(const Command& command, const Context& ctx, shell::Invocation& call) {
+  const Args args(command.name, call.args);
+  Answer answer = command.body(ctx, args);
+  if (answer) {
+    call.reply.resolve(*answer);
+  } else {
+    call.reply.reject(answer.error());
+  }
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+bool dispatch(std::span<const Command> table, const Context& ctx, shell::Invocation& call) {
+  const Command* command = find(table, call.command);
+  if (!command || !command->body) return false;
+
+  if (command->run == Run::main || !ctx.app.spawn) {
+    run_body(*command, ctx, call);
+    return true;
+  }
+  // The whole invocation moves into the task, undecoded; the task holds its
+  // own copy of the context, and so its own reference to the state.
+  auto moved = std::make_shared<shell::Invocation>(std::move(call));
+  ctx.app.spawn([command = *command, ctx, moved] { run_body(command, ctx, *moved); });
+  return true;
+}
+
+bool invoke_handler(const Context& ctx, shell::Invocation& call) { return dispatch(command_table(), ctx, call); }
+
+shell::Dispatcher make_dispatcher(Context ctx) {
+  return [ctx = std::move(ctx)](shell::Invocation& call) { return invoke_handler(ctx, call); };
+}
+
+}  // namespace commands

@@ -1,0 +1,77 @@
+// records.h: the calendar records as commands hand them to the web front
+// end, and the readers of the ones the front end sends back.
+//
+// Writers build generic JSON values (nlohmann::json), whose objects keep
+// their members sorted by key, so the JSON text lists keys in byte order;
+// every key is always written, absent values as null. The one record written
+// in its field order is the reminder payload (due_reminder_text). The nested
+// forms (When, Attendee, organizer, trash item) are those of front_json,
+// re-sorted. The model keeps whole seconds, so instants and wall-clock
+// times never carry a fraction.
+//
+// Readers take already parsed JSON and fail with a text naming what was
+// wrong; the argument decoder puts that text into the command's error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core_error.h"
+#include "detail.h"
+#include "draft.h"
+#include "model.h"
+#include "reads.h"
+#include "store.h"
+#include "sync_run.h"
+#include "when.h"
+
+namespace commands {
+
+// ---- writers ----
+
+nlohmann::json when_json(const When& when);
+nlohmann::json attendee_json(const Attendee& attendee);
+// {email, name}, or null without an organizer.
+nlohmann::json organizer_json(const std::optional<Organizer>& organizer);
+// The 12 keys; `start` and `end` as wall-clock texts, `tzid` and `rrule` null when absent.
+nlohmann::json draft_json(const EventDraft& draft);
+// The 21 keys; `startDate` and `endDate` null for timed occurrences.
+nlohmann::json instance_json(const InstanceView& instance);
+nlohmann::json instances_json(const std::vector<InstanceView>& instances);
+// The 17 keys of one event or occurrence opened in the popover or editor.
+nlohmann::json detail_json(const EventDetail& detail);
+// {accountId, conflicts, deleted, error, errorKind, pulled, pushed}; the
+// last two null after a run without failure.
+nlohmann::json sync_reports_json(const SyncReport& report);
+// {calendarId, deletedAt, id, reason, summary, uid}.
+nlohmann::json trash_item_json(const TrashItem& item);
+nlohmann::json trash_json(const std::vector<TrashItem>& items);
+// The `reminder` payload, keys in field order: key, summary, start, allDay,
+// location, join, at.
+std::string due_reminder_text(const DueReminder& reminder);
+
+// ---- readers ----
+
+// The `When` object the front end received and hands back unchanged.
+Result<When> read_when(const nlohmann::json& value);
+// "this", "following" or "all".
+Result<Scope> read_scope(const nlohmann::json& value);
+// One of the five lower-case words.
+Result<PartStat> read_partstat(const nlohmann::json& value);
+// An object ("email" required) or an array of 1 to 5 values in the order
+// email, name, partstat, role, rsvp.
+Result<Attendee> read_attendee(const nlohmann::json& value);
+// An object ("calendarId", "summary", "start", "end" required), or an array
+// of 7 to 12 values in key order. `start` and `end` are wall-clock
+// date-times only (a "T" or "t" separator, seconds, an optional fraction);
+// an `end` before `start` reads as `start`; `alarms` are signed 64-bit integers.
+Result<EventDraft> read_draft(const nlohmann::json& value);
+// An RFC 3339 date-time with "Z" or an offset, as the UTC instant it names;
+// a fraction of a second is dropped.
+Result<tz::Instant> read_instant(std::string_view text);
+
+}  // namespace commands

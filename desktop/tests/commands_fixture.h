@@ -1,0 +1,109 @@
+// commands_fixture.h: the command tests' rig: a real engine on a temporary
+// data folder shared through an AppState, an application handle whose
+// hooks record what they were asked to do, and a call that drives the
+// dispatcher as the shell does, answers included.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.h"
+#include "engine.h"
+#include "temp_dir.h"
+
+namespace commands_test {
+
+using nlohmann::json;
+
+// What the hooks of the application handle were asked, in order: "emit
+// {name} {payload}", "agenda", "wake", "show", "flush", "launch".
+struct Recorder {
+  std::vector<std::string> calls;
+  bool emit_fails = false;
+
+  commands::AppHandle handle() {
+    commands::AppHandle app;
+    app.emit = [this](std::string_view name, const json& payload) -> Result<void> {
+      calls.push_back(fmt::format("emit {} {}", name, payload.dump()));
+      if (emit_fails) return tl::unexpected(CoreError::message("no window"));
+      return {};
+    };
+    app.refresh_agenda = [this] { calls.push_back("agenda"); };
+    app.wake_sync = [this] { calls.push_back("wake"); };
+    app.show_main_window = [this] { calls.push_back("show"); };
+    app.flush_open_links = [this] { calls.push_back("flush"); };
+    app.handle_launch_args = [this] { calls.push_back("launch"); };
+    return app;
+  }
+};
+
+inline const std::vector<std::string> kLocalChange = {R"(emit changed {"why":"local"})", "agenda", "wake"};
+
+// Runs what replies queued on the default main context, as the shell's loop would.
+inline void drain_main_context() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// One call as the page sees it: whether the dispatcher took it, and the
+// answer ({"ok":true,"value":...} or {"ok":false,"error":...}).
+struct Outcome {
+  bool handled = false;
+  json answer;
+  bool ok() const { return answer.value("ok", false); }
+  json value() const { return answer.value("value", json()); }
+  std::string error() const { return answer.value("error", std::string()); }
+};
+
+inline shell::Invocation invocation(const std::string& name, json args, std::shared_ptr<json> answer) {
+  return shell::Invocation{name, std::move(args), "main",
+                           shell::Reply(name, [answer](std::string text) { *answer = json::parse(text); })};
+}
+
+inline Outcome call(std::span<const commands::Command> table, const commands::Context& ctx, const std::string& name,
+                    json args = json::object()) {
+  auto answer = std::make_shared<json>();
+  auto inv = invocation(name, std::move(args), answer);
+  Outcome out;
+  out.handled = commands::dispatch(table, ctx, inv);
+  // What the shell does with a declined call.
+  if (!out.handled) inv.reply.reject(fmt::format("Command {} not found", name));
+  drain_main_context();
+  out.answer = *answer;
+  return out;
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZENTCAL_KEYRING", "off", 1);
+    ::setenv("TZ", "UTC", 1);
+    auto engine = Engine::open(dir_.path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(engine) << engine.error().full_text();
+    auto st = std::make_shared<AppState>();
+    st->data_dir = dir_.path();
+    st->engine = std::move(*engine);
+    ctx_.st = std::move(st);
+    ctx_.app = recorder_.handle();
+  }
+
+  Outcome call(const std::string& name, json args = json::object()) {
+    return commands_test::call(commands::command_table(), ctx_, name, std::move(args));
+  }
+  Engine& engine() { return *ctx_.st->engine; }
+  std::vector<std::string>& calls() { return recorder_.calls; }
+
+  TempDir dir_;
+  Recorder recorder_;
+  commands::Context ctx_;
+};
+
+}  // namespace commands_test
