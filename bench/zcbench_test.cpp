@@ -1,8 +1,8 @@
 // Runs each zcbench subcommand once on a small generated calendar and checks
 // what it counts against the engine's own answers on the same data.
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,11 +23,27 @@ std::size_t count_lines(const std::string& text) {
   return n;
 }
 
-// The number after "key=" in a line of timings; -1 when absent.
+// The number after " key=" (or at the start) in a line of timings; -1 when absent.
 long figure(const std::string& line, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(key + "=([0-9]+)(\\s|$)"))) return -1;
-  return std::stol(m[1]);
+  const std::string tag = key + "=";
+  for (std::size_t at = line.find(tag); at != std::string::npos; at = line.find(tag, at + 1)) {
+    if (at != 0 && line[at - 1] != ' ') continue;
+    std::size_t end = at + tag.size();
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == at + tag.size()) return -1;
+    return std::stol(line.substr(at + tag.size(), end - at - tag.size()));
+  }
+  return -1;
+}
+
+// The first word of three ASCII letters or more that opens a SUMMARY.
+std::string first_summary_word(const std::string& text) {
+  for (std::size_t at = text.find("SUMMARY:"); at != std::string::npos; at = text.find("SUMMARY:", at + 1)) {
+    std::size_t begin = at + 8, end = begin;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - begin >= 3) return text.substr(begin, end - begin);
+  }
+  return {};
 }
 
 class Zcbench : public ::testing::Test {
@@ -85,9 +101,8 @@ TEST_F(Zcbench, EachSubcommandCountsWhatTheEngineAnswers) {
   // list and search: one line per occurrence or hit, the engine's own lists.
   ProcessResult listed = zcbench({"list", data_dir(), "20260301", "42"});
   ASSERT_EQ(listed.exit_code, 0);
-  std::smatch summary;
-  ASSERT_TRUE(std::regex_search(text_, summary, std::regex("SUMMARY:([A-Za-z]{3,})")));
-  const std::string word = summary[1];
+  const std::string word = first_summary_word(text_);
+  ASSERT_GE(word.size(), 2u);
   ProcessResult found = zcbench({"search", data_dir(), word});
   ASSERT_EQ(found.exit_code, 0);
   auto engine = Engine::open(data_dir(), std::nullopt, std::nullopt);

@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "automation.h"
+#include "background/agenda_file.h"
 #include "commands/dispatcher.h"
 #include "sync_trigger.h"
 
@@ -10,12 +11,13 @@ namespace {
 
 // The application handle the command bodies get: the shell's emitter (safe
 // from any thread) and the process's services. Hooks whose modules are not
-// in yet stay empty, and the commands skip those steps: the agenda-file
-// refresh, the deep-link queue, the launch arguments and the asynchronous
-// runtime (asynchronous commands then run on the calling thread).
+// in yet stay empty, and the commands skip those steps: the deep-link
+// queue, the launch arguments and the asynchronous runtime (asynchronous
+// commands then run on the calling thread).
 commands::AppHandle app_handle(const Context& context) {
   commands::AppHandle app;
   app.wake_sync = [] { sync_trigger::notify(); };
+  if (context.st) app.refresh_agenda = [st = context.st] { lib::write_agenda_file(*st); };
   if (shell::Application* shell = context.app) {
     app.emit = [emitter = shell->emitter()](std::string_view name, const nlohmann::json& payload) {
       return emitter.emit(name, payload);
