@@ -20,7 +20,8 @@ $(BUILD_DEBUG)/build.ninja:
 build: setup $(BUILD_DEBUG)/build.ninja
 	cmake --build $(BUILD_DEBUG) -j $(JOBS)
 
-# Until the window exists the program starts, logs, opens the calendar and ends.
+# Builds and opens the window; it runs until the window is closed. ARGS go
+# to the program (`make run ARGS=--version`).
 run: build
 	$(BUILD_DEBUG)/desktop/zumbrelcalendar $(ARGS)
 

@@ -34,6 +34,8 @@
 
 #include "core_error.h"
 #include "document.h"
+#include "detail.h"
+#include "draft.h"
 #include "oauth.h"
 #include "provider/mod.h"
 #include "reads.h"
@@ -149,6 +151,66 @@ class Engine {
   // Puts a trashed event back through commit, into `local:personal` when its
   // calendar is gone or read-only; "no está en la papelera" (E3).
   Result<void> trash_restore(std::int64_t trash_id);
+
+  // ---- event editing: drafts, creation, update, moves, deletion, detail ----
+  //
+  // A draft whose rule or attendees hold a control character is refused
+  // before anything is read: those fields reach the stored text raw. A
+  // read-only calendar answers the bare token "readonly".
+
+  // Which draft time draft_when builds: an all-day end is stored as the day
+  // after the draft's last day.
+  enum class Edge : bool { start, end };
+  // Whether apply_draft touches DTSTART and DTEND.
+  enum class Times : bool { keep, set };
+
+  struct Created {
+    std::int64_t journal_id = 0;
+    std::int64_t object_id = 0;  // 0 when the new row could not be read back
+  };
+
+  // A draft time as an event value: a date for an all-day draft, UTC for the
+  // tzid "UTC" (exactly), else zoned in the tzid's zone under its database
+  // name, the default zone standing in for a missing or unknown tzid.
+  When draft_when(const EventDraft& draft, tz::WallTime at, Edge edge) const;
+  // Copies the draft into the event: texts, times (Times::set; a time the
+  // event already shows keeps the form it is written in), the start-relative
+  // alarms (EMAIL, end-relative and absolute alarms stay), attendees (known
+  // addresses keep their row), TRANSP; renews DTSTAMP and LAST-MODIFIED and
+  // raises SEQUENCE.
+  void apply_draft(Event& event, const EventDraft& draft, Times times) const;
+  // A new event from the draft in its calendar, journalled "create". Once
+  // the change is recorded it is the result, even when its row cannot be
+  // read back for its id.
+  Result<Created> create_event(const EventDraft& draft);
+
+  // One part of a change that commit_parts records with others.
+  struct ChangePart {
+    Calendar calendar;
+    Account account;
+    std::vector<StoredObject> before;
+    VCalendar after;
+  };
+  // Several commits as one change: one transaction and one journal row with
+  // every part's entries, so one undo restores the state before all of them
+  // (a move: the copy and the removal; a split: the cut series and the new).
+  Result<std::int64_t> commit_parts(std::vector<ChangePart> parts, std::string_view label);
+
+  // Applies the draft to the stored event, to one occurrence (`this`), to it
+  // and the later ones (`following`: the series is cut there and a new one
+  // starts, both under one journal row) or to the whole series (`all`).
+  // A new calendarId moves a single event or a whole series. "evento no
+  // encontrado", "vacío", "readonly". Journalled "update" ("move").
+  Result<std::int64_t> update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
+                                    const EventDraft& draft);
+
+  // The event or occurrence as the editor shows it; reads only. "evento no
+  // encontrado", "evento vacío".
+  Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
+  // The draft of a document's master (else its first event) for an import
+  // preview: no attendees, an unknown TZID named by the default zone. None
+  // for a document without events.
+  std::optional<EventDraft> draft_of_event(std::string_view calendar_id, const VCalendar& document) const;
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,

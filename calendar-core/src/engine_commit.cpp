@@ -70,13 +70,16 @@ Result<std::int64_t> Engine::commit(const Calendar& calendar, const Account& acc
   return id;
 }
 
-Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar, const Account& account,
-                                    const std::vector<StoredObject>& before, VCalendar after,
-                                    std::string_view label) {
-  const bool local = is_local(account);
-  const tz::Zone& zone = store_->zone();
+namespace {
 
-  std::vector<JournalEntry> entries;
+// The writes, removals and queued pushes of one change, inside the caller's
+// transaction; appends the change's journal entries to `entries`.
+Result<void> write_change(Store& store, Provider* provider, const Calendar& calendar, const Account& account,
+                          const std::vector<StoredObject>& before, VCalendar after,
+                          std::vector<JournalEntry>& entries) {
+  const bool local = is_local(account);
+  const tz::Zone& zone = store.zone();
+
   for (const StoredObject& b : before) entries.push_back({b.calendar_id, b.remote_id, b.ics});
 
   // The series keeps the id it had: that of the object holding its master,
@@ -84,7 +87,7 @@ Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar
   // else one of ours.
   std::optional<std::string> series;
   for (const StoredObject& b : before) {
-    if (auto doc = store_->parsed(b); doc && has_master(*doc)) {
+    if (auto doc = store.parsed(b); doc && has_master(*doc)) {
       series = b.remote_id;
       break;
     }
@@ -108,7 +111,7 @@ Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar
       const std::int64_t instant = event.recurrence_id->timestamp(zone);
       std::optional<std::string> remote_id;
       for (const StoredObject& b : before) {
-        auto doc = store_->parsed(b);
+        auto doc = store.parsed(b);
         if (!doc) continue;
         bool same = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
           return e.recurrence_id && e.recurrence_id->timestamp(zone) == instant;
@@ -131,8 +134,8 @@ Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar
   for (const StoredObject& b : before) {
     bool kept = std::any_of(writes.begin(), writes.end(), [&](const Write& w) { return w.remote_id == b.remote_id; });
     if (kept) continue;
-    if (auto gone = store_->delete_object(b.calendar_id, b.remote_id); !gone) return tl::unexpected(gone.error());
-    if (auto queued = queue_removal(*store_, account, b); !queued) return tl::unexpected(queued.error());
+    if (auto gone = store.delete_object(b.calendar_id, b.remote_id); !gone) return tl::unexpected(gone.error());
+    if (auto queued = queue_removal(store, account, b); !queued) return tl::unexpected(queued.error());
   }
 
   for (const Write& w : writes) {
@@ -147,15 +150,50 @@ Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar
     } else {
       entries.push_back({calendar.id, w.remote_id, std::nullopt});
     }
-    auto put = store_->put_object(calendar.id, w.remote_id, etag, text, local ? Dirty::no : Dirty::yes);
+    auto put = store.put_object(calendar.id, w.remote_id, etag, text, local ? Dirty::no : Dirty::yes);
     if (!put) return tl::unexpected(std::move(put.error()));
     if (!local) {
-      if (auto queued = store_->queue_outbox(calendar.id, w.remote_id, "put", etag); !queued)
+      if (auto queued = store.queue_outbox(calendar.id, w.remote_id, "put", etag); !queued)
         return tl::unexpected(queued.error());
     }
   }
+  return {};
+}
 
+}  // namespace
+
+Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar, const Account& account,
+                                    const std::vector<StoredObject>& before, VCalendar after,
+                                    std::string_view label) {
+  std::vector<JournalEntry> entries;
+  if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries); !written)
+    return tl::unexpected(std::move(written.error()));
   return store_->push_journal(label, entries);
+}
+
+Result<std::int64_t> Engine::commit_parts(std::vector<ChangePart> parts, std::string_view label) {
+  // Every provider is built before anything is written, as for one commit.
+  std::vector<std::unique_ptr<Provider>> providers;
+  for (const ChangePart& part : parts) {
+    auto provider = provider_for(part.account);
+    if (!provider) return tl::unexpected(std::move(provider.error()));
+    providers.push_back(std::move(*provider));
+  }
+  auto tx = store_->transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  // The entries of all parts in one row, in the order written: an undo
+  // plays them back together.
+  std::vector<JournalEntry> entries;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ChangePart& part = parts[i];
+    auto written = write_change(*store_, providers[i].get(), part.calendar, part.account, part.before,
+                                std::move(part.after), entries);
+    if (!written) return tl::unexpected(std::move(written.error()));
+  }
+  auto id = store_->push_journal(label, entries);
+  if (!id) return id;
+  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  return id;
 }
 
 Result<void> Engine::undo(std::int64_t journal_id) {

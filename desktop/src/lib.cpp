@@ -8,15 +8,116 @@
 
 #include <fmt/format.h>
 
+#include "dispatch.h"
 #include "log.h"
 #include "log_setup.h"
 #include "private_dir.h"
 #include "secrets.h"
+#include "setup.h"
+#include "shell/shell.h"
 #include "state.h"
 #include "store.h"
 #include "tz.h"
 
 namespace lib {
+
+namespace {
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::shared_ptr<spdlog::logger> log() { return zlog::module("zentcal::lib"); }
+
+// Steps 4 to 8: the data folder, the log and the start line.
+std::filesystem::path open_data_dir_and_log() {
+  const std::filesystem::path data_dir = state::data_dir();
+  // A folder that cannot be made is not reported here: opening the store
+  // in it fails next, and that failure is reported.
+  (void)create_private_folders(data_dir);
+  log_setup::rotate(data_dir);
+  log_setup::install(data_dir, log_setup::filter_from_env());
+  log()->info("Zumbrel Calendar {} ({}) · datos en {}", kVersion, "linux", data_dir.string());
+  return data_dir;
+}
+
+// Steps 9 to 12: the engine, its vault listener and the shared state; none,
+// reported, when the engine cannot be opened.
+std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) {
+  auto engine = open_engine(data_dir);
+  if (!engine) {
+    const std::string text = engine.error().full_text();
+    log()->error("no se pudo abrir el calendario: {}", text);
+    fmt::print(stderr, "Zumbrel Calendar: {}\n", text);
+    return nullptr;
+  }
+  (*engine)->vault()->on_lock_change(vault_changed);
+  auto st = std::make_shared<AppState>();
+  st->data_dir = data_dir;
+  st->engine = std::move(*engine);
+  return st;
+}
+
+struct ShellOptions {
+  bool single_instance = true;
+  bool automation = false;
+};
+
+// Step 15's plug-ins, in the order they answer. The opener, the file dialog
+// and the notifications are the shell's library calls (shell/opener.h,
+// file_dialog.h, notifications.h), reached through the commands that check
+// what the page asks for: they offer the page no command of their own and
+// need no registration. The single-instance guard claims its bus name when
+// registered, so it goes first; it arrives with the single-instance work.
+void register_plugins(shell::Application& /*app*/, const ShellOptions& options) {
+  if (options.single_instance) {
+    // app.add_plugin(<the single-instance guard, calling lib::on_second_instance>);
+  }
+}
+
+// Step 15: the shell with its plug-ins, the window-event handler and the
+// command dispatcher, which hands the commands the shared state.
+Result<std::unique_ptr<shell::Application>> build_application(const std::shared_ptr<AppState>& st,
+                                                               std::span<const std::string> args,
+                                                               const ShellOptions& options) {
+  auto app = shell::Application::create({.app_name = kShellName,
+                                         .version_major = kVersionMajor,
+                                         .version_minor = kVersionMinor,
+                                         .version_micro = kVersionMicro,
+                                         .asset_prefix = kAssetPrefix,
+                                         .automation = options.automation});
+  if (!app) return app;
+  shell::Application& shell = **app;
+  register_plugins(shell, options);
+  shell.set_window_event_handler([st](shell::Window& w, shell::WindowEvent e) { on_window_event(*st, w, e); });
+  dispatch::Context context{st, &shell, std::vector<std::string>(args.begin(), args.end())};
+  shell.set_dispatcher(dispatch::make_dispatcher(std::move(context), dispatch::command_handler(), options.automation));
+  return app;
+}
+
+// The shell could not start: like a failed assertion of the start-up, with
+// the status a panicking start gives.
+int report_start_failure(const CoreError& error) {
+  const std::string text = error.full_text();
+  log()->error("error al arrancar Zumbrel Calendar: {}", text);
+  fmt::print(stderr, "error al arrancar Zumbrel Calendar: {}\n", text);
+  return 101;
+}
+
+// Steps 15 to 17: the shell runs the setup step, then the event loop until
+// the window is closed.
+int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string> args, const ShellOptions& options) {
+  // The embedded front end is linked in and registers itself when the
+  // program loads, so there is no context to build on a thread of its own.
+  auto app = build_application(st, args, options);
+  if (!app) return report_start_failure(app.error());
+  auto ran = (*app)->run([st](shell::Application& shell) { return setup(shell, st); });
+  if (!ran) return report_start_failure(ran.error());
+  return 0;
+}
+
+}  // namespace
 
 std::vector<std::string> nvidia_env_fix(bool driver_present, const EnvLookup& lookup) {
   if (!driver_present || lookup("WEBKIT_DISABLE_DMABUF_RENDERER")) return {};
@@ -30,16 +131,18 @@ std::vector<std::string> nvidia_env_fix(bool driver_present, const EnvLookup& lo
 void apply_nvidia_env_fix() {
   struct stat info {};
   const bool driver_present = ::stat("/proc/driver/nvidia", &info) == 0;
-  const EnvLookup lookup = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  };
-  for (const auto& name : nvidia_env_fix(driver_present, lookup)) ::setenv(name.c_str(), "1", /*overwrite=*/0);
+  for (const auto& name : nvidia_env_fix(driver_present, process_env)) ::setenv(name.c_str(), "1", /*overwrite=*/0);
 }
 
 bool asks_version(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), "--version") != args.end();
 }
+
+bool asks_automation(std::span<const std::string> args) {
+  return std::find(args.begin(), args.end(), "--automation") != args.end();
+}
+
+bool single_instance_enabled(const EnvLookup& lookup) { return lookup("ZENTCAL_SINGLE_INSTANCE") != "0"; }
 
 Result<EngineHandle> open_engine(const std::filesystem::path& data_dir) {
   // This build carries no OAuth client configuration yet: Google and
@@ -48,8 +151,9 @@ Result<EngineHandle> open_engine(const std::filesystem::path& data_dir) {
 }
 
 void vault_changed(bool /*locked*/) {
-  // Nobody to tell yet: the `vault` event needs the window and the wake-up
-  // needs the synchronisation loop, both of which start with the window.
+  // Nobody to tell yet: the `vault` event needs the application handle and
+  // the wake-up needs the synchronisation loop, which come with their
+  // modules.
 }
 
 int run(std::span<const std::string> args) {
@@ -57,30 +161,15 @@ int run(std::span<const std::string> args) {
     fmt::print("{} {}\n", kProductName, kVersion);
     return 0;
   }
-
-  const std::filesystem::path data_dir = state::data_dir();
-  // A folder that cannot be made is not reported here: opening the store
-  // in it fails next, and that failure is reported.
-  (void)create_private_folders(data_dir);
-  log_setup::rotate(data_dir);
-  log_setup::install(data_dir, log_setup::filter_from_env());
-  const auto log = zlog::module("zentcal::lib");
-  log->info("Zumbrel Calendar {} ({}) · datos en {}", kVersion, "linux", data_dir.string());
-
-  auto engine = open_engine(data_dir);
-  if (!engine) {
-    const std::string text = engine.error().full_text();
-    log->error("no se pudo abrir el calendario: {}", text);
-    fmt::print(stderr, "Zumbrel Calendar: {}\n", text);
-    return 1;
-  }
-  (*engine)->vault()->on_lock_change(vault_changed);
-
-  auto st = std::make_shared<AppState>();
-  st->data_dir = data_dir;
-  st->engine = std::move(*engine);
-  // The window, which would take `st` as its managed state, comes next.
-  return 0;
+  const std::filesystem::path data_dir = open_data_dir_and_log();
+  const auto st = open_app_state(data_dir);
+  if (!st) return 1;
+  // Step 13, the hand-over of a second start's activation token
+  // (front::forward_activation_token), comes here with the single-instance
+  // guard.
+  const ShellOptions options{.single_instance = single_instance_enabled(process_env),
+                             .automation = asks_automation(args)};
+  return run_window(st, args, options);
 }
 
 }  // namespace lib

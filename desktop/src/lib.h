@@ -1,7 +1,9 @@
 // lib.h: the life of the desktop process from its entry point until the
-// window would open: the webview environment fix for the NVIDIA driver, the
-// switches answered without a window, the data folder, the log, the engine
-// and the shared application state.
+// desktop event loop ends: the webview environment fix for the NVIDIA
+// driver, the switches answered without a window, the data folder, the log,
+// the engine and the shared application state, then the webview shell with
+// its plug-ins, window-event handler and command dispatcher, whose setup
+// step (setup.h) opens the window.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,11 @@ namespace lib {
 
 inline constexpr const char* kProductName = "Zumbrel Calendar";
 inline constexpr const char* kVersion = "0.1.11";
+inline constexpr int kVersionMajor = 0, kVersionMinor = 1, kVersionMicro = 11;  // kVersion's parts
+// The shell's name for the process (the automation session's browser name)
+// and where the embedded front end sits among the resources.
+inline constexpr const char* kShellName = "zumbrelcalendar";
+inline constexpr const char* kAssetPrefix = "/com/ostrelsystems/calendar/ui";
 // The desktop and bus identity, also the single-instance guard's prefix.
 inline constexpr const char* kAppId = "com.ostrelsystems.calendar";
 
@@ -38,6 +45,15 @@ void apply_nvidia_env_fix();
 // Whether some argument, the program path included, is exactly "--version".
 bool asks_version(std::span<const std::string> args);
 
+// Whether some argument is exactly "--automation": only then may
+// WebKitWebDriver drive the window. A switch for the end-to-end tests, never
+// offered to users.
+bool asks_automation(std::span<const std::string> args);
+
+// Whether the single-instance guard is on: unless ZENTCAL_SINGLE_INSTANCE is
+// exactly "0".
+bool single_instance_enabled(const EnvLookup& lookup);
+
 // Opens the engine of `data_dir`: the store `calendar.db` in the local time
 // zone, the vault with the keyring chosen by ZENTCAL_KEYRING (a keyring that
 // does not answer leaves it locked, which is a success here) and the local
@@ -52,7 +68,10 @@ void vault_changed(bool locked);
 // gives the exit status. "--version" answers alone. Otherwise: the data
 // folder, the log, the start line, the engine (failure: status 1 with the
 // error on standard error and in the log), the vault listener and the
-// AppState. Until the window exists the process then ends with status 0.
+// AppState; then the shell runs the setup step and the event loop until the
+// window is closed (status 0). A shell that cannot start (no display, a
+// window that cannot be made) ends with status 101 and "error al arrancar
+// Zumbrel Calendar: " and the reason on standard error and in the log.
 int run(std::span<const std::string> args);
 
 }  // namespace lib

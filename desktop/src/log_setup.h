@@ -18,12 +18,14 @@
 
 #include <spdlog/common.h>
 
+#include "shell/log_modules.h"
+
 namespace log_setup {
 
 // The module paths of the webview shell's window and webview layers, which
 // the default filter limits to warnings.
-inline constexpr const char* kWindowModule = "zentcal::shell::window";
-inline constexpr const char* kWebviewModule = "zentcal::shell::webview";
+inline constexpr const char* kWindowModule = shell::kWindowLogModule;
+inline constexpr const char* kWebviewModule = shell::kWebviewLogModule;
 
 // A log at start-up larger than this is moved aside before logging begins.
 inline constexpr std::uintmax_t kLogSizeLimit = 5'000'000;

@@ -1,5 +1,6 @@
 // The decisions of start-up that need no process: the NVIDIA environment
-// rule and the "--version" switch.
+// rule, the "--version" and "--automation" switches and the single-instance
+// variable.
 #include "lib.h"
 
 #include <map>
@@ -52,6 +53,46 @@ TEST(AsksVersion, AnyArgumentExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lib::asks_version(c.args), c.version);
+  }
+}
+
+TEST(AsksAutomation, OnlyTheExactSwitch) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool automation;
+  };
+  const Case cases[] = {
+      {"given", {"zumbrelcalendar", "--automation"}, true},
+      {"among others", {"zumbrelcalendar", "x.ics", "--automation"}, true},
+      {"absent", {"zumbrelcalendar", "x.ics"}, false},
+      {"with a value", {"zumbrelcalendar", "--automation=1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lib::asks_automation(c.args), c.automation);
+  }
+}
+
+TEST(SingleInstance, OffOnlyForExactlyZero) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, true},
+      {"zero", "0", false},
+      {"two zeros", "00", true},
+      {"the word false", "false", true},
+      {"empty", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const lib::EnvLookup lookup = [&](const char* name) {
+      return std::string(name) == "ZENTCAL_SINGLE_INSTANCE" ? c.value : std::nullopt;
+    };
+    EXPECT_EQ(lib::single_instance_enabled(lookup), c.enabled);
   }
 }
 

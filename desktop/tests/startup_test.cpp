@@ -1,6 +1,11 @@
 // `zumbrelcalendar` run as a process: each test gives it a temporary data
 // folder and exactly the environment it sets (the keyring off, so no bus is
 // needed), then reads its exit status, its output and its log.
+//
+// The environment names no display, so the shell cannot start: a run that
+// gets past the engine ends there with status 101 and the start failure on
+// standard error, after every step before the window has run. The window
+// itself is tested under Xvfb (tests/e2e).
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,6 +19,10 @@
 namespace {
 
 using Env = std::map<std::string, std::string>;
+
+// How a run that reached the shell ends without a display.
+constexpr int kShellFailed = 101;
+constexpr std::string_view kNoDisplay = "error al arrancar Zumbrel Calendar: no se puede abrir la pantalla";
 
 // The time at the start of a log line: 9 a digit, + a sign, others as they are.
 constexpr std::string_view kTimeMask = "9999-99-99T99:99:99.999+99:99";
@@ -56,19 +65,24 @@ TEST_F(Startup, VersionAnswersAloneAndTouchesNothing) {
 
 TEST_F(Startup, OpensTheEngineAndLogsTheStartLine) {
   auto r = run(env());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, kShellFailed) << r.err;
+  EXPECT_EQ(r.err, std::string(kNoDisplay) + "\n");
   EXPECT_TRUE(std::filesystem::exists(data() / "calendar.db"));
   EXPECT_TRUE(std::filesystem::exists(data() / "vault.key"));
   struct stat info {};
   ASSERT_EQ(::stat(data().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  // Time with milliseconds and offset, level, module, message.
+  // Time with milliseconds and offset, level, module, message: the start
+  // line, then the shell's failure.
   const std::string text = log();
-  const std::string rest = " info zentcal::lib: " + start_line() + "\n";
-  ASSERT_EQ(text.size(), kTimeMask.size() + rest.size()) << text;
+  const std::string first = " info zentcal::lib: " + start_line() + "\n";
+  const std::string second = " error zentcal::lib: " + std::string(kNoDisplay) + "\n";
+  ASSERT_EQ(text.size(), 2 * kTimeMask.size() + first.size() + second.size()) << text;
   EXPECT_TRUE(is_log_time(text.substr(0, kTimeMask.size()))) << text;
-  EXPECT_EQ(text.substr(kTimeMask.size()), rest);
+  EXPECT_EQ(text.substr(kTimeMask.size(), first.size()), first);
+  const std::size_t at = kTimeMask.size() + first.size();
+  EXPECT_TRUE(is_log_time(text.substr(at, kTimeMask.size()))) << text;
+  EXPECT_EQ(text.substr(at + kTimeMask.size()), second);
 }
 
 TEST_F(Startup, DataFolderFromHomeWhenTheVariableIsEmpty) {
@@ -78,7 +92,7 @@ TEST_F(Startup, DataFolderFromHomeWhenTheVariableIsEmpty) {
     Env e{{"HOME", home.path().string()}, {"ZENTCAL_KEYRING", "off"}};
     if (std::string(value) != "unset") e["ZENTCAL_DATA_DIR"] = value;
     auto r = run(e);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kShellFailed) << r.err;
     const auto dir = home / ".local/share/zumbrelcalendar";
     EXPECT_NE(read_text(dir / "zumbrelcalendar.log").find("datos en " + dir.string() + "\n"), std::string::npos);
     struct stat info {};
@@ -99,12 +113,12 @@ TEST_F(Startup, LogRotatesAboveFiveMillionBytes) {
     std::ofstream(data() / "zumbrelcalendar.old.log") << "older";
     std::ofstream(data() / "zumbrelcalendar.log").close();
     std::filesystem::resize_file(data() / "zumbrelcalendar.log", c.size);
-    ASSERT_EQ(run(env()).exit_code, 0);
+    ASSERT_EQ(run(env()).exit_code, kShellFailed);
     const auto log_size = std::filesystem::file_size(data() / "zumbrelcalendar.log");
     const auto old_size = std::filesystem::file_size(data() / "zumbrelcalendar.old.log");
     if (c.moved) {
       EXPECT_EQ(old_size, c.size);
-      EXPECT_LT(log_size, 200u);  // the start line alone
+      EXPECT_LT(log_size, 300u);  // this run's two lines alone
     } else {
       EXPECT_EQ(old_size, 5u);
       EXPECT_GT(log_size, c.size);  // appended to
@@ -130,7 +144,7 @@ TEST_F(Startup, LogFilterFromTheEnvironment) {
     std::filesystem::remove_all(data());
     Env e = env();
     e["ZENTCAL_LOG"] = c.value;
-    ASSERT_EQ(run(e).exit_code, 0);
+    ASSERT_EQ(run(e).exit_code, kShellFailed);
     EXPECT_EQ(log().find(start_line()) != std::string::npos, c.start_line_logged) << log();
   }
 }
@@ -138,7 +152,7 @@ TEST_F(Startup, LogFilterFromTheEnvironment) {
 TEST_F(Startup, LogGoesToStandardErrorWhenTheFileCannotOpen) {
   std::filesystem::create_directories(data() / "zumbrelcalendar.log");  // a folder where the file should be
   auto r = run(env());
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kShellFailed);
   EXPECT_NE(r.err.find(" info zentcal::lib: " + start_line() + "\n"), std::string::npos) << r.err;
 }
 

@@ -1,42 +1,31 @@
-// The main window's geometry on the real window: created from the saved
-// settings, and what is saved when it closes. Each case is its own
-// application run.
+// The main window's geometry on the real window: created from the settings
+// in the store, and what the close saves there. Each case is its own
+// application run with its own data folder.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { launch, close, invoke, until } = require('./harness');
+const { launch, close, windowShown } = require('./harness');
 
-// Runs the window with these settings; gives what GTK says of it once shown,
-// the screen's size in logical units, and the geometry saved on close.
+// Runs the application with these stored settings; gives what GTK says of
+// its window once shown, the screen's size in logical units, and the
+// `window` setting stored when it has closed.
 async function run(settings, env = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zc-geometry-'));
-  const saveTo = path.join(dir, 'window.json');
+  const session = await launch({ settings, env });
+  let state, screen, ended;
   try {
-    const session = await launch({ args: [`--settings=${JSON.stringify(settings)}`, `--save-geometry=${saveTo}`], env });
-    let state, screen;
-    try {
-      state = await until(async () => {
-        const answer = await invoke(session.driver, 'window_state');
-        return answer.ok && answer.value.visible && answer.value;
-      }, 'window shown');
-      screen = await session.driver.executeScript('return [screen.width, screen.height]');
-    } finally {
-      const ended = await close(session);
-      assert.ok(ended.exitedCleanly, `the application did not end cleanly:\n${session.output}`);
-    }
-    return { state, screen, saved: JSON.parse(fs.readFileSync(saveTo, 'utf8')) };
+    state = await windowShown(session.driver);
+    screen = await session.driver.executeScript('return [screen.width, screen.height]');
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    ended = await close(session);
   }
+  assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+  return { state, screen, saved: ended.settings.window };
 }
 
 const centred = (screen, w, h) => ({ x: (screen[0] - w) / 2, y: (screen[1] - h) / 2 });
 
 test('first start: the default size, centred; the close saves it', { timeout: 60000 }, async () => {
-  const { state, screen, saved } = await run({});
+  const { state, screen, saved } = await run(undefined);
   assert.deepEqual([state.w, state.h], [1360, 860]);
   const c = centred(screen, 1360, 860);
   assert.deepEqual([state.x, state.y], [c.x, c.y]);

@@ -1,12 +1,13 @@
-// Starts the real window under WebKitWebDriver for one test and tears it all
-// down afterwards.
+// Starts the real application, `zumbrelcalendar --automation`, under
+// WebKitWebDriver for one test and tears it all down afterwards.
 //
 // Each session gets its own temporary HOME, XDG folders and data folder, its
 // own private D-Bus session bus, and the switches that keep the application
 // to itself (ZENTCAL_SINGLE_INSTANCE=0, ZENTCAL_NO_SYNC=1). The X server is
-// the caller's: run under `xvfb-run -a`.
+// the caller's: run under `xvfb-run -a`. The driver starts the application
+// through a small wrapper that records its exit status.
 'use strict';
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -14,8 +15,9 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { Builder } = require('selenium-webdriver');
 
-const APP = process.env.SHELL_TEST_APP;
+const APP = process.env.ZENTCAL_PROGRAM && fs.realpathSync(process.env.ZENTCAL_PROGRAM);
 const APP_NAME = 'zumbrelcalendar';  // the name the shell gives the automation session
+const SQLITE = process.env.SQLITE3 || 'sqlite3';
 const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 
 function freePort() {
@@ -69,6 +71,10 @@ function childPids(pid) {
   } catch (_) { return []; }
 }
 
+function descendantPids(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendantPids(child)]);
+}
+
 function exeOf(pid) {
   try { return fs.readlinkSync(`/proc/${pid}/exe`); } catch (_) { return ''; }
 }
@@ -77,16 +83,51 @@ function alive(pid) {
   try { return !/^State:\s*Z/m.test(fs.readFileSync(`/proc/${pid}/status`, 'utf8')); } catch (_) { return false; }
 }
 
+function sqlite(db, sql) {
+  const r = spawnSync(SQLITE, [db, sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3 ${sql}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// Stores `settings` as the user-interface settings before the session
+// starts. The application itself makes the store: run once without a
+// display, it opens the engine and stops where the window would open.
+function seedSettings(env, home, settings) {
+  const noDisplay = { ...env };
+  delete noDisplay.DISPLAY;
+  delete noDisplay.WAYLAND_DISPLAY;
+  const r = spawnSync(APP, [], { env: noDisplay, encoding: 'utf8' });
+  if (r.status !== 101) throw new Error(`preparing the store: status ${r.status}\n${r.stderr}`);
+  const file = path.join(home, 'ui.json');
+  fs.writeFileSync(file, JSON.stringify(settings));
+  // The text comes from the file, so nothing of it is spliced into the SQL.
+  sqlite(path.join(env.ZENTCAL_DATA_DIR, 'calendar.db'),
+    `INSERT OR REPLACE INTO settings(key, value) VALUES ('ui', CAST(readfile('${file}') AS TEXT))`);
+}
+
+// The stored user-interface settings, parsed; null when none are stored.
+function storedSettings(dataDir) {
+  const db = path.join(dataDir, 'calendar.db');
+  if (!fs.existsSync(db)) return null;
+  const text = sqlite(db, "SELECT value FROM settings WHERE key = 'ui'").trim();
+  return text ? JSON.parse(text) : null;
+}
+
 // Starts a session. `args` go to the application after --automation; `env`
-// is added to the session's environment.
-async function launch({ args = [], env = {} } = {}) {
+// is added to the session's environment; `settings`, when given, are stored
+// as the user-interface settings before the application starts.
+async function launch({ args = [], env = {}, settings } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY must be set: run under xvfb-run -a');
-  if (!APP) throw new Error('SHELL_TEST_APP must name the application to drive');
+  if (!APP) throw new Error('ZENTCAL_PROGRAM must name the application to drive');
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zc-e2e-'));
   for (const d of ['config', 'data', 'cache', 'state', 'runtime', 'bus', 'zumbrel']) {
     fs.mkdirSync(path.join(home, d), { mode: 0o700 });
   }
-  const session = { home, output: '', appPids: [], driver: null, wd: null, bus: null };
+  const dataDir = path.join(home, 'zumbrel');
+  const statusFile = path.join(home, 'status');
+  const wrapper = path.join(home, 'zumbrelcalendar');
+  fs.writeFileSync(wrapper, '#!/bin/sh\n"$ZC_E2E_PROGRAM" "$@"\necho $? > "$ZC_E2E_STATUS"\n', { mode: 0o700 });
+  const session = { home, dataDir, statusFile, output: '', appPids: [], driver: null, wd: null, bus: null };
   try {
     const { bus, address } = await startBus(path.join(home, 'bus'));
     session.bus = bus;
@@ -99,18 +140,21 @@ async function launch({ args = [], env = {} } = {}) {
       XDG_STATE_HOME: path.join(home, 'state'),
       XDG_RUNTIME_DIR: path.join(home, 'runtime'),
       DBUS_SESSION_BUS_ADDRESS: address,
-      ZENTCAL_DATA_DIR: path.join(home, 'zumbrel'),
+      ZENTCAL_DATA_DIR: dataDir,
       ZENTCAL_SINGLE_INSTANCE: '0',
       ZENTCAL_NO_SYNC: '1',
       NO_AT_BRIDGE: '1',
       WEBKIT_A11Y_BUS_ADDRESS: '',
       // GTK and WebKit keep caches for the life of the process.
       ASAN_OPTIONS: 'detect_leaks=0',
+      ZC_E2E_PROGRAM: APP,
+      ZC_E2E_STATUS: statusFile,
       ...env,
     };
     // Either makes every WebDriver screenshot hang.
     delete sessionEnv.WEBKIT_DISABLE_COMPOSITING_MODE;
     delete sessionEnv.WEBKIT_DISABLE_DMABUF_RENDERER;
+    if (settings !== undefined) seedSettings(sessionEnv, home, settings);
     const port = await freePort();
     const wd = spawn(DRIVER, [`--port=${port}`], { env: sessionEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     session.wd = wd;
@@ -121,9 +165,9 @@ async function launch({ args = [], env = {} } = {}) {
     // New Session never answers when the application dies before the handshake.
     session.driver = await withTimeout(new Builder().usingServer(url).withCapabilities({
       browserName: APP_NAME,
-      'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] },
+      'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] },
     }).build(), 20000, 'New Session');
-    session.appPids = childPids(wd.pid).filter((pid) => exeOf(pid) === APP);
+    session.appPids = descendantPids(wd.pid).filter((pid) => exeOf(pid) === APP);
   } catch (e) {
     await close(session);
     e.message += `\n--- driver and application output ---\n${session.output}`;
@@ -132,8 +176,14 @@ async function launch({ args = [], env = {} } = {}) {
   return session;
 }
 
-// Ends the session; resolves with whether the application reached the end
-// of its main() and no process of it is left.
+// The application's log so far.
+function logText(session) {
+  try { return fs.readFileSync(path.join(session.dataDir, 'zumbrelcalendar.log'), 'utf8'); } catch (_) { return ''; }
+}
+
+// Ends the session; resolves with the application's exit status (null when
+// it did not end by itself), the processes of it that were left (and
+// killed), its log and its stored user-interface settings.
 async function close(session) {
   let quitError = null;
   if (session.driver) {
@@ -149,8 +199,11 @@ async function close(session) {
       await gone;
     }
   }
+  let status = null;
+  try { status = Number(fs.readFileSync(session.statusFile, 'utf8')); } catch (_) { /* never ended */ }
+  const ended = { quitError, status, leftovers, log: logText(session), settings: storedSettings(session.dataDir) };
   fs.rmSync(session.home, { recursive: true, force: true });
-  return { quitError, exitedCleanly: /shell_test_app: exit 0/.test(session.output), leftovers };
+  return ended;
 }
 
 // Invokes a command through the page's bridge, as the front end does.
@@ -172,6 +225,16 @@ async function until(check, what, ms = 10000) {
   }
 }
 
+// What GTK says of the window `main` once it is shown (the page's ui_ready)
+// and `also` holds of it.
+async function windowShown(driver, also = () => true, what = 'window shown') {
+  return until(async () => {
+    const answer = await invoke(driver, 'e2e_window_state');
+    const state = answer.ok && answer.value;
+    return state && state.visible && also(state) && state;
+  }, what);
+}
+
 // The page has rendered its current DOM (the first screenshot of a session
 // otherwise shows an older frame).
 async function settled(driver) {
@@ -180,4 +243,29 @@ async function settled(driver) {
     'requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }
 
-module.exports = { launch, close, invoke, until, settled };
+// Starts a window manager (Openbox) on the caller's X server, for what only
+// a window manager does, such as maximising; resolves once it runs, with the
+// function that stops it.
+async function startWindowManager() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zc-wm-'));
+  const ready = path.join(home, 'ready');
+  const wm = spawn('openbox', ['--sm-disable', '--startup', `touch ${ready}`],
+    { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home }, stdio: 'ignore' });
+  const stop = async () => {
+    if (wm.exitCode === null && wm.signalCode === null) {
+      const gone = new Promise((r) => wm.once('exit', r));
+      wm.kill('SIGTERM');
+      await gone;
+    }
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await until(async () => fs.existsSync(ready), 'window manager running');
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return stop;
+}
+
+module.exports = { launch, close, invoke, until, windowShown, settled, logText, startWindowManager };

@@ -1,33 +1,35 @@
-// The main window through WebKitWebDriver: shown after ui_ready, commands
-// and events through the bridge, the view's policy and a screenshot.
+// The real application's main window through WebKitWebDriver: shown after
+// ui_ready, commands and events through the bridge, the view's policy and a
+// screenshot. The e2e_ commands are the ones a process started with
+// --automation answers (desktop/src/automation.h). Each test has a session
+// of its own: its own data folder, HOME and session bus.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { By } = require('selenium-webdriver');
-const { launch, close, invoke, until, settled } = require('./harness');
+const { launch, close, invoke, until, windowShown, settled, logText } = require('./harness');
 const { decodePng } = require('./png');
 
 let session;
 let driver;
 
-before(async () => {
+beforeEach(async () => {
   session = await launch();
   driver = session.driver;
 }, { timeout: 40000 });
 
-after(async () => {
+afterEach(async () => {
   const ended = await close(session);
   assert.equal(ended.quitError, null);
-  assert.ok(ended.exitedCleanly, `the application did not end cleanly:\n${session.output}`);
+  assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
   assert.deepEqual(ended.leftovers, []);
+  // Closed by the session: the geometry was saved on the way out.
+  assert.equal(ended.settings.window.maximized, false);
 });
 
 test('the window is shown after ui_ready with the embedded page', { timeout: 20000 }, async () => {
-  const state = await until(async () => {
-    const answer = await invoke(driver, 'window_state');
-    return answer.ok && answer.value.visible && answer.value;
-  }, 'window shown');
+  const state = await windowShown(driver);
   assert.equal(state.hiddenUntilReady, true);
   assert.equal(state.title, 'Zumbrel Calendar');
   assert.equal(state.uri, 'app://localhost/index.html');
@@ -54,13 +56,12 @@ test('the window is shown after ui_ready with the embedded page', { timeout: 200
 });
 
 test('commands round-trip through the bridge', { timeout: 20000 }, async () => {
-  const args = { text: 'año ✓ "quoted" \u2028', n: 42, nested: { list: [1, null, true] } };
-  assert.deepEqual(await invoke(driver, 'echo', args), { ok: true, value: args });
-  // Answered from a worker thread: marshalled back to the main thread.
-  assert.deepEqual(await invoke(driver, 'echo_async', args), { ok: true, value: args });
-  assert.deepEqual(await invoke(driver, 'fail', { error: 'offline|sin conexión' }),
-    { ok: false, error: 'offline|sin conexión' });
-  assert.deepEqual(await invoke(driver, 'drop'), { ok: false, error: 'command drop was not answered' });
+  assert.deepEqual(await invoke(driver, 'ui_ready'), { ok: true, value: null });
+  // Arguments out and the answer back, given on a worker thread and
+  // marshalled back to the main thread.
+  const payload = { text: 'año ✓ "quoted" \u2028', n: 42, nested: { list: [1, null, true] } };
+  assert.deepEqual(await invoke(driver, 'e2e_emit_from_worker', { name: 'echo', payload }),
+    { ok: true, value: { name: 'echo', payload, emitted: true } });
   assert.deepEqual(await invoke(driver, 'event_created'), { ok: false, error: 'Command event_created not found' });
   assert.deepEqual(await invoke(driver, 'plugin:nothing|here'),
     { ok: false, error: 'Command plugin:nothing|here not found' });
@@ -70,11 +71,11 @@ test('commands round-trip through the bridge', { timeout: 20000 }, async () => {
   const raw = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const post = (m) => window.webkit.messageHandlers.invoke.postMessage(m).then((t) => JSON.parse(t));
-    Promise.all([post('not json'), post(JSON.stringify({ cmd: 'echo', args: [1] })), post({ cmd: 'echo' })])
+    Promise.all([post('not json'), post(JSON.stringify({ cmd: 'ui_ready', args: [1] })), post({ cmd: 'ui_ready' })])
       .then(done, (e) => done(String(e)));`);
   assert.deepEqual(raw, [
     { ok: false, error: 'petición no válida' },
-    { ok: false, error: 'command echo expected a JSON object of arguments' },
+    { ok: false, error: 'command ui_ready expected a JSON object of arguments' },
     { ok: false, error: 'petición no válida' },
   ]);
 
@@ -85,8 +86,8 @@ test('commands round-trip through the bridge', { timeout: 20000 }, async () => {
       const a = JSON.parse(await window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ cmd, args })));
       if (a.ok) return a.value; throw a.error;
     };
-    invoke('echo', { a: 1 }).then((v) => invoke('fail', { error: 'x' }).then(() => done('resolved'), (e) => done([v, e])));`);
-  assert.deepEqual(viaBridge, [{ a: 1 }, 'x']);
+    invoke('ui_ready', {}).then((v) => invoke('no_such', {}).then(() => done('resolved'), (e) => done([v, e])));`);
+  assert.deepEqual(viaBridge, [null, 'Command no_such not found']);
 });
 
 test('an event emitted from a worker thread reaches the page', { timeout: 20000 }, async () => {
@@ -94,7 +95,8 @@ test('an event emitted from a worker thread reaches the page', { timeout: 20000 
     window.__seen = [];
     window.addEventListener('zentcal:changed', (e) => window.__seen.push(e.detail));`);
   const payload = { why: 'local', text: 'évènement' };
-  assert.deepEqual(await invoke(driver, 'emit_from_worker', { name: 'changed', payload }), { ok: true, value: true });
+  assert.deepEqual(await invoke(driver, 'e2e_emit_from_worker', { name: 'changed', payload }),
+    { ok: true, value: { name: 'changed', payload, emitted: true } });
   const seen = await until(async () => {
     const s = await driver.executeScript('return window.__seen');
     return s.length > 0 && s;
@@ -108,19 +110,19 @@ test('navigation to another origin and new windows are refused', { timeout: 2000
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const foreign = `http://127.0.0.1:${server.address().port}/`;
   try {
-    const before = (session.output.match(/navegación rechazada/g) || []).length;
+    // The shell logs each refusal; its webview module logs warnings by default.
+    const refusals = () => (logText(session).match(/ zentcal::shell::webview: navegación rechazada: /g) || []).length;
+    const before = refusals();
     await driver.executeScript('location.href = arguments[0]', foreign);
-    await until(async () => (session.output.match(/navegación rechazada/g) || []).length > before,
-      'navigation refused');
+    await until(async () => refusals() > before, 'navigation refused');
     await driver.executeScript(`
       const a = document.createElement('a'); a.href = arguments[0]; document.body.append(a); a.click();`,
       foreign + 'link');
-    await until(async () => (session.output.match(/navegación rechazada/g) || []).length > before + 1,
-      'link refused');
+    await until(async () => refusals() > before + 1, 'link refused');
     assert.equal(await driver.executeScript('return window.open(arguments[0])', foreign), null);
 
     assert.equal(await driver.getCurrentUrl(), 'app://localhost/index.html');
-    assert.deepEqual(await invoke(driver, 'echo', { still: 'here' }), { ok: true, value: { still: 'here' } });
+    assert.deepEqual(await invoke(driver, 'ui_ready'), { ok: true, value: null });
     assert.equal(hits, 0);
   } finally {
     server.close();
@@ -140,6 +142,7 @@ test('inline script is refused by the page policy', { timeout: 20000 }, async ()
 });
 
 test('a screenshot shows the page', { timeout: 20000 }, async () => {
+  await windowShown(driver);
   await settled(driver);
   const shot = decodePng(Buffer.from(await driver.takeScreenshot(), 'base64'));
   assert.deepEqual([shot.width, shot.height], [1360, 860]);

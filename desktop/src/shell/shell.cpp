@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "log.h"
+#include "shell/log_modules.h"
 #include "shell/origin.h"
 
 namespace shell {
@@ -101,7 +102,7 @@ struct Emitter::Target {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return zlog::module("desktop::shell"); }
+std::shared_ptr<spdlog::logger> log() { return zlog::module(kWebviewLogModule); }
 
 GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
 
