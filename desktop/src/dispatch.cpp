@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "automation.h"
+#include "launch_handlers.h"
 
 namespace dispatch {
 
@@ -19,6 +20,8 @@ namespace {
 bool answer_startup_command(const Context& context, shell::Invocation& call) {
   if (call.command != "ui_ready") return false;
   show_main_window(*context.app);
+  // This process's own arguments; relative paths name files of its own folder.
+  lib::handle_launch_args(lib::launch_handlers(*context.app, context.st), context.launch_args, {});
   call.reply.resolve(nullptr);
   return true;
 }

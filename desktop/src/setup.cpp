@@ -1,14 +1,17 @@
 #include "setup.h"
 
 #include "main_window.h"
+#include "present_window.h"
 #include "state.h"
 
 namespace lib {
 
 Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st) {
-  // Steps 1 to 4 (window raising, suggestions, the application handle for
-  // the vault listener and the updater, the suite link) come with their
-  // modules, before the window.
+  // Step 1: the tray's activation tokens, for window raising.
+  front::init();
+  // Steps 2 to 4 (suggestions, the application handle for the vault
+  // listener and the updater, the suite link) come with their modules,
+  // before the window.
 
   // Steps 5 to 11: the settings are read once, here; the window keeps what
   // it was given until it closes.

@@ -176,6 +176,17 @@ TEST_F(Desktop, ScriptsAreNumberedAndRemoved) {
   EXPECT_EQ(counter(b), counter(a) + 1);
   EXPECT_TRUE(std::filesystem::is_empty(bus.dir() / "run"));
 
+  // Inside a Flatpak sandbox: the app's own runtime folder, and its id among ours.
+  const auto sandbox = bus.dir() / "run" / "app" / "org.example.Flat";
+  std::filesystem::create_directories(sandbox);
+  auto flat = front::kwin_raise("D", "com.ostrelsystems.calendar", {(bus.dir() / "run").string(), "org.example.Flat"});
+  ASSERT_TRUE(flat) << flat.error().full_text();
+  const auto loaded = json_lines(kwin_calls).at(6);
+  EXPECT_EQ(std::filesystem::path(loaded["path"].get<std::string>()).parent_path(), sandbox);
+  EXPECT_NE(loaded["text"].get<std::string>().find("ids = [\"com.ostrelsystems.calendar\", \"org.example.flat\"]"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox));
+
   auto nowhere = front::kwin_raise("C", "com.ostrelsystems.calendar", {});
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().full_text(), "sin XDG_RUNTIME_DIR");

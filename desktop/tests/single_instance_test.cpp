@@ -96,3 +96,34 @@ TEST(SingleInstance, FirstStartReleasesTheNameWhenTheGuardGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real program, twice: the first owns the guard and shows its window
+// hidden until its page is ready; the second hands over and ends.
+TEST(RealProgram, SecondStartHandsOverAndTheFirstRaisesItsWindow) {
+  Xvfb x;
+  PrivateBus bus;
+  TempDir data, elsewhere;
+  auto env = bus.service_env();
+  env.insert({{"DISPLAY", x.display()}, {"NO_AT_BRIDGE", "1"}, {"GSETTINGS_BACKEND", "memory"},
+              {"ZENTCAL_DATA_DIR", data.path().string()}, {"ZENTCAL_KEYRING", "off"}, {"ZENTCAL_NO_SYNC", "1"},
+              {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ChildProcess first({ZC_PROGRAM}, env);
+  ASSERT_TRUE(bus.wait_for_name(single_instance::bus_name(lib::kAppId)));
+
+  std::ofstream(elsewhere / "invite.ics") << "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  env["XDG_ACTIVATION_TOKEN"] = "tok-9";
+  const auto second = run_process({"env", "-C", elsewhere.path().string(), ZC_PROGRAM, "invite.ics"}, {}, env);
+  EXPECT_EQ(second.exit_code, 0);
+
+  // The hand-over is answered once the arguments are handled: the file was
+  // found in the second start's folder (this build's import then declines).
+  const auto log = data / "zumbrelcalendar.log";
+  EXPECT_NE(read_text(log).find("abrir invite.ics: la importación no está en esta versión"), std::string::npos)
+      << read_text(log);
+  // The raise follows on the first's main loop.
+  ASSERT_TRUE(loop_until([&] { return read_text(log).find("al frente: x11, token sí, KWin no") != std::string::npos; }));
+}
+
+}  // namespace
