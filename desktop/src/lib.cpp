@@ -184,7 +184,9 @@ int run(std::span<const std::string> args) {
   if (options.single_instance) {
     auto claimed = single_instance::claim(kAppId, args, single_instance::current_dir_text());
     if (!claimed) {
-      log()->warn("instancia única: {}", claimed.error().full_text());  // goes on unguarded
+      // No session bus, or a guard that does not answer: the start goes on
+      // unguarded, as the desktop without a bus expects; nothing to report.
+      log()->debug("instancia única: {}", claimed.error().full_text());
     } else if (std::holds_alternative<single_instance::HandedOver>(*claimed)) {
       return 0;
     } else {
