@@ -36,10 +36,12 @@
 #include "document.h"
 #include "detail.h"
 #include "draft.h"
+#include "invites.h"
 #include "oauth.h"
 #include "provider/mod.h"
 #include "reads.h"
 #include "store.h"
+#include "sync_run.h"
 #include "tz.h"
 
 namespace secrets {
@@ -204,6 +206,13 @@ class Engine {
   Result<std::int64_t> update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
                                     const EventDraft& draft);
 
+  // Removes one occurrence (`this`: an EXDATE), the occurrences from rid on
+  // (`following`: the rule ends before it), or the whole object (`all`,
+  // also without rid or for a single event: a copy goes to the trash first).
+  // A whole Microsoft series is removed occurrence by occurrence and
+  // journalled "delete-series" without entries. Journalled "delete".
+  Result<std::int64_t> delete_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope);
+
   // The event or occurrence as the editor shows it; reads only. "evento no
   // encontrado", "evento vacío".
   Result<EventDetail> event_detail(std::int64_t object_id, const std::optional<When>& rid);
@@ -211,6 +220,59 @@ class Engine {
   // preview: no attendees, an unknown TZID named by the default zone. None
   // for a document without events.
   std::optional<EventDraft> draft_of_event(std::string_view calendar_id, const VCalendar& document) const;
+  // ---- synchronisation and new remote accounts (sync_run.cpp, engine_accounts_add.cpp) ----
+
+  // One run of the account: push its outbox, reconcile its calendar list,
+  // pull its enabled calendars; under the account's lock and `sync.lock`
+  // (waited for in 200 ms steps, "busy" after 120 s). Never fails: every
+  // failure is in the report and, past the vault and lock checks, on the
+  // account row (last sync time, or last error "auth", "offline", "other").
+  SyncReport sync_account(const std::string& account_id, const SyncClock& clock = SyncClock::system());
+  // A run of every account but `local`, one after the other, by position.
+  // An unreadable account list gives no reports.
+  std::vector<SyncReport> sync_all(const SyncClock& clock = SyncClock::system());
+  // Whether every remote account synchronised without error less than
+  // `max_age_s` seconds before `now_s`. An unreadable account list answers
+  // false, so a failing store never silences the timer.
+  bool recently_synced(std::int64_t max_age_s, std::int64_t now_s);
+  // The text to store for a pulled Google override: with the UID of its
+  // series object when the calendar holds it, else `ics` unchanged.
+  std::string relink_google_override(std::string_view calendar_id, std::string_view remote_id, std::string ics);
+  // Saves a remote account once `provider` lists at least one calendar
+  // ("no_calendars" otherwise, nothing written): the secret first, then the
+  // account after all others, then each listed calendar "{id}:{i}" with an
+  // ink of its own. The provider's error, the vault's (a locked vault with
+  // a secret: no account row) or the store's is returned. No sync is run.
+  Result<Account> add_account(std::unique_ptr<Provider> provider, const std::string& kind, const std::string& name,
+                              const std::string& email, const nlohmann::json& config,
+                              const std::optional<AccountSecret>& secret);
+  // ---- imports and answers to invitations (engine_import.cpp, engine_respond.cpp) ----
+
+  // Classifies an iCalendar text: a CANCEL marks the stored invitations of
+  // its UID "cancelled"; a REPLY is only recognised; a REQUEST, or a text
+  // waiting for the user's answer, is stored as an invitation (once per UID
+  // and start, keeping the state and answer it had); anything else gives
+  // drafts for the default calendar. Not iCalendar: "el fichero no es un
+  // calendario" around the reader's error.
+  Result<ImportPreview> import_ics(std::string_view text, std::string_view source);
+  // Answers an entry of the invitations list: "obj:{object id}:{recurrence
+  // text}" goes to respond_event (the target is not used), "inv:{id}" or a
+  // bare id to respond_invite.
+  Result<RespondOutcome> respond(std::string_view id, PartStat answer, const std::optional<std::string>& comment,
+                                 const std::optional<std::string>& target_calendar);
+  // Answers a stored event: through a Microsoft account's service when it
+  // takes the answer, else by writing the user's PARTSTAT (one override
+  // when the recurrence id names one) and committing it as "respond".
+  // "evento no encontrado"; "readonly" for a read-only calendar.
+  Result<RespondOutcome> respond_event(std::int64_t object_id, const std::optional<When>& recurrence_id,
+                                       PartStat answer, const std::optional<std::string>& comment);
+  // Answers a stored invitation with an iTIP REPLY and, unless declined,
+  // copies its event into the target (else the default) calendar; through
+  // respond_event when the UID is stored already. "invitación no
+  // encontrada"; "readonly" for a read-only target.
+  Result<RespondOutcome> respond_invite(std::string_view invite_id, PartStat answer,
+                                        const std::optional<std::string>& comment,
+                                        const std::optional<std::string>& target_calendar);
 
  private:
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,

@@ -12,13 +12,14 @@
 #include "document.h"
 #include "draft.h"
 #include "engine.h"
+#include "engine_internal.h"
 #include "model.h"
 #include "tz.h"
 #include "when.h"
 
 namespace engine_edit {
 
-inline tz::Instant now_utc() { return date::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+using engine_detail::now_utc;
 
 // The times of one occurrence as the editor shows them: the form detail
 // hands out and draft_when reads back. For an all-day event the end is the

@@ -1,7 +1,12 @@
 // engine_internal.h: what the engine's source files share. Private to engine*.cpp.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "document.h"
+#include "model.h"
+#include "tz.h"
 
 namespace engine_detail {
 
@@ -15,5 +20,17 @@ inline VCalendar calendar_level(const VCalendar& document) {
   frame.timezones = document.timezones;
   return frame;
 }
+
+// The first `digits` hexadecimal digits of a new random version-4 UUID: the
+// random part of the ids the engine makes for accounts and calendars (at
+// most 12, which come before the UUID's fixed version digit).
+inline std::string random_hex(std::size_t digits) {
+  std::string hex;
+  for (char c : model::new_uuid())
+    if (c != '-') hex += c;
+  return hex.substr(0, digits);
+}
+// "Now" for the engine's writes: the system clock in UTC, whole seconds.
+inline tz::Instant now_utc() { return date::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 }  // namespace engine_detail

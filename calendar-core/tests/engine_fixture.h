@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,24 @@ class EngineTest : public ::testing::Test {
                                std::move(registry));
     ASSERT_TRUE(opened) << opened.error().full_text();
     engine_ = std::move(*opened);
+  }
+
+  // Reopens the engine on a vault that stays locked: a vault file no known
+  // key opens, and a system keyring that does not answer (no bus there).
+  void open_with_locked_vault() {
+    engine_.reset();
+    { std::ofstream(dir_ / "vault.bin") << "not a vault"; }
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> saved_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+    ::unsetenv("ZENTCAL_KEYRING");
+    ::setenv("ZENT_SECRET_PROBE", "off", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+    open_engine();
+    if (saved_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("ZENTCAL_KEYRING", "off", 1);
+    ::unsetenv("ZENT_SECRET_PROBE");
+    ASSERT_TRUE(engine_ && engine_->vault()->is_locked());
   }
 
   Engine& engine() { return *engine_; }

@@ -60,6 +60,17 @@ std::shared_ptr<FakeService> FakeService::make(std::string kind, OAuthService se
 
 template <class T>
 SyncResult<T> FakeService::next(std::deque<SyncResult<T>>& queue, FakeCall call) {
+  std::function<void()> step;
+  {
+    std::scoped_lock lock(mutex_);
+    // Equal keys keep their insertion order: the first is the oldest.
+    if (auto it = steps_.lower_bound(call.op); it != steps_.end() && it->first == call.op) {
+      step = std::move(it->second);
+      steps_.erase(it);
+    }
+  }
+  // Outside the lock: the step may well call the engine, which builds providers.
+  if (step) step();
   std::scoped_lock lock(mutex_);
   std::string op = call.op;
   calls_.push_back(std::move(call));
@@ -94,6 +105,10 @@ void FakeService::answer_instance_remote_id(
     std::function<std::optional<std::string>(const std::string&, const When&)> f) {
   std::scoped_lock lock(mutex_);
   instance_remote_id_ = std::move(f);
+}
+void FakeService::during(std::string op, std::function<void()> step) {
+  std::scoped_lock lock(mutex_);
+  steps_.emplace(std::move(op), std::move(step));
 }
 void FakeService::fail_construction(CoreError e) {
   std::scoped_lock lock(mutex_);

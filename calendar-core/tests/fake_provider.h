@@ -8,10 +8,13 @@
 // from it shares the one service, so the test sees the calls of all of them.
 // An asynchronous call with nothing scripted fails with SyncError::Other
 // naming the operation, so a test never passes on an answer it did not give.
+// during() runs a step of the test inside a call, while the engine waits for
+// the answer: how a test makes a change while a push is in flight.
 #pragma once
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +43,9 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   // The answers of the immediate operations; none by default.
   void answer_new_remote_id(std::function<std::optional<std::string>(const std::string&, const std::string&)> f);
   void answer_instance_remote_id(std::function<std::optional<std::string>(const std::string&, const When&)> f);
+  // Runs `step` inside the next call of `op` ("put", "sync", ...), before
+  // that call answers; steps of one op run in the order given.
+  void during(std::string op, std::function<void()> step);
   // Makes the factory fail with this error instead of building a provider.
   void fail_construction(CoreError e);
 
@@ -68,6 +74,7 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   std::deque<SyncResult<bool>> responds_;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> new_remote_id_;
   std::function<std::optional<std::string>(const std::string&, const When&)> instance_remote_id_;
+  std::multimap<std::string, std::function<void()>> steps_;  // by op, in order given
   std::optional<CoreError> construction_error_;
   std::vector<FakeCall> calls_;
   std::vector<ProviderSettings> builds_;

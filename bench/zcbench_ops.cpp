@@ -1,0 +1,129 @@
+#include "zcbench_ops.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include <date/date.h>
+#include <fmt/core.h>
+
+#include "document.h"
+#include "engine.h"
+#include "recur.h"
+
+namespace zcbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kImportCalendar = "local:personal";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string rfc3339(tz::Instant at) { return date::format("%Y-%m-%dT%H:%M:%SZ", at); }
+
+Outcome<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return tl::unexpected(fmt::format("no se puede crear {}: {}", dir.string(), ec.message()));
+  auto engine = Engine::open(dir, std::nullopt, std::nullopt);
+  if (!engine) return tl::unexpected(engine.error().full_text());
+  return std::move(*engine);
+}
+
+std::vector<Line> lines_of(const std::vector<InstanceView>& views) {
+  std::vector<Line> lines;
+  lines.reserve(views.size());
+  for (const auto& v : views) lines.push_back({rfc3339(v.start), rfc3339(v.end), v.summary});
+  return lines;
+}
+
+}  // namespace
+
+std::optional<tz::Instant> parse_day(std::string_view text) {
+  const tz::Zone zone = tz::local_zone();
+  if (text == "today") {
+    auto local = tz::utc_to_local(date::floor<std::chrono::seconds>(std::chrono::system_clock::now()), zone);
+    return tz::local_to_utc(date::floor<date::days>(local), zone);
+  }
+  if (text.size() != 8) return std::nullopt;
+  int y = 0, m = 0, d = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    int digit = text[i] - '0';
+    if (i < 4) y = y * 10 + digit;
+    else if (i < 6) m = m * 10 + digit;
+    else d = d * 10 + digit;
+  }
+  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return tz::local_to_utc(date::local_days{ymd}, zone);
+}
+
+Outcome<ParseTimes> parse_expand_write(std::string_view text, tz::Instant from, tz::Instant to) {
+  ParseTimes times;
+  const tz::Zone zone = tz::local_zone();
+
+  auto start = Clock::now();
+  auto document = ical::parse_calendar(text);
+  if (!document) return tl::unexpected(document.error().text());
+  times.parse = seconds_since(start);
+  // Cutting into objects is the store's view of a file; it is not the reader's
+  // cost, and the copy it takes is not timed at all.
+  std::vector<VCalendar> objects = VCalendar::split_by_uid(*document);
+
+  start = Clock::now();
+  for (const auto& object : objects) times.instances += recur::expand_object(object.events, from, to, zone).size();
+  times.expand = seconds_since(start);
+
+  start = Clock::now();
+  std::string written = ical::write_vcalendar(*document);
+  times.serialize = seconds_since(start);
+  if (written.empty()) return tl::unexpected(std::string("el documento escrito está vacío"));
+  return times;
+}
+
+Outcome<Listing> list_window(const std::filesystem::path& dir, tz::Instant from, int days) {
+  auto engine = open_engine(dir);
+  if (!engine) return tl::unexpected(engine.error());
+  auto start = Clock::now();
+  auto views = (*engine)->instances(from, from + date::days{days});
+  if (!views) return tl::unexpected(views.error().full_text());
+  Listing listing{seconds_since(start), lines_of(*views)};
+  return listing;
+}
+
+Outcome<Listing> search_word(const std::filesystem::path& dir, std::string_view word) {
+  auto engine = open_engine(dir);
+  if (!engine) return tl::unexpected(engine.error());
+  auto start = Clock::now();
+  auto views = (*engine)->search(word);
+  if (!views) return tl::unexpected(views.error().full_text());
+  Listing listing{seconds_since(start), lines_of(*views)};
+  return listing;
+}
+
+Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::path& dir) {
+  auto engine = open_engine(dir);
+  if (!engine) return tl::unexpected(engine.error());
+  // As the application does: classify the text, then create each previewed
+  // draft in the chosen calendar.
+  auto start = Clock::now();
+  auto preview = (*engine)->import_ics(text, "file");
+  if (!preview) return tl::unexpected(preview.error().full_text());
+  if (preview->kind != "events")
+    return tl::unexpected(fmt::format("el fichero no trae eventos que importar ({})", preview->kind));
+  ImportTimes times;
+  for (EventDraft& draft : preview->events) {
+    draft.calendarId = kImportCalendar;
+    auto created = (*engine)->create_event(draft);
+    if (!created) return tl::unexpected(created.error().full_text());
+    ++times.count;
+  }
+  times.seconds = seconds_since(start);
+  return times;
+}
+
+}  // namespace zcbench

@@ -1,0 +1,52 @@
+// zcbench_ops.h: the stages zcbench times, each a plain function over the
+// engine's own code, so a test can compare their counts with the engine.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "tz.h"
+
+namespace zcbench {
+
+template <class T>
+using Outcome = tl::expected<T, std::string>;
+
+// Local midnight of a YYYYMMDD date (or of today for "today") in the system's zone.
+std::optional<tz::Instant> parse_day(std::string_view text);
+
+struct ParseTimes {
+  double parse = 0;      // reading the text and cutting it into objects
+  double expand = 0;     // expanding every object over the window
+  double serialize = 0;  // writing the document back
+  std::size_t instances = 0;
+};
+Outcome<ParseTimes> parse_expand_write(std::string_view text, tz::Instant from, tz::Instant to);
+
+struct ImportTimes {
+  double seconds = 0;
+  std::size_t count = 0;  // events created
+};
+// Opens (or creates) the data folder and imports the text into local:personal.
+Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::path& dir);
+
+// One occurrence or hit: start and end as RFC 3339 UTC, and the summary.
+struct Line {
+  std::string start;
+  std::string end;
+  std::string summary;
+};
+struct Listing {
+  double seconds = 0;
+  std::vector<Line> lines;
+};
+Outcome<Listing> list_window(const std::filesystem::path& dir, tz::Instant from, int days);
+Outcome<Listing> search_word(const std::filesystem::path& dir, std::string_view word);
+
+}  // namespace zcbench

@@ -1,0 +1,322 @@
+// Classifying imported iCalendar texts: invitations kept once, cancellations,
+// replies, drafts for the preview; and every file of python3-icalendar's
+// test data imported with nothing lost.
+#include "engine.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "invites.h"
+
+namespace {
+
+using namespace engine_test;
+
+constexpr const char* kMe = "me@example.org";
+
+// A calendar with one VEVENT; `people` adds ORGANIZER/ATTENDEE lines.
+std::string calendar(const std::string& method, const std::string& uid, const std::string& people,
+                     const std::string& start = "20240301T090000Z") {
+  std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+  if (!method.empty()) s += "METHOD:" + method + "\r\n";
+  s += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" + start +
+       "\r\nDURATION:PT1H\r\nSUMMARY:Reunión\r\n" + people + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  return s;
+}
+
+const std::string kFromBoss = "ORGANIZER:mailto:boss@example.org\r\n";
+const std::string kFromMe = "ORGANIZER:mailto:me@example.org\r\n";
+std::string me_as(const char* partstat) {
+  return std::string("ATTENDEE;PARTSTAT=") + partstat + ";RSVP=TRUE:mailto:Me@Example.org\r\n";
+}
+
+class ImportTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_TRUE(store().set_setting("identities", kMe));
+  }
+
+  ImportPreview import(const std::string& text, const char* source = "file") {
+    auto p = engine().import_ics(text, source);
+    EXPECT_TRUE(p) << p.error().full_text();
+    return p ? *p : ImportPreview{};
+  }
+
+  std::vector<Invite> invites() {
+    auto rows = store().invites();
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<Invite>{};
+  }
+};
+
+TEST(InviteId, IsTheContentHashInLowerCaseHexWithoutLeadingZeros) {
+  // Vectors from CPython's SipHash-1-3 (PYTHONHASHSEED=0) over the bytes and 0xFF.
+  EXPECT_EQ(invites::invite_id("inv-1@example.org", "20240301T090000Z"), "488554f255f86245");
+  EXPECT_EQ(invites::invite_id("lead-15@example.org", "20240301T090000Z"), "5673f74d8f78007");
+  EXPECT_EQ(invites::invite_id("", ""), "70c23b4da06952c2");
+}
+
+TEST_F(ImportTest, ClassifiesByMethodAndTheUsersPlace) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a REQUEST", calendar("REQUEST", "a@x", kFromBoss + me_as("NEEDS-ACTION")), "invite"},
+      {"a REQUEST the user organised", calendar("REQUEST", "b@x", kFromMe + me_as("ACCEPTED")), "invite"},
+      {"a REQUEST in any letter case", calendar("request", "c@x", kFromBoss), "invite"},
+      {"PUBLISH waiting for the user", calendar("PUBLISH", "d@x", kFromBoss + me_as("NEEDS-ACTION")), "invite"},
+      {"no METHOD, waiting for the user", calendar("", "e@x", kFromBoss + me_as("NEEDS-ACTION")), "invite"},
+      {"PUBLISH the user accepted", calendar("PUBLISH", "f@x", kFromBoss + me_as("ACCEPTED")), "events"},
+      {"PUBLISH without the user", calendar("PUBLISH", "g@x", kFromBoss), "events"},
+      {"PUBLISH the user organised", calendar("PUBLISH", "h@x", kFromMe + me_as("NEEDS-ACTION")), "events"},
+      {"another method", calendar("ADD", "i@x", kFromBoss + me_as("NEEDS-ACTION")), "events"},
+      {"a REPLY", calendar("REPLY", "j@x", kFromMe), "reply"},
+      {"a CANCEL", calendar("CANCEL", "k@x", kFromBoss), "cancel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportPreview p = import(c.text);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.count, 1u);
+    EXPECT_EQ(p.inviteId.has_value(), p.kind == "invite");
+    EXPECT_EQ(p.events.size(), p.kind == "events" ? 1u : 0u);
+  }
+  // Only the invitations were kept; replies and cancellations store nothing.
+  EXPECT_EQ(invites().size(), 5u);
+  EXPECT_TRUE(objects(std::string(kLocalCalendarId)).empty());
+}
+
+TEST_F(ImportTest, AnInvitationIsKeptOnceUnderTheHashOfUidAndStart) {
+  const std::string text = calendar("REQUEST", "inv-1@example.org", kFromBoss + me_as("NEEDS-ACTION"));
+  ImportPreview first = import(text, "file");
+  ImportPreview again = import(text, "link");
+  ASSERT_EQ(first.inviteId, std::optional<std::string>("488554f255f86245"));
+  EXPECT_EQ(again.inviteId, first.inviteId);
+
+  auto rows = invites();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "488554f255f86245");
+  EXPECT_EQ(rows[0].uid, "inv-1@example.org");
+  EXPECT_EQ(rows[0].state, "pending");
+  EXPECT_EQ(rows[0].source, "link");  // the newer reception's
+  EXPECT_EQ(rows[0].responded, std::nullopt);
+  auto stored = ical::parse_calendar(rows[0].ics);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->method, std::optional<std::string>("REQUEST"));
+  ASSERT_EQ(stored->events.size(), 1u);
+  EXPECT_EQ(stored->events[0].summary, "Reunión");
+}
+
+TEST_F(ImportTest, ASecondReceptionKeepsWhatTheUserMadeOfIt) {
+  const std::string text = calendar("REQUEST", "inv-2@example.org", kFromBoss + me_as("NEEDS-ACTION"));
+  const std::string id = *import(text).inviteId;
+  struct Case {
+    const char* state;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {{"responded", "ACCEPTED"}, {"dismissed", std::nullopt}, {"cancelled", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    ASSERT_TRUE(store().set_invite_state(id, c.state, c.answer));
+    import(text);
+    auto rows = invites();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, c.state);
+    EXPECT_EQ(rows[0].responded, c.answer);  // an answered invitation stays answered, with its answer
+  }
+}
+
+TEST_F(ImportTest, TheInvitationIdUsesTheMastersStart) {
+  // The override comes first in the text; the master's DTSTART names the invitation.
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n"
+      "BEGIN:VEVENT\r\nUID:s@x\r\nRECURRENCE-ID:20240302T090000Z\r\nDTSTART:20240302T100000Z\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:s@x\r\nDTSTART;TZID=Europe/Madrid:20240301T100000\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  EXPECT_EQ(import(text).inviteId, invites::invite_id("s@x", "20240301T100000"));
+}
+
+TEST_F(ImportTest, ACancellationMarksEveryInvitationOfItsUid) {
+  const std::string a1 = calendar("REQUEST", "a@x", kFromBoss, "20240301T090000Z");
+  const std::string a2 = calendar("REQUEST", "a@x", kFromBoss, "20240308T090000Z");
+  const std::string b = calendar("REQUEST", "b@x", kFromBoss);
+  for (const auto& t : {a1, a2, b}) import(t);
+
+  std::string cancel = calendar("CANCEL", "a@x", kFromBoss);
+  // Two VEVENTs in the cancellation: the count says so.
+  cancel.insert(cancel.find("END:VCALENDAR"),
+                "BEGIN:VEVENT\r\nUID:a@x\r\nRECURRENCE-ID:20240308T090000Z\r\nDTSTART:20240308T090000Z\r\nEND:VEVENT\r\n");
+  ImportPreview p = import(cancel);
+  EXPECT_EQ(p.kind, "cancel");
+  EXPECT_EQ(p.count, 2u);
+
+  std::map<std::string, std::string> states;
+  for (const Invite& i : invites()) states[i.id] = i.uid + " " + i.state;
+  EXPECT_EQ(states, (std::map<std::string, std::string>{
+                        {invites::invite_id("a@x", "20240301T090000Z"), "a@x cancelled"},
+                        {invites::invite_id("a@x", "20240308T090000Z"), "a@x cancelled"},
+                        {invites::invite_id("b@x", "20240301T090000Z"), "b@x pending"},
+                    }));
+}
+
+TEST_F(ImportTest, TextThatIsNotACalendarIsRefused) {
+  for (const char* text : {"hola, esto no es un calendario", "", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"}) {
+    SCOPED_TRACE(text);
+    auto p = engine().import_ics(text, "file");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().short_text(), "el fichero no es un calendario");
+    EXPECT_NE(p.error().innermost<ical::ParseError>(), nullptr);
+  }
+  EXPECT_TRUE(invites().empty());
+}
+
+TEST_F(ImportTest, EventsBecomeDraftsForTheDefaultCalendar) {
+  add_account("dav", "caldav");
+  add_calendar("dav:1", "dav");
+  ASSERT_TRUE(store().set_setting("default_calendar", "dav:1"));
+  const std::string text =
+      "BEGIN:VCALENDAR\r\n"
+      "BEGIN:VEVENT\r\nUID:allday@x\r\nDTSTART;VALUE=DATE:20240501\r\nDTEND;VALUE=DATE:20240503\r\n"
+      "SUMMARY:Feria\r\nTRANSP:TRANSPARENT\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:zoned@x\r\nDTSTART;TZID=Europe/Madrid:20240701T100000\r\nDURATION:PT90M\r\n"
+      "SUMMARY:Comida\r\nLOCATION:Casa\r\nDESCRIPTION:Con todos\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+      "ATTENDEE:mailto:ana@example.org\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+      "BEGIN:VALARM\r\nACTION:EMAIL\r\nTRIGGER:-PT1H\r\nEND:VALARM\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;RELATED=END:PT5M\r\nEND:VALARM\r\n"
+      "END:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:utc@x\r\nDTSTART:20240301T090000Z\r\nDTEND:20240301T093000Z\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:floating@x\r\nDTSTART:20240301T090000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:unknown-zone@x\r\nDTSTART;TZID=Mars/Olympus:20240301T090000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:override-only@x\r\nRECURRENCE-ID:20240305T090000Z\r\nDTSTART:20240305T110000Z\r\n"
+      "SUMMARY:Movida\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:zoned@x\r\nRECURRENCE-ID;TZID=Europe/Madrid:20240708T100000\r\n"
+      "DTSTART;TZID=Europe/Madrid:20240708T120000\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  ImportPreview p = import(text);
+  ASSERT_EQ(p.kind, "events");
+  EXPECT_EQ(p.inviteId, std::nullopt);
+  ASSERT_EQ(p.count, 6u);  // one draft per UID, in order of first appearance
+  ASSERT_EQ(p.events.size(), 6u);
+  for (const EventDraft& d : p.events) EXPECT_EQ(d.calendarId, "dav:1");
+
+  using namespace date::literals;
+  using date::May;
+  using date::July;
+  using date::March;
+  auto wall = [](date::year_month_day day, int h, int m) {
+    return tz::WallTime(date::local_days(day)) + std::chrono::hours(h) + std::chrono::minutes(m);
+  };
+
+  const EventDraft& allday = p.events[0];
+  EXPECT_TRUE(allday.allDay);
+  EXPECT_EQ(allday.start, wall(2024_y / May / 1, 0, 0));
+  EXPECT_EQ(allday.end, wall(2024_y / May / 2, 0, 0));  // the last day, inclusive
+  EXPECT_EQ(allday.tzid, std::nullopt);
+  EXPECT_TRUE(allday.free);
+  EXPECT_EQ(allday.summary, "Feria");
+
+  const EventDraft& zoned = p.events[1];
+  EXPECT_FALSE(zoned.allDay);
+  EXPECT_EQ(zoned.start, wall(2024_y / July / 1, 10, 0));
+  EXPECT_EQ(zoned.end, wall(2024_y / July / 1, 11, 30));
+  EXPECT_EQ(zoned.tzid, std::optional<std::string>("Europe/Madrid"));
+  EXPECT_EQ(zoned.rrule, std::optional<std::string>("FREQ=WEEKLY;COUNT=3"));
+  EXPECT_EQ(zoned.alarms, (std::vector<std::int64_t>{15, 60}));  // the end-related one is not offered
+  EXPECT_TRUE(zoned.attendees.empty());                           // the copy is the user's own event
+  EXPECT_EQ(zoned.location, "Casa");
+  EXPECT_EQ(zoned.description, "Con todos");
+  EXPECT_FALSE(zoned.free);
+
+  EXPECT_EQ(p.events[2].tzid, std::optional<std::string>("UTC"));
+  EXPECT_EQ(p.events[2].end, wall(2024_y / March / 1, 9, 30));
+  EXPECT_EQ(p.events[3].tzid, std::nullopt);  // floating
+  EXPECT_EQ(p.events[3].end, p.events[3].start);
+  // A zone that does not resolve is read in the default zone, and says so.
+  EXPECT_EQ(p.events[4].tzid, std::optional<std::string>(engine().zone().name()));
+  EXPECT_EQ(p.events[4].start, wall(2024_y / March / 1, 9, 0));
+  EXPECT_EQ(p.events[5].summary, "Movida");  // an override alone still gives its draft
+
+  EXPECT_TRUE(invites().empty());
+  EXPECT_TRUE(objects("dav:1").empty());  // a preview writes nothing
+}
+
+// ---- real-world files ----
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The VEVENTs of a component tree whose DTSTART the reader can use, by UID:
+// what an import must account for. Read from the raw tree, not the event
+// model, so an event the model or the split dropped is noticed.
+std::vector<std::string> usable_event_uids(const ical::Component& c) {
+  std::vector<std::string> uids;
+  for (const ical::Component& child : c.children) {
+    if (child.name == "VEVENT") {
+      const ical::Property* start = child.find("DTSTART");
+      if (start && ical::property_when(*start)) uids.push_back(child.text("UID").value_or(""));
+    }
+    auto inner = usable_event_uids(child);
+    uids.insert(uids.end(), inner.begin(), inner.end());
+  }
+  return uids;
+}
+
+TEST_F(ImportTest, EveryFileOfPythonIcalendarsTestDataImportsWithNothingLost) {
+  const std::filesystem::path folder = "/usr/lib/python3/dist-packages/icalendar/tests";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent (python3-icalendar)";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".ics") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string text = read_file(path);
+    auto tree = ical::parse(text);
+    if (!tree) {
+      // A file the reader refuses is refused whole and said so, never half read.
+      auto refused = engine().import_ics(text, "file");
+      ASSERT_FALSE(refused) << tree.error().text();
+      EXPECT_EQ(refused.error().short_text(), "el fichero no es un calendario");
+      continue;
+    }
+    const std::vector<std::string> uids = usable_event_uids(*tree);
+    // Events without a UID share nothing; each is a draft of its own.
+    std::set<std::string> distinct;
+    std::size_t expected_drafts = 0;
+    for (const std::string& uid : uids) expected_drafts += uid.empty() || distinct.insert(uid).second ? 1 : 0;
+
+    auto p = engine().import_ics(text, "file");
+    ASSERT_TRUE(p) << p.error().full_text();
+    if (p->kind == "events") {
+      EXPECT_EQ(p->events.size(), expected_drafts);
+    } else if (p->kind == "invite") {
+      ASSERT_FALSE(uids.empty());
+      auto rows = invites();
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const Invite& i) { return i.id == *p->inviteId; });
+      ASSERT_NE(row, rows.end());
+      auto kept = ical::parse_calendar(row->ics);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->events.size(), uids.size());  // the whole text is kept, every event in it
+    } else {
+      EXPECT_EQ(p->count, uids.size()) << p->kind;
+    }
+  }
+}
+
+}  // namespace

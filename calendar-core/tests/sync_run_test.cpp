@@ -1,0 +1,736 @@
+// The synchronisation run of one account against scripted providers, on a
+// real store and vault in a temporary folder: every answer of the push, the
+// calendar-list reconciliation, the pull, the account row, and the locks.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "engine_fixture.h"
+#include "lockfile.h"
+#include "log.h"
+#include "subprocess.h"
+
+namespace {
+
+using namespace engine_test;
+using namespace std::chrono_literals;
+
+constexpr const char* kCal = "dav:a";
+constexpr const char* kCalRemote = "/remote/dav:a/";
+
+RemoteCalendar remote_calendar(std::string remote_id, std::string name = "A") {
+  RemoteCalendar r;
+  r.remote_id = std::move(remote_id);
+  r.name = std::move(name);
+  return r;
+}
+
+PutResult written(std::string remote_id, std::optional<std::string> etag, std::optional<std::string> ics = {},
+                  bool dropped = false) {
+  return PutResult{std::move(remote_id), std::move(etag), std::move(ics), dropped};
+}
+
+// The warnings the engine logs while it lives.
+class EngineLog {
+ public:
+  EngineLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%v");
+    zlog::module("zentcal_core::engine")->sinks().push_back(sink_);
+  }
+  ~EngineLog() {
+    auto& sinks = zlog::module("zentcal_core::engine")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  // The messages, without the line break the formatter adds.
+  std::vector<std::string> lines() const {
+    auto lines = sink_->last_formatted();
+    for (auto& l : lines)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+class SyncRunTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    account_ = add_account("dav", "caldav", {{"url", "https://dav.example/"}, {"user", "u"}});
+    calendar_ = add_calendar(kCal, "dav");
+  }
+
+  // An object with a queued push, as a local edit leaves it.
+  void queued(const std::string& remote_id, const std::string& ics, std::optional<std::string> etag,
+              const std::string& calendar = kCal) {
+    ASSERT_TRUE(store().put_object(calendar, remote_id, etag, ics, Dirty::yes));
+    ASSERT_TRUE(store().queue_outbox(calendar, remote_id, "put", etag));
+  }
+
+  // A local edit through the engine, as a command makes it.
+  void edit(const std::string& remote_id, const std::string& ics) {
+    auto before = object(kCal, remote_id);
+    ASSERT_TRUE(before);
+    auto where = target(kCal);
+    auto done = engine().commit(where.calendar, where.account, {*before}, parse(ics), "update");
+    ASSERT_TRUE(done) << done.error().full_text();
+  }
+
+  // The rest of an uneventful run: the listing names the calendar, its pull brings nothing.
+  void script_quiet_rest() {
+    caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+    caldav_->script_sync(SyncChanges{});
+  }
+
+  SyncReport run() { return engine().sync_account("dav"); }
+
+  // The calendar as the fixture made it, without objects or queued pushes: a table's next row.
+  void reset_calendar() {
+    ASSERT_TRUE(store().delete_calendar(kCal));
+    calendar_ = add_calendar(kCal, "dav");
+  }
+
+  std::vector<TrashItem> trash() {
+    auto items = store().trash_items();
+    EXPECT_TRUE(items);
+    return items ? *items : std::vector<TrashItem>{};
+  }
+
+  std::vector<FakeCall> calls_of(const std::string& op) {
+    std::vector<FakeCall> found;
+    for (auto& c : caldav_->calls())
+      if (c.op == op) found.push_back(c);
+    return found;
+  }
+
+  Account account_;
+  Calendar calendar_;
+};
+
+// ---- push: accepted writes and deletions ----
+
+TEST_F(SyncRunTest, AcceptedWriteTakesTheServersIdAndTagAndComesClean) {
+  const std::string text = event_ics("u1", "Uno");
+  struct Case {
+    const char* name;
+    PutResult answer;
+    const char* stored_id;
+    std::string stored_text;
+  };
+  const Case cases[] = {
+      {"same id", written("/remote/dav:a/u1.ics", "e2"), "/remote/dav:a/u1.ics", text},
+      {"new id, no copy", written("/remote/dav:a/srv.ics", "e2"), "/remote/dav:a/srv.ics", text},
+      {"new id, server copy", written("/remote/dav:a/srv.ics", "e2", event_ics("u1", "Del servidor")),
+       "/remote/dav:a/srv.ics", event_ics("u1", "Del servidor")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    queued("/remote/dav:a/u1.ics", text, std::nullopt);
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    SyncReport report = run();
+    EXPECT_EQ(report.pushed, 1u);
+    EXPECT_FALSE(report.error) << *report.error;
+    auto rows = objects(kCal);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].remote_id, c.stored_id);
+    EXPECT_EQ(rows[0].etag, "e2");
+    EXPECT_EQ(rows[0].ics, c.stored_text);
+    EXPECT_FALSE(rows[0].dirty);
+    EXPECT_TRUE(outbox().empty());
+  }
+  // Each write was a creation: no tag yet.
+  for (const auto& put : calls_of("put")) EXPECT_EQ(put.args[4], "new");
+}
+
+TEST_F(SyncRunTest, PutSendsTheStoredTagAndMarksPendingIdsAsNew) {
+  queued("/remote/dav:a/old.ics", event_ics("u1", "Uno"), "e1");
+  queued("pending:abc", event_ics("u2", "Dos"), "e9");
+  caldav_->script_put(written("/remote/dav:a/old.ics", "e2"));
+  caldav_->script_put(written("/remote/dav:a/u2.ics", "f1"));
+  script_quiet_rest();
+  run();
+  auto puts = calls_of("put");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].args,
+            (std::vector<std::string>{kCalRemote, "/remote/dav:a/old.ics", "e1", event_ics("u1", "Uno"), "old"}));
+  EXPECT_EQ(puts[1].args[1], "pending:abc");
+  EXPECT_EQ(puts[1].args[4], "new");
+  EXPECT_TRUE(object(kCal, "/remote/dav:a/u2.ics"));
+  EXPECT_FALSE(object(kCal, "pending:abc"));
+}
+
+TEST_F(SyncRunTest, AcceptedDeletionAndDroppedWriteCountAsPushed) {
+  ASSERT_TRUE(store().queue_outbox(kCal, "/remote/dav:a/gone.ics", "delete", std::string("e7")));
+  queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), "e1");
+  caldav_->script_delete({});
+  caldav_->script_put(written("/remote/dav:a/u1.ics", std::nullopt, std::nullopt, /*dropped=*/true));
+  script_quiet_rest();
+  SyncReport report = run();
+  EXPECT_EQ(report.pushed, 2u);
+  EXPECT_EQ(calls_of("delete").at(0).args, (std::vector<std::string>{kCalRemote, "/remote/dav:a/gone.ics", "e7"}));
+  EXPECT_TRUE(objects(kCal).empty());
+  EXPECT_TRUE(outbox().empty());
+}
+
+TEST_F(SyncRunTest, EntryWhoseObjectIsGoneIsDroppedUncounted) {
+  ASSERT_TRUE(store().queue_outbox(kCal, "/remote/dav:a/nothing.ics", "put", std::nullopt));
+  script_quiet_rest();
+  SyncReport report = run();
+  EXPECT_EQ(report.pushed, 0u);
+  EXPECT_EQ(report.conflicts, 0u);
+  EXPECT_TRUE(calls_of("put").empty());
+  EXPECT_TRUE(outbox().empty());
+}
+
+TEST_F(SyncRunTest, OnlyThisAccountsEntriesArePushedDisabledCalendarsIncluded) {
+  add_account("other", "caldav");
+  add_calendar("other:x", "other");
+  Calendar off = add_calendar("dav:off", "dav");
+  off.enabled = false;
+  ASSERT_TRUE(store().put_calendar(off));
+  queued("/o/1.ics", event_ics("o1", "Ajeno"), std::nullopt, "other:x");
+  queued("/off/1.ics", event_ics("f1", "Apagado"), std::nullopt, "dav:off");
+  caldav_->script_put(written("/off/1.ics", "e1"));
+  caldav_->script_list_calendars(
+      std::vector<RemoteCalendar>{remote_calendar(kCalRemote), remote_calendar(off.remote_id)});
+  caldav_->script_sync(SyncChanges{});  // the enabled calendar only
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+  EXPECT_EQ(report.pushed, 1u);
+  ASSERT_EQ(calls_of("put").size(), 1u);
+  EXPECT_EQ(calls_of("put")[0].args[1], "/off/1.ics");
+  ASSERT_EQ(outbox().size(), 1u);
+  EXPECT_EQ(outbox()[0].calendar_id, "other:x");
+  ASSERT_EQ(calls_of("sync").size(), 1u);
+  EXPECT_EQ(calls_of("sync")[0].args[0], kCalRemote);
+}
+
+// ---- push: an edit made while its push is in flight ----
+
+TEST_F(SyncRunTest, EditDuringThePushStaysDirtyAndGoesInTheNextRun) {
+  const std::string first = event_ics("u1", "Primera");
+  const std::string newer = event_ics("u1", "Segunda");
+  struct Case {
+    const char* name;
+    PutResult answer;
+  };
+  // The server-copy row is where an edit used to be lost: the old row was
+  // deleted before its text was compared with what had been pushed.
+  const Case cases[] = {
+      {"no server copy", written("/remote/dav:a/srv.ics", "e2")},
+      {"server copy, same id", written("/remote/dav:a/u1.ics", "e2", event_ics("u1", "Servidor"))},
+      {"server copy, new id", written("/remote/dav:a/srv.ics", "e2", event_ics("u1", "Servidor"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    queued("/remote/dav:a/u1.ics", first, std::nullopt);
+    caldav_->during("put", [&] { edit("/remote/dav:a/u1.ics", newer); });
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    EXPECT_EQ(run().pushed, 1u);
+
+    auto rows = objects(kCal);
+    ASSERT_EQ(rows.size(), 1u);
+    const StoredObject& now = rows[0];
+    EXPECT_EQ(now.remote_id, c.answer.remote_id);
+    EXPECT_EQ(now.etag, "e2");
+    EXPECT_TRUE(now.dirty);
+    EXPECT_NE(now.ics.find("SUMMARY:Segunda"), std::string::npos);
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);
+
+    // The next run pushes the newer text under the new id and tag.
+    caldav_->script_put(written(c.answer.remote_id, "e3"));
+    script_quiet_rest();
+    EXPECT_EQ(run().pushed, 1u);
+    const FakeCall last = calls_of("put").back();
+    EXPECT_EQ(last.args[1], c.answer.remote_id);
+    EXPECT_EQ(last.args[2], "e2");
+    EXPECT_NE(last.args[3].find("SUMMARY:Segunda"), std::string::npos);
+    EXPECT_FALSE(object(kCal, c.answer.remote_id)->dirty);
+    EXPECT_TRUE(outbox().empty());
+  }
+}
+
+// ---- push: refusals ----
+
+TEST_F(SyncRunTest, RefusedWritesGoToTheTrashWithTheirReasons) {
+  const std::string text = event_ics("u1", "Uno");
+  struct Case {
+    const char* name;
+    SyncError error;
+    const char* reason;
+    bool kept;         // the object stays (tag "conflict", clean)
+    bool state_reset;  // the calendar's next pull is a full listing
+    std::uint64_t conflicts;
+  };
+  const Case cases[] = {
+      {"conflict", SyncError::conflict(), "conflict", true, true, 1},
+      {"gone", SyncError::not_found(), "gone", false, false, 1},
+      {"read-only", SyncError::read_only(), "readonly", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    for (const auto& item : trash()) ASSERT_TRUE(store().take_trash_item(item.id));
+    ASSERT_TRUE(store().set_sync_state(kCal, {{"syncToken", "t1"}}));
+    queued("/remote/dav:a/u1.ics", text, "e1");
+    caldav_->script_put(tl::unexpected(c.error));
+    script_quiet_rest();
+    SyncReport report = run();
+    EXPECT_FALSE(report.error) << *report.error;
+    EXPECT_EQ(report.conflicts, c.conflicts);
+    EXPECT_EQ(report.pushed, 0u);
+    auto items = trash();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].reason, c.reason);
+    EXPECT_EQ(items[0].uid, "u1");
+    auto left = object(kCal, "/remote/dav:a/u1.ics");
+    EXPECT_EQ(left.has_value(), c.kept);
+    if (left) {
+      EXPECT_EQ(left->etag, "conflict");
+      EXPECT_FALSE(left->dirty);
+    }
+    EXPECT_TRUE(outbox().empty());
+    // The pull of the same run already starts from the empty state.
+    EXPECT_EQ(calls_of("sync").back().args[1], c.state_reset ? "{}" : R"({"syncToken":"t1"})");
+  }
+}
+
+TEST_F(SyncRunTest, FifthFailedAttemptTrashesTheTextAndDropsTheEntry) {
+  EngineLog log;
+  queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), "e1");
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    caldav_->script_put(tl::unexpected(SyncError::other("500 Internal")));
+    script_quiet_rest();
+    SyncReport report = run();
+    EXPECT_FALSE(report.error);
+    auto queue = outbox();
+    if (attempt < 5) {
+      ASSERT_EQ(queue.size(), 1u);
+      EXPECT_EQ(queue[0].attempts, attempt);
+      EXPECT_EQ(queue[0].last_error, "500 Internal");
+      EXPECT_TRUE(trash().empty());
+    } else {
+      EXPECT_TRUE(queue.empty());
+      ASSERT_EQ(trash().size(), 1u);
+      EXPECT_EQ(trash()[0].reason, "failed");
+    }
+  }
+  EXPECT_TRUE(object(kCal, "/remote/dav:a/u1.ics"));  // the object itself stays
+  auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "subir /remote/dav:a/u1.ics: 500 Internal"), 5);
+}
+
+TEST_F(SyncRunTest, AuthOrOfflineStopsTheRunBeforeTheListAndThePull) {
+  struct Case {
+    const char* name;
+    SyncError error;
+    SyncErrorKind kind;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"auth", SyncError::auth("401"), SyncErrorKind::auth, "auth"},
+      {"offline", SyncError::offline("refused"), SyncErrorKind::offline, "offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store().set_sync_result("dav", 1000, std::nullopt));
+    queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), "e1");
+    caldav_->script_put(tl::unexpected(c.error));
+    const auto before = caldav_->calls().size();
+    SyncReport report = run();
+    EXPECT_EQ(report.error, c.error.text());
+    EXPECT_EQ(report.error_kind, c.kind);
+    EXPECT_EQ(caldav_->calls().size(), before + 1);  // the put alone
+    ASSERT_EQ(outbox().size(), 1u);
+    EXPECT_EQ(outbox()[0].attempts, 0);
+    auto row = store().account("dav");
+    EXPECT_EQ((*row)->last_error, c.stored);
+    EXPECT_EQ((*row)->last_sync, 1000);  // a failure records no time
+  }
+}
+
+// ---- the run as a whole ----
+
+TEST_F(SyncRunTest, ReportJsonHasTheSevenKeysInOrder) {
+  SyncReport ok{"dav", 1, 2, 3, 4, std::nullopt, std::nullopt};
+  EXPECT_EQ(sync_report_json(ok).dump(),
+            R"({"accountId":"dav","pushed":1,"pulled":2,"deleted":3,"conflicts":4,"error":null,"errorKind":null})");
+  SyncReport failed{"dav", 0, 0, 0, 0, "sin conexión: x", SyncErrorKind::vault_locked};
+  EXPECT_EQ(sync_report_json(failed).dump(), R"({"accountId":"dav","pushed":0,"pulled":0,"deleted":0,"conflicts":0,)"
+                                             R"("error":"sin conexión: x","errorKind":"vault-locked"})");
+}
+
+TEST_F(SyncRunTest, OutcomesOnTheAccountRow) {
+  // The local account has nothing to bring in line and succeeds.
+  const auto before = Store::system_now();
+  SyncReport local = engine().sync_account("local");
+  EXPECT_EQ(local, (SyncReport{"local", 0, 0, 0, 0, std::nullopt, std::nullopt}));
+  EXPECT_GE(*(*store().account("local"))->last_sync, before);
+
+  SyncReport missing = engine().sync_account("nadie");
+  EXPECT_EQ(missing.error, "cuenta nadie no existe");
+  EXPECT_EQ(missing.error_kind, SyncErrorKind::other);
+
+  // A provider that cannot be built is an "other" failure with its text.
+  caldav_->fail_construction(CoreError::message("dirección inválida"));
+  SyncReport unbuilt = run();
+  EXPECT_EQ(unbuilt.error, "dirección inválida");
+  EXPECT_EQ(unbuilt.error_kind, SyncErrorKind::other);
+  EXPECT_EQ((*store().account("dav"))->last_error, "other");
+}
+
+TEST_F(SyncRunTest, SuccessClearsTheLastErrorAndRecordsTheInjectedTime) {
+  ASSERT_TRUE(store().set_sync_result("dav", std::nullopt, std::string("offline")));
+  script_quiet_rest();
+  SyncClock clock = SyncClock::system();
+  clock.unix_now = [] { return std::int64_t{1'700'000'000}; };
+  SyncReport report = engine().sync_account("dav", clock);
+  EXPECT_FALSE(report.error);
+  auto row = *store().account("dav");
+  EXPECT_EQ(row->last_sync, 1'700'000'000);
+  EXPECT_FALSE(row->last_error);
+}
+
+TEST_F(SyncRunTest, SyncAllRunsEveryAccountButLocalInOrder) {
+  Account second = add_account("dav2", "caldav");
+  second.position = 20;
+  ASSERT_TRUE(store().put_account(second));
+  script_quiet_rest();
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{});
+  auto reports = engine().sync_all();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].account_id, "dav");
+  EXPECT_EQ(reports[1].account_id, "dav2");
+  EXPECT_FALSE(reports[0].error);
+  EXPECT_FALSE(reports[1].error);
+}
+
+// ---- calendar list reconciliation ----
+
+TEST_F(SyncRunTest, ListingUpdatesKnownCalendarsAndAddsNewOnes) {
+  Calendar known = calendar_;
+  known.color = "#112233";
+  known.enabled = false;
+  known.ink = "rojo";
+  known.position = 5;
+  ASSERT_TRUE(store().put_calendar(known));
+  RemoteCalendar renamed = remote_calendar(kCalRemote, "Nuevo nombre");
+  renamed.readonly = true;
+  renamed.is_default = true;
+  RemoteCalendar fresh1 = remote_calendar("/remote/n1/", "N1");
+  fresh1.color = "#abcdef";
+  RemoteCalendar fresh2 = remote_calendar("/remote/n2/", "N2");
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{fresh1, renamed, fresh2});
+  caldav_->script_sync(SyncChanges{});
+  caldav_->script_sync(SyncChanges{});
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+
+  auto row = *store().calendar(kCal);
+  EXPECT_EQ(row->name, "Nuevo nombre");
+  EXPECT_FALSE(row->color);  // the listing gives none
+  EXPECT_TRUE(row->readonly);
+  EXPECT_TRUE(row->is_default);
+  EXPECT_FALSE(row->enabled);
+  EXPECT_EQ(row->ink, "rojo");
+  EXPECT_EQ(row->position, 5);
+
+  std::vector<Calendar> added;
+  const std::vector<Calendar> all = store().calendars().value();
+  for (auto& c : all)
+    if (c.account_id == "dav" && c.id != kCal) added.push_back(c);
+  ASSERT_EQ(added.size(), 2u);
+  std::sort(added.begin(), added.end(), [](auto& a, auto& b) { return a.position < b.position; });
+  for (const Calendar& c : added) {
+    EXPECT_EQ(c.id.size(), std::string("dav:").size() + 8);
+    EXPECT_EQ(c.id.find_first_not_of("0123456789abcdef", 4), std::string::npos) << c.id;
+    EXPECT_TRUE(c.enabled);
+    EXPECT_EQ(c.sync_state, nlohmann::json::object());
+  }
+  EXPECT_EQ(added[0].remote_id, "/remote/n1/");
+  EXPECT_EQ(added[0].color, "#abcdef");
+  EXPECT_EQ(added[0].position, 1);  // one calendar known, index 0
+  EXPECT_EQ(added[1].position, 3);  // index 2
+  EXPECT_NE(added[0].ink, added[1].ink);
+  EXPECT_NE(added[0].ink, "rojo");
+  // Only the enabled ones are pulled: the two new calendars.
+  EXPECT_EQ(calls_of("sync").size(), 2u);
+}
+
+TEST_F(SyncRunTest, SubscriptionKeepsTheUsersName) {
+  auto ics = FakeService::make("ics", OAuthService::None);
+  ProviderRegistry registry;
+  registry.add("ics", ics->factory());
+  engine_.reset();
+  auto opened = Engine::open(dir_.path(), std::nullopt, std::nullopt, std::move(registry));
+  ASSERT_TRUE(opened);
+  engine_ = std::move(*opened);
+  add_account("feed", "ics", {{"url", "https://feed.example/a.ics"}});
+  Calendar c = add_calendar("feed:0", "feed");
+  c.name = "Mi nombre";
+  ASSERT_TRUE(store().put_calendar(c));
+  ics->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(c.remote_id, "Nombre del feed")});
+  ics->script_sync(SyncChanges{});
+  EXPECT_FALSE(engine().sync_account("feed").error);
+  EXPECT_EQ((*store().calendar("feed:0"))->name, "Mi nombre");
+}
+
+TEST_F(SyncRunTest, CalendarGoneFromTheListingIsRemovedUnlessItHasQueuedChanges) {
+  add_calendar("dav:b", "dav");
+  stored("dav:b", "/b/1.ics", event_ics("b1", "B"), "e1");
+  add_calendar("dav:c", "dav");
+  queued("/c/1.ics", event_ics("c1", "C"), "e1", "dav:c");
+  // The queued change of dav:c fails once, so it is still queued at the listing.
+  caldav_->script_put(tl::unexpected(SyncError::other("500")));
+  script_quiet_rest();
+  caldav_->script_sync(SyncChanges{});  // dav:c stays, so it is pulled too
+  EXPECT_FALSE(run().error);
+  EXPECT_TRUE(*store().calendar(kCal));
+  EXPECT_FALSE(*store().calendar("dav:b"));
+  EXPECT_TRUE(objects("dav:b").empty());
+  EXPECT_TRUE(*store().calendar("dav:c"));
+}
+
+TEST_F(SyncRunTest, EmptyListingRemovesNoCalendar) {
+  stored(kCal, "/remote/dav:a/1.ics", event_ics("a1", "A"), "e1");
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{});
+  caldav_->script_sync(SyncChanges{});
+  EXPECT_FALSE(run().error);
+  EXPECT_TRUE(*store().calendar(kCal));
+  EXPECT_EQ(objects(kCal).size(), 1u);
+}
+
+TEST_F(SyncRunTest, ListingOrPullFailureEndsTheRun) {
+  caldav_->script_list_calendars(tl::unexpected(SyncError::other("503")));
+  SyncReport report = run();
+  EXPECT_EQ(report.error, "503");
+  EXPECT_EQ(report.error_kind, SyncErrorKind::other);
+  EXPECT_TRUE(calls_of("sync").empty());
+
+  add_calendar("dav:b", "dav");
+  caldav_->script_list_calendars(
+      std::vector<RemoteCalendar>{remote_calendar(kCalRemote), remote_calendar("/remote/dav:b/")});
+  caldav_->script_sync(tl::unexpected(SyncError::offline("caído")));
+  report = run();
+  EXPECT_EQ(report.error_kind, SyncErrorKind::offline);
+  EXPECT_EQ(calls_of("sync").size(), 1u);  // the second calendar is not pulled
+}
+
+// ---- pull ----
+
+TEST_F(SyncRunTest, PullStoresChangesAndDeletionsButSparesQueuedObjects) {
+  EngineLog log;
+  stored(kCal, "/r/old.ics", event_ics("old", "Viejo"), "e1");
+  stored(kCal, "/r/del.ics", event_ics("del", "Borrado"), "e1");
+  stored(kCal, "/r/absent.ics", event_ics("abs", "Ausente"), "e1");
+  stored(kCal, "pending:new", event_ics("pen", "Pendiente"), std::nullopt);
+  queued("/r/mine.ics", event_ics("mine", "Mío"), "e1");
+  // The queued change fails once, so it is still queued during the pull.
+  caldav_->script_put(tl::unexpected(SyncError::other("500")));
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+  SyncChanges changes;
+  changes.changed = {{"/r/old.ics", event_ics("old", "Cambiado"), "e2"},
+                     {"/r/bad.ics", "no es iCalendar", "e1"},
+                     {"/r/mine.ics", event_ics("mine", "Del servidor"), "e5"},
+                     {"/r/fresh.ics", event_ics("fresh", "Nuevo"), std::nullopt}};
+  changes.deleted = {"/r/del.ics", "/r/mine.ics", "/r/never.ics"};
+  changes.present = std::vector<std::string>{"/r/old.ics", "/r/fresh.ics", "/r/del.ics"};
+  changes.state = {{"syncToken", "t2"}};
+  caldav_->script_sync(changes);
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+
+  EXPECT_EQ(report.pulled, 2u);   // old and fresh; bad skipped, mine protected
+  EXPECT_EQ(report.deleted, 3u);  // del, never (counted though absent), absent
+  auto old_row = object(kCal, "/r/old.ics");
+  ASSERT_TRUE(old_row);
+  EXPECT_EQ(old_row->etag, "e2");
+  EXPECT_NE(old_row->ics.find("Cambiado"), std::string::npos);
+  EXPECT_FALSE(old_row->dirty);
+  EXPECT_TRUE(object(kCal, "/r/fresh.ics"));
+  EXPECT_FALSE(object(kCal, "/r/del.ics"));
+  EXPECT_FALSE(object(kCal, "/r/absent.ics"));
+  EXPECT_FALSE(object(kCal, "/r/bad.ics"));
+  EXPECT_TRUE(object(kCal, "pending:new"));
+  auto mine = object(kCal, "/r/mine.ics");
+  ASSERT_TRUE(mine);
+  EXPECT_NE(mine->ics.find("Mío"), std::string::npos);
+  EXPECT_TRUE(mine->dirty);
+  EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t2"}}));
+
+  // The known tags went to the provider with the calendar's state.
+  auto sync = calls_of("sync").at(0);
+  EXPECT_EQ(sync.args[0], kCalRemote);
+  EXPECT_EQ(sync.args[1], "{}");
+  EXPECT_NE(std::find(sync.args.begin(), sync.args.end(), "pending:new=-"), sync.args.end());
+
+  bool warned = false;
+  for (const auto& line : log.lines()) warned |= line.starts_with("objeto /r/bad.ics ilegible: ");
+  EXPECT_TRUE(warned);
+}
+
+// ---- Google overrides ----
+
+TEST_F(SyncRunTest, GoogleOverrideIsRelinkedToItsSeries) {
+  add_account("g", "google");
+  add_calendar("g:0", "g");
+  stored("g:0", "series1", event_ics("series-uid@google.com", "Serie", "20240301T090000Z", "RRULE:FREQ=DAILY"), "e1");
+  const std::string override_text = event_ics("series1_20240302T090000Z", "Cambio", "20240302T100000Z",
+                                              "RECURRENCE-ID:20240302T090000Z\nX-ZUMBREL-GOOGLE-SERIES: series1 ");
+  struct Case {
+    const char* name;
+    const char* remote_id;
+    const char* series;
+    bool relinked;
+  };
+  const Case cases[] = {
+      {"own id, series stored", "series1_20240302T090000Z", "series1", true},
+      {"uid is not its own id", "other-id", "series1", false},
+      {"series not stored", "series1_20240302T090000Z", "missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = override_text;
+    if (std::string(c.series) != "series1") text.replace(text.find("series1 "), 7, c.series);
+    std::string out = engine().relink_google_override("g:0", c.remote_id, text);
+    if (c.relinked) {
+      auto doc = parse(out);
+      ASSERT_EQ(doc.events.size(), 1u);
+      EXPECT_EQ(doc.events[0].uid, "series-uid@google.com");
+    } else {
+      EXPECT_EQ(out, text);
+    }
+  }
+  EXPECT_EQ(engine().relink_google_override("g:0", "x", event_ics("x", "Sin serie")), event_ics("x", "Sin serie"));
+}
+
+// ---- locks ----
+
+TEST_F(SyncRunTest, LockedVaultStopsTheRunAndLeavesTheRowAlone) {
+  ASSERT_TRUE(store().set_sync_result("dav", 1234, std::nullopt));
+  open_with_locked_vault();
+  ASSERT_FALSE(HasFatalFailure());
+  SyncReport report = run();
+  EXPECT_EQ(report.error, "la bóveda está bloqueada: el llavero del sistema no responde");
+  EXPECT_EQ(report.error_kind, SyncErrorKind::vault_locked);
+  auto row = *store().account("dav");
+  EXPECT_EQ(row->last_sync, 1234);
+  EXPECT_FALSE(row->last_error);
+  EXPECT_TRUE(caldav_->builds().empty());
+}
+
+// A second process holds sync.lock: the run retries every 200 ms of the
+// injected clock and gives up at 120 s, touching nothing of the account.
+TEST_F(SyncRunTest, SyncLockHeldByAnotherProcessEndsBusyAfter120Seconds) {
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ChildProcess holder({ZC_SYNC_LOCK_HOLDER, dir_.path().string()}, {}, {}, ready[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(byte, 'h');
+
+  auto now = std::chrono::steady_clock::time_point{};
+  int sleeps = 0;
+  SyncClock clock = SyncClock::system();
+  clock.steady_now = [&] { return now; };
+  clock.sleep = [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, 200ms);
+    now += d;
+    ++sleeps;
+    return true;
+  };
+  SyncReport report = engine().sync_account("dav", clock);
+  EXPECT_EQ(report.error, "otra sincronización sigue en marcha");
+  EXPECT_EQ(report.error_kind, SyncErrorKind::busy);
+  EXPECT_EQ(sleeps, 600);
+  EXPECT_TRUE(caldav_->builds().empty());
+  EXPECT_FALSE((*store().account("dav"))->last_error);
+
+  // A clock whose pause says stop (the loop shutting down) ends the wait at once.
+  SyncClock stopping = clock;
+  stopping.sleep = [](std::chrono::milliseconds) { return false; };
+  EXPECT_EQ(engine().sync_account("dav", stopping).error_kind, SyncErrorKind::busy);
+
+  // Once the other process lets go, the next run takes the lock.
+  holder.kill();
+  script_quiet_rest();
+  EXPECT_FALSE(engine().sync_account("dav", clock).error);
+  EXPECT_EQ(sleeps, 600);
+}
+
+TEST_F(SyncRunTest, UnusableLockFileIsLoggedAndTheRunGoesOn) {
+  EngineLog log;
+  std::filesystem::create_directory(dir_ / "sync.lock");  // a folder where the file belongs
+  script_quiet_rest();
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+  auto lines = log.lines();
+  bool warned = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("sync.lock: ") && l.ends_with("; se sincroniza sin candado");
+  });
+  EXPECT_TRUE(warned);
+}
+
+// A run holds sync.lock for its whole length, so the watcher's probe sees it.
+TEST_F(SyncRunTest, RunHoldsSyncLockWhileItWorks) {
+  bool busy_during = false;
+  caldav_->during("list_calendars", [&] { busy_during = sync_lock_busy(dir_.path()); });
+  script_quiet_rest();
+  run();
+  EXPECT_TRUE(busy_during);
+  EXPECT_FALSE(sync_lock_busy(dir_.path()));
+}
+
+// ---- recency ----
+
+TEST_F(SyncRunTest, RecentlySyncedAsksEveryRemoteAccount) {
+  const std::int64_t now = 10'000;
+  add_account("dav2", "caldav");
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> dav, dav2;
+    std::optional<std::string> dav2_error;
+    bool recent;
+  };
+  const Case cases[] = {
+      {"both 100 s ago", now - 100, now - 100, std::nullopt, true},
+      {"one 240 s ago", now - 100, now - 240, std::nullopt, false},
+      {"one never", now - 100, std::nullopt, std::nullopt, false},
+      {"one with an error", now - 100, now - 100, "offline", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql(fmt::format("UPDATE accounts SET last_sync={}, last_error=NULL WHERE id='dav'", c.dav ? *c.dav : 0));
+    sql(fmt::format("UPDATE accounts SET last_sync={}, last_error={} WHERE id='dav2'",
+                    c.dav2 ? std::to_string(*c.dav2) : "NULL", c.dav2_error ? "'" + *c.dav2_error + "'" : "NULL"));
+    EXPECT_EQ(engine().recently_synced(240, now), c.recent);
+  }
+  // Only the local account: nothing to wait for.
+  ASSERT_TRUE(store().delete_account("dav"));
+  ASSERT_TRUE(store().delete_account("dav2"));
+  EXPECT_TRUE(engine().recently_synced(240, now));
+}
+
+TEST_F(SyncRunTest, UnreadableAccountsAreNeverRecentAndSyncNothing) {
+  sql("ALTER TABLE accounts RENAME TO accounts_gone");
+  EXPECT_FALSE(engine().recently_synced(240, Store::system_now()));
+  EXPECT_TRUE(engine().sync_all().empty());
+}
+
+}  // namespace
