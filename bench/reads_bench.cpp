@@ -1,9 +1,12 @@
 // The engine's read views on a generated store of 100,000 objects in 10
-// calendars (10% recurring over 10 years): window listings warm and cold,
-// search, a reminders tick and the agenda file.
-#include <sys/resource.h>
+// calendars (10% recurring over 10 years, 500 daily series): window
+// listings warm and cold, search, a reminders tick and the agenda file, and
+// the resident memory with every object of the window parsed.
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <benchmark/benchmark.h>
 
@@ -16,16 +19,37 @@ namespace {
 const std::vector<std::string> kMe = {"yo@bench.example"};
 const tz::Instant kNow = tz::Instant(std::chrono::seconds(1'735'689'600 + 40 * 86'400));  // 2025-02-10
 
+// The store: 100,000 objects in 10 calendars, 10% recurring, 500 of
+// them daily series, starts over 10 years.
+const bench_data::StoreShape kShape{.daily_series = 500};
+
+// Generated once per machine (the generator is deterministic; the folder's
+// suffix changes with its shape) and in a child process, so that the
+// objects it holds in memory never count towards this process's resident
+// memory.
 std::string store_path() {
   static const std::string path = [] {
-    auto dir = std::filesystem::temp_directory_path() / "zc-reads-bench";
+    auto dir = std::filesystem::temp_directory_path() / "zc-reads-bench-v2";
+    std::string p = (dir / "calendar.db").string();
+    if (std::filesystem::exists(dir / "complete")) return p;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::string p = (dir / "calendar.db").string();
-    if (auto filled = bench_data::fill_store(p, {}); !filled) std::abort();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(bench_data::fill_store(p, kShape) ? 0 : 1);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      std::abort();
+    std::ofstream(dir / "complete") << "done\n";
     return p;
   }();
   return path;
+}
+
+// The resident memory now, in MB (the peak would count the generator's).
+double resident_mb() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 Store& shared_store() {
@@ -50,9 +74,7 @@ void window(benchmark::State& state, int days, bool cold) {
     }
   }
   state.counters["instances"] = static_cast<double>(n);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["rss_mb"] = resident_mb();
 }
 
 void BM_Instances42DaysWarm(benchmark::State& s) { window(s, 42, false); }

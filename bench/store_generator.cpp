@@ -64,16 +64,20 @@ std::vector<GeneratedObject> generate_objects(const StoreShape& shape) {
     event.properties.emplace_back("SUMMARY", ical::escape_text(o.summary));
     event.properties.emplace_back("LOCATION", ical::escape_text(fmt::format("Sala {}, planta 2", rng() % 40)));
     event.properties.emplace_back("DESCRIPTION", ical::escape_text(words(rng, shape.description_bytes)));
-    if (unit(rng) < shape.recurring_share) {
+    const bool daily = shape.daily_series > 0 && i % (shape.objects / shape.daily_series) == 0 &&
+                       i / (shape.objects / shape.daily_series) < shape.daily_series;
+    if (daily || unit(rng) < shape.recurring_share) {
       o.recurring = true;
-      if (rng() % 3 == 0) {
-        event.properties.emplace_back("RRULE", "FREQ=WEEKLY");
+      const std::int64_t step = daily ? kDay : kWeek;
+      const char* freq = daily ? "DAILY" : "WEEKLY";
+      if (daily ? (i / (shape.objects / shape.daily_series)) % 2 == 0 : rng() % 3 == 0) {
+        event.properties.emplace_back("RRULE", fmt::format("FREQ={}", freq));
         o.last_end = std::nullopt;
       } else {
         const std::int64_t span = 30 * kDay + static_cast<std::int64_t>(unit(rng) * static_cast<double>(period));
-        const std::int64_t count = span / kWeek + 1;
-        event.properties.emplace_back("RRULE", fmt::format("FREQ=WEEKLY;COUNT={}", count));
-        o.last_end = o.first_start + (count - 1) * kWeek + kHour;
+        const std::int64_t count = span / step + 1;
+        event.properties.emplace_back("RRULE", fmt::format("FREQ={};COUNT={}", freq, count));
+        o.last_end = o.first_start + (count - 1) * step + kHour;
       }
     }
     event.properties.push_back(ical::Property("ORGANIZER", "mailto:jefa@bench.example").with_param("CN", "Ana Núñez"));

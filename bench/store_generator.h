@@ -18,6 +18,9 @@ struct StoreShape {
   std::size_t objects = 100'000;
   std::size_t calendars = 10;
   double recurring_share = 0.1;
+  // Of the recurring objects, this many are daily series (half of them
+  // endless, half with a COUNT), spread evenly over the objects.
+  std::size_t daily_series = 0;
   std::int64_t first_day = 1'577'836'800;  // 2020-01-01T00:00:00Z
   int years = 10;                          // starts spread over this many years
   std::size_t description_bytes = 300;
@@ -38,8 +41,8 @@ struct GeneratedObject {
 // Calendar ids are "bench:0", "bench:1", ... of the account "bench".
 std::vector<std::string> calendar_ids(const StoreShape& shape);
 
-// Single events of one hour, and weekly series that either run for 30 days
-// to the whole period (COUNT) or never end.
+// Single events of one hour, and weekly (or daily) series that either run
+// for 30 days to the whole period (COUNT) or never end.
 std::vector<GeneratedObject> generate_objects(const StoreShape& shape);
 
 // Creates the store at path (through Store::open) and writes the account,

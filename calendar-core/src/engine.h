@@ -33,9 +33,10 @@
 #include <vector>
 
 #include "core_error.h"
-#include "document.h"
 #include "detail.h"
+#include "document.h"
 #include "draft.h"
+#include "invitation_list.h"
 #include "invites.h"
 #include "oauth.h"
 #include "provider/mod.h"
@@ -97,6 +98,15 @@ class Engine {
   Result<std::vector<InstanceView>> search(std::string_view query);
   Result<std::vector<DueReminder>> due_reminders(tz::Instant since, tz::Instant now);
   Result<std::string> agenda_ics(int days);
+  // The agenda of the suite link: `days` from today's local midnight, at
+  // most `limit` items, and the number of invitations still pending.
+  Result<LinkAgenda> link_agenda(int days, std::size_t limit);
+
+  // ---- the invitations list (see invitation_list.h) ----
+
+  Result<std::vector<InvitationView>> invitations(bool include_answered);
+  std::vector<ConflictView> conflicts(tz::Instant start, tz::Instant end, std::string_view uid);
+  Result<void> dismiss_invite(std::string_view id);
 
   // ---- accounts and calendars ----
 

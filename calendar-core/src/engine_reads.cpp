@@ -1,6 +1,10 @@
 // engine_reads.cpp: the engine's read views, over its store, zone and the
 // user's identities, with the clock read here.
 #include "engine.h"
+
+#include <algorithm>
+
+#include "invitation_list.h"
 #include "reads.h"
 
 namespace {
@@ -27,4 +31,16 @@ Result<std::vector<DueReminder>> Engine::due_reminders(tz::Instant since, tz::In
 Result<std::string> Engine::agenda_ics(int days) {
   const auto ids = my_identities();
   return reads::agenda_ics(store(), ids, zone(), days, now_utc());
+}
+
+Result<LinkAgenda> Engine::link_agenda(int days, std::size_t limit) {
+  const auto ids = my_identities();
+  const tz::Instant now = now_utc();
+  auto items = reads::link_agenda_items(store(), ids, zone(), days, limit, now);
+  if (!items) return tl::unexpected(std::move(items.error()));
+  auto waiting = invitation_list::list(store(), ids, zone(), now, false);
+  if (!waiting) return tl::unexpected(std::move(waiting.error()));
+  const auto pending = std::count_if(waiting->begin(), waiting->end(),
+                                     [](const InvitationView& v) { return v.state == "pending"; });
+  return LinkAgenda{now, std::move(*items), static_cast<std::size_t>(pending)};
 }

@@ -110,9 +110,13 @@ std::optional<std::string> join_link(const Event& event) {
   candidates.push_back(event.location);
   candidates.push_back(event.description);
 
-  for (std::string_view text : candidates)
+  for (std::string_view text : candidates) {
+    // Every link begins with one of the two schemes, so a text holding
+    // neither is not split into words: the views ask this of every event.
+    if (text.find(kHttps) == std::string_view::npos && text.find(kTalkScheme) == std::string_view::npos) continue;
     for (std::string_view word : words_of(text))
       if (is_meeting_link(word)) return std::string(word);
+  }
   return std::nullopt;
 }
 

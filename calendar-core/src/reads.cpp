@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "document.h"
+#include "expansion_cache.h"
 #include "meeting.h"
 #include "text.h"
 #include "vevent.h"
@@ -48,19 +49,32 @@ bool filtered_out(const InstanceView& v) {
   return (v.status && *v.status == "CANCELLED") || v.myPartstat == PartStat::Declined;
 }
 
+// The stored objects of one UID in one calendar, parsed.
+using Siblings = std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar>>>;
+
+// One (calendar, UID) of the window with the events gathered for it. Most
+// groups are one object: they read its cached document in place, and only a
+// group that merges objects or borrows a master holds a copy of its own.
 struct Group {
   StoredObject row;
-  std::vector<Event> events;
+  std::shared_ptr<const VCalendar> doc;        // the first row's document
+  std::shared_ptr<const VCalendar> named_doc;  // the document of `row`
+  std::optional<std::vector<Event>> merged;
   bool has_master = false;
   // Objects of the group's UID in its own calendar, read once when needed.
-  std::optional<std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar>>>> siblings;
+  std::optional<Siblings> siblings;
+
+  const std::vector<Event>& events() const { return merged ? *merged : doc->events; }
+  std::vector<Event>& own_events() {
+    if (!merged) merged = doc->events;
+    return *merged;
+  }
 };
 
 // The stored objects of the group's UID, parsed, in the group's own
 // calendar only: one meeting held in two of the user's accounts must not lend
 // one account's master or object ids to the other.
-Result<const std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar>>>*> siblings_of(Store& store,
-                                                                                                  Group& g) {
+Result<const Siblings*> siblings_of(Store& store, Group& g) {
   if (!g.siblings) {
     auto rows = store.objects_by_uid(g.row.uid);
     if (!rows) return tl::unexpected(std::move(rows.error()));
@@ -71,6 +85,37 @@ Result<const std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar
     }
   }
   return &*g.siblings;
+}
+
+// A series read straight from its object is expanded through the store's
+// expansion cache; single events cost less to expand than to look up, and a
+// merged group has no one document to key an entry on.
+std::vector<recur::Instance> expand(Store& store, const Group& g, tz::Instant from, tz::Instant to,
+                                    const tz::Zone& zone) {
+  if (!g.merged && g.has_master) {
+    const Event* master = model::master_of(g.doc->events);
+    if (master->recurrence_rule || !master->rdates.empty())
+      return store.expansions().instances(g.row.id, g.doc, from, to, zone);
+  }
+  return recur::expand_object(g.events(), from, to, zone);
+}
+
+// The fields of a record that are the occurrence's own; every other field
+// is its event's.
+void set_occurrence(InstanceView& v, const recur::Instance& instance) {
+  v.recurrenceId = instance.recurrence_id;
+  v.start = instance.start;
+  v.end = instance.end;
+  v.allDay = instance.all_day;
+  v.startDate = instance.start_date;
+  v.endDate = instance.end_date;
+}
+
+// The record of a further occurrence of an event whose first record is `first`.
+InstanceView occurrence_like(const InstanceView& first, const recur::Instance& instance) {
+  InstanceView v = first;
+  set_occurrence(v, instance);
+  return v;
 }
 
 bool sort_before(const InstanceView& a, const InstanceView& b) {
@@ -108,15 +153,10 @@ InstanceView instance_view(const StoredObject& row, const std::vector<Event>& ev
   v.objectId = row.id;
   v.calendarId = row.calendar_id;
   v.uid = row.uid;
-  v.recurrenceId = instance.recurrence_id;
+  set_occurrence(v, instance);
   const Event* master = model::master_of(events);
   v.recurring = extra(ev, "X-ZUMBREL-GRAPH-SERIES") != nullptr ||
                 (master && (master->recurrence_rule || !master->rdates.empty())) || ev.recurrence_id.has_value();
-  v.start = instance.start;
-  v.end = instance.end;
-  v.allDay = instance.all_day;
-  v.startDate = instance.start_date;
-  v.endDate = instance.end_date;
   v.summary = ev.summary;
   v.location = ev.location;
   v.status = ev.status;
@@ -137,8 +177,17 @@ InstanceView instance_view(const StoredObject& row, const std::vector<Event>& ev
   return v;
 }
 
-Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
-                                            tz::Instant from, tz::Instant to) {
+namespace {
+
+// One record of the window with the document of the object it names, which
+// the callers that need the event's alarms read instead of the store.
+struct Listed {
+  InstanceView view;
+  std::shared_ptr<const VCalendar> document;
+};
+
+Result<std::vector<Listed>> listing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from,
+                                    tz::Instant to) {
   auto calendars = store.calendars();
   if (!calendars) return tl::unexpected(std::move(calendars.error()));
   std::map<std::string, Calendar, std::less<>> enabled;
@@ -162,13 +211,17 @@ Result<std::vector<InstanceView>> instances(Store& store, Identities identities,
     auto found = row.uid.empty() ? index.end() : index.find(key);
     if (found == index.end()) {
       if (!row.uid.empty()) index.emplace(std::move(key), groups.size());
-      groups.push_back(Group{std::move(row), doc->events, row_has_master, std::nullopt});
+      auto named = doc;
+      groups.push_back(Group{std::move(row), std::move(doc), std::move(named), std::nullopt, row_has_master,
+                             std::nullopt});
       continue;
     }
     Group& g = groups[found->second];
-    g.events.insert(g.events.end(), doc->events.begin(), doc->events.end());
+    std::vector<Event>& events = g.own_events();
+    events.insert(events.end(), doc->events.begin(), doc->events.end());
     if (row_has_master && !g.has_master) {
       g.row = std::move(row);
+      g.named_doc = std::move(doc);
       g.has_master = true;
     }
   }
@@ -180,18 +233,27 @@ Result<std::vector<InstanceView>> instances(Store& store, Identities identities,
     if (!siblings) return tl::unexpected(std::move(siblings.error()));
     for (const auto& [id, doc] : **siblings) {
       if (const Event* m = model::master_of(doc->events)) {
-        g.events.push_back(*m);
+        g.own_events().push_back(*m);
         break;
       }
     }
   }
 
-  std::vector<InstanceView> out;
+  std::vector<Listed> out;
   for (Group& g : groups) {
     const Calendar& calendar = enabled.find(g.row.calendar_id)->second;
-    for (const recur::Instance& inst : recur::expand_object(g.events, from, to, zone)) {
-      InstanceView v = instance_view(g.row, g.events, inst, calendar, identities, zone);
-      const Event& ev = g.events[inst.event_index];
+    const std::vector<Event>& events = g.events();
+    // The first record of each event, which its further occurrences copy.
+    std::vector<std::optional<Listed>> first(events.size());
+    for (const recur::Instance& inst : expand(store, g, from, to, zone)) {
+      std::optional<Listed>& base = first[inst.event_index];
+      if (base) {
+        out.push_back(Listed{occurrence_like(base->view, inst), base->document});
+        continue;
+      }
+      InstanceView v = instance_view(g.row, events, inst, calendar, identities, zone);
+      std::shared_ptr<const VCalendar> named = g.named_doc;
+      const Event& ev = events[inst.event_index];
       if (ev.recurrence_id) {
         // Name the object that holds this override, which may be its own.
         const auto ts = ev.recurrence_id->timestamp(zone);
@@ -202,15 +264,36 @@ Result<std::vector<InstanceView>> instances(Store& store, Identities identities,
             });
             if (holds) {
               v.objectId = id;
+              named = doc;
               break;
             }
           }
         }
       }
-      out.push_back(std::move(v));
+      base = Listed{v, named};
+      out.push_back(Listed{std::move(v), std::move(named)});
     }
   }
-  std::stable_sort(out.begin(), out.end(), sort_before);
+  // Sorted through an index, so that the records move once.
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sort_before(out[a].view, out[b].view); });
+  std::vector<Listed> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+}  // namespace
+
+Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
+                                            tz::Instant from, tz::Instant to) {
+  auto listed = listing(store, identities, zone, from, to);
+  if (!listed) return tl::unexpected(std::move(listed.error()));
+  std::vector<InstanceView> out;
+  out.reserve(listed->size());
+  for (Listed& l : *listed) out.push_back(std::move(l.view));
   return out;
 }
 
@@ -245,16 +328,12 @@ Result<std::vector<InstanceView>> search(Store& store, Identities identities, co
 
 Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identities, const tz::Zone& zone,
                                                tz::Instant since, tz::Instant now) {
-  auto occurrences = instances(store, identities, zone, since - seconds(3'600), now + seconds(604'800));
+  auto occurrences = listing(store, identities, zone, since - seconds(3'600), now + seconds(604'800));
   if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
   std::vector<DueReminder> out;
-  for (const InstanceView& v : *occurrences) {
+  for (const auto& [v, doc] : *occurrences) {
     if (filtered_out(v)) continue;
-    auto row = store.object_by_id(v.objectId);
-    if (!row) return tl::unexpected(std::move(row.error()));
-    if (!*row) continue;
-    auto doc = store.parsed(**row);
-    if (!doc) continue;
+    // The object the record names, as the listing read it a moment ago.
     const Event* ev = event_of_occurrence(*doc, v, zone);
     if (ev == nullptr) continue;
     for (const Alarm& alarm : ev->alarms) {

@@ -101,6 +101,28 @@ std::optional<std::string> refuse(const icalrecurrencetype& r) {
   return std::nullopt;
 }
 
+// A rule under FREQ=DAILY or WEEKLY with no BY parts repeats DTSTART's
+// wall-clock time every INTERVAL days or weeks, so its n-th occurrence is
+// known without walking the ones before it. libical cannot start a COUNT
+// rule anywhere but at DTSTART, and a window years into a series would
+// cost it a step per occurrence since then. None for any other rule.
+std::optional<date::days> plain_step(const icalrecurrencetype& r) {
+  if (r.freq != ICAL_DAILY_RECURRENCE && r.freq != ICAL_WEEKLY_RECURRENCE) return std::nullopt;
+  if (r.interval < 1 || r.rscale != nullptr) return std::nullopt;
+  for (const short* by : {r.by_second, r.by_minute, r.by_hour, r.by_day, r.by_month_day, r.by_year_day,
+                          r.by_week_no, r.by_month, r.by_set_pos})
+    if (present(by)) return std::nullopt;
+  return date::days(r.interval * (r.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1));
+}
+
+// Where libical and the plain arithmetic agree without question: libical
+// stops at its last supported year, the arithmetic would not.
+bool within_plain_years(date::local_seconds wall_start, tz::Instant before) {
+  constexpr auto kFirst = date::local_days(date::year(1900) / 1 / 1);
+  constexpr auto kLast = date::sys_days(date::year(2500) / 1 / 1);
+  return wall_start >= kFirst && before < kLast;
+}
+
 // ---- rule text ----
 
 std::string format_utc(tz::Instant t) { return When::utc(t).ical_value(); }
@@ -224,13 +246,6 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     parsed.until = icaltime_null_time();
   }
 
-  icalerror_clear_errno();
-  Iterator it(icalrecur_iterator_new(parsed, to_ical_time(wall_start, is_date)));
-  if (!it) {
-    log->warn("RRULE no válida ({}): {}; solo la primera", rule.text, libical_error_text());
-    return {single_occurrence(master, from, to, default_zone), false};
-  }
-
   // Bounds, inclusive. A date series widens them by a day each way, taken
   // from the dates of the window in the default zone.
   tz::Instant after = from, before = to;
@@ -241,6 +256,20 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     before = tz::Instant(last_day.time_since_epoch() + date::days(1));
   }
 
+  // The wall-clock times of the series come in order from next_wall below:
+  // libical's iterator, or the plain arithmetic where it gives the same times.
+  Iterator it;
+  const std::optional<date::days> step = plain_step(parsed);
+  const bool plain = step && within_plain_years(wall_start, before);
+  if (!plain) {
+    icalerror_clear_errno();
+    it.reset(icalrecur_iterator_new(parsed, to_ical_time(wall_start, is_date)));
+    if (!it) {
+      log->warn("RRULE no válida ({}): {}; solo la primera", rule.text, libical_error_text());
+      return {single_occurrence(master, from, to, default_zone), false};
+    }
+  }
+
   std::vector<tz::Instant> extra, excluded;
   for (const When& r : master.rdates)
     if (auto t = expander_time(r, dtstart, default_zone)) extra.push_back(*t);
@@ -249,20 +278,34 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   std::sort(excluded.begin(), excluded.end());
   auto is_excluded = [&](tz::Instant t) { return std::binary_search(excluded.begin(), excluded.end(), t); };
 
-  // Without COUNT the rule's phase does not depend on how many came before,
-  // so iteration may start near the window instead of at DTSTART. A day of
-  // margin covers any offset between wall-clock and UTC time.
-  if (parsed.count == 0 && after - dtstart.to_utc(default_zone) > 2 * kDay) {
-    date::local_seconds skip_to = tz::utc_to_local(after, zone) - kDay;
-    if (skip_to > wall_start) icalrecur_iterator_set_start(it.get(), to_ical_time(skip_to, is_date));
+  // Iteration may start near the window instead of at DTSTART: always for
+  // the plain arithmetic (which counts the occurrences it skips), and in
+  // libical without COUNT, where the rule's phase does not depend on how
+  // many came before. A day of margin covers any offset between wall-clock
+  // and UTC time.
+  std::int64_t index = 0;  // of the plain arithmetic's next occurrence
+  if (after - dtstart.to_utc(default_zone) > 2 * kDay) {
+    const date::local_seconds skip_to = tz::utc_to_local(after, zone) - kDay;
+    if (plain && skip_to > wall_start) {
+      index = (skip_to - wall_start) / *step;
+    } else if (!plain && parsed.count == 0 && skip_to > wall_start) {
+      icalrecur_iterator_set_start(it.get(), to_ical_time(skip_to, is_date));
+    }
   }
+  auto next_wall = [&]() -> std::optional<date::local_seconds> {
+    if (plain) {
+      if (parsed.count > 0 && index >= parsed.count) return std::nullopt;
+      return wall_start + *step * index++;
+    }
+    icaltimetype next = icalrecur_iterator_next(it.get());
+    if (icaltime_is_null_time(next)) return std::nullopt;
+    return from_ical_time(next);
+  };
 
   std::vector<tz::Instant> found;
   bool more = false;
   while (true) {
-    icaltimetype next = icalrecur_iterator_next(it.get());
-    if (icaltime_is_null_time(next)) break;
-    auto wall = from_ical_time(next);
+    auto wall = next_wall();
     if (!wall) break;
     tz::Instant at = to_instant(*wall);
     if (until && at > *until) break;

@@ -40,6 +40,7 @@
 
 // The calendar document of the model: what the parse cache hands out.
 struct VCalendar;
+class ExpansionCache;
 
 // One row of `objects` as every object query returns it.
 struct StoredObject {
@@ -201,6 +202,9 @@ class Store {
   // How many texts this store has handed to the iCalendar reader so far
   // (put_object, put_trash and parsed() misses): what the cache saves.
   std::uint64_t documents_parsed() const;
+  // The occurrences of parsed series kept between window listings, for the
+  // documents parsed() hands out (see expansion_cache.h).
+  ExpansionCache& expansions();
 
   // ---- accounts, calendars, settings ----
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "expansion_cache.h"
 #include "parse_cache.h"
 #include "sqlite.h"
 #include "store.h"
@@ -18,6 +19,7 @@ struct Store::Impl {
   sqlite::Connection db;     // guarded by connection_mutex
   int transaction_depth = 0;  // open scopes on db; guarded by connection_mutex
   ParseCache<VCalendar> cache;
+  ExpansionCache expansions;
   std::atomic<std::uint64_t> documents_parsed = 0;
   tz::Zone zone;
   Store::Clock clock;

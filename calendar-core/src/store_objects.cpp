@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -38,26 +40,55 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 // ---- search ----
 
+// Copies [p, end) to w with ASCII letters in lower case, eight bytes at a
+// time: a byte is an upper-case letter when it is ASCII and lies in 'A'..'Z',
+// tested on all eight at once by adding to their low seven bits.
+char* lower_ascii_copy(const char* p, const char* end, char* w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t low = x & ~kHigh;
+    const std::uint64_t at_least_a = low + (0x80 - 'A') * kOnes;   // high bit: >= 'A'
+    const std::uint64_t above_z = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+    const std::uint64_t upper = at_least_a & ~above_z & ~x & kHigh;
+    x |= upper >> 2;  // 0x80 >> 2 is the case bit 0x20
+    std::memcpy(w, &x, 8);
+    p += 8;
+    w += 8;
+  }
+  for (; p < end; ++p) *w++ = text::ascii_lower(*p);
+  return w;
+}
+
 // The object's text as a person reads it, ASCII letters in lower case, into
 // out: folds removed (a line break, LF or CR LF, followed by a blank or a
 // tab continues the line) and TEXT escapes undone, in the one pass over
 // every row that a search costs. An escape split by a fold is still undone,
 // as unfolding comes first in the reader too.
 void readable_lower_text(std::string_view s, std::string& out) {
-  // Runs of plain bytes are copied in lower case in a tight loop; only line
-  // breaks and backslashes take the slow path. A search runs this over every
-  // byte of every row, and the output is never longer than the input.
+  // Runs of plain bytes (a folded line holds at most 75) are found with
+  // memchr and copied in lower case by a loop the compiler vectorises; only
+  // line breaks and backslashes take the slow path. A search runs this over
+  // every byte of every row, and the output is never longer than the input.
   out.resize(s.size());
   char* w = out.data();
   const char* p = s.data();
   const char* const end = p + s.size();
+  auto find = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* next_backslash = find(p, '\\');
   while (p < end) {
+    if (next_backslash < p) next_backslash = find(p, '\\');
+    const char* stop = std::min(find(p, '\n'), next_backslash);
+    // A CR LF is one line break: the slow path takes it from the CR.
+    if (stop < end && *stop == '\n' && stop > p && stop[-1] == '\r') --stop;
+    w = lower_ascii_copy(p, stop, w);
+    p = stop;
+    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c != '\r' && c != '\n' && c != '\\') {
-      *w++ = text::ascii_lower(static_cast<char>(c));
-      ++p;
-      continue;
-    }
     if (c == '\\') {
       if (p + 1 == end) {  // a backslash at the very end stays, as ical::unescape_text keeps it
         *w++ = '\\';
@@ -260,10 +291,27 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
   const std::string plain = without_wildcards(text);
   const std::string pattern = "%" + plain + "%";
   auto lock = impl_->lock();
-  return query<StoredObject>(impl_->db,
-                             object_query("WHERE summary LIKE ?1 OR visible_text_contains(ics, ?2) "
-                                          "ORDER BY first_start DESC LIMIT ?3"),
-                             read_object_row, pattern, plain, limit);
+  sqlite::Connection& db = impl_->db;
+  // The ids first, then the rows: sorting whole rows would copy every
+  // matching object's text into SQLite's sorter, and a short query matches
+  // most of them.
+  auto ids = query<std::int64_t>(
+      db, "SELECT id FROM objects WHERE summary LIKE ?1 OR visible_text_contains(ics, ?2) "
+          "ORDER BY first_start DESC LIMIT ?3",
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, pattern, plain, limit);
+  if (!ids) return tl::unexpected(std::move(ids.error()));
+  auto statement = db.prepare(object_query("WHERE id=?"));
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  std::vector<StoredObject> out;
+  out.reserve(ids->size());
+  for (std::int64_t id : *ids) {
+    statement->reset();
+    statement->bind(1, id);
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (*row) out.push_back(read_object_row(*statement));
+  }
+  return out;
 }
 
 std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
@@ -275,6 +323,8 @@ std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
 }
 
 std::uint64_t Store::documents_parsed() const { return impl_->documents_parsed.load(); }
+
+ExpansionCache& Store::expansions() { return impl_->expansions; }
 
 Result<std::shared_ptr<const VCalendar>> Store::Impl::read_document(std::string_view ics) {
   ++documents_parsed;

@@ -5,24 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
-#include "store_fixture.h"
+#include "reads_test_support.h"
 
 namespace {
 
-using store_test::StoreTest;
+using namespace reads_test;
 
-std::string cal(const std::string& events) { return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + events + "END:VCALENDAR\r\n"; }
-std::string ev(const std::string& lines) { return "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n"; }
-
-tz::Instant at(const char* v) { return ical::parse_when(v, std::nullopt, std::nullopt)->to_utc(tz::Zone::utc()); }
-
-class ReadsTest : public StoreTest {
+class ReadsTest : public ObjectsTest {
  protected:
-  std::int64_t put(const std::string& calendar, const std::string& remote_id, const std::string& ics) {
-    auto id = store().put_object(calendar, remote_id, std::nullopt, ics, Dirty::no);
-    EXPECT_TRUE(id) << id.error().full_text();
-    return id ? *id : -1;
-  }
   std::vector<InstanceView> list(const char* from, const char* to) {
     auto r = reads::instances(store(), me_, tz::Zone::utc(), at(from), at(to));
     EXPECT_TRUE(r) << r.error().full_text();
@@ -226,6 +216,28 @@ TEST(EngineReads, ListsWhatItCommitted) {
   auto found = (*engine)->search("hola");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The link's agenda counts the invitations still waiting, from the same list
+// the invitations view shows.
+TEST(EngineReads, LinkAgendaCountsPendingInvitations) {
+  store_test::TempDir dir;
+  ::setenv("ZENTCAL_KEYRING", "off", 1);
+  auto engine = Engine::open(dir.path(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(engine) << engine.error().full_text();
+  Store& store = (*engine)->store();
+  const std::string later = cal(ev("UID:i\r\nDTSTART:20990101T100000Z\r\nDURATION:PT1H\r\nORGANIZER:mailto:jefa@x\r\n"));
+  ASSERT_TRUE(store.put_invite(Invite{"a", "i", later, "mail", 1, "pending", std::nullopt}));
+  ASSERT_TRUE(store.put_invite(Invite{"b", "j", later, "mail", 2, "responded", "ACCEPTED"}));
+  auto agenda = (*engine)->link_agenda(8, 40);
+  ASSERT_TRUE(agenda) << agenda.error().full_text();
+  EXPECT_EQ(agenda->pending_invites, 1u);
+  EXPECT_TRUE(agenda->items.empty());
+  EXPECT_GT(agenda->generated, at("20240101T000000Z"));
 }
 
 }  // namespace

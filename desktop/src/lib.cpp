@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "activation_token.h"
+#include "background/tasks.h"
+#include "background/vault_events.h"
 #include "dispatch.h"
 #include "launch_handlers.h"
 #include "log.h"
@@ -57,7 +59,7 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
     fmt::print(stderr, "Zumbrel Calendar: {}\n", text);
     return nullptr;
   }
-  (*engine)->vault()->on_lock_change(vault_changed);
+  (*engine)->vault()->on_lock_change([](bool locked) { vault_changed(locked); });
   auto st = std::make_shared<AppState>();
   st->data_dir = data_dir;
   st->engine = std::move(*engine);
@@ -123,7 +125,8 @@ int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string>
   // program loads, so there is no context to build on a thread of its own.
   auto app = build_application(st, args, options, std::move(guard));
   if (!app) return report_start_failure(app.error());
-  auto ran = (*app)->run([st](shell::Application& shell) { return setup(shell, st); });
+  std::unique_ptr<background::Tasks> tasks;  // declared after the shell, so stopped before it goes
+  auto ran = (*app)->run([st, &tasks](shell::Application& shell) { return setup(shell, st, tasks); });
   if (!ran) return report_start_failure(ran.error());
   return 0;
 }
@@ -159,12 +162,6 @@ Result<EngineHandle> open_engine(const std::filesystem::path& data_dir) {
   // This build carries no OAuth client configuration yet: Google and
   // Microsoft accounts answer that they cannot be used.
   return Engine::open(data_dir, std::nullopt, std::nullopt);
-}
-
-void vault_changed(bool /*locked*/) {
-  // Nobody to tell yet: the `vault` event needs the application handle and
-  // the wake-up needs the synchronisation loop, which come with their
-  // modules.
 }
 
 int run(std::span<const std::string> args) {

@@ -60,10 +60,6 @@ bool single_instance_enabled(const EnvLookup& lookup);
 // account and calendar.
 Result<EngineHandle> open_engine(const std::filesystem::path& data_dir);
 
-// The vault's lock-state listener. Called on the thread that changed the
-// state; never fails.
-void vault_changed(bool locked);
-
 // The start-up after the environment fix, given the process arguments;
 // gives the exit status. "--version" answers alone. Otherwise: the data
 // folder, the log, the start line, the engine (failure: status 1 with the

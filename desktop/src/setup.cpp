@@ -1,26 +1,35 @@
 #include "setup.h"
 
+#include "background/tasks.h"
+#include "background/vault_events.h"
 #include "main_window.h"
 #include "present_window.h"
 #include "state.h"
 
 namespace lib {
 
-Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st) {
+Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
+                   std::unique_ptr<background::Tasks>& tasks) {
   // Step 1: the tray's activation tokens, for window raising.
   front::init();
-  // Steps 2 to 4 (suggestions, the application handle for the vault
-  // listener and the updater, the suite link) come with their modules,
+  // Steps 2 and 4 (suggestions, the suite link) come with their modules,
   // before the window.
+  const background::EmitEvent emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {
+    return emitter.emit(name, payload);
+  };
+  app_handle_cell().set(emit);  // step 3
 
   // Steps 5 to 11: the settings are read once, here; the window keeps what
   // it was given until it closes.
   auto window = create_main_window(app, state::load_settings(*st));
   if (!window) return tl::unexpected(window.error());
 
-  // Steps 12 to 16 (the agenda file, the synchronisation loop, the
-  // external-change watcher, the reminders thread, the update schedule) come
-  // with their modules, after the window.
+  // Steps 12 to 15: the agenda file, the synchronisation loop, the
+  // external-change watcher and the reminders thread. Step 16, the update
+  // schedule, comes with its module.
+  auto started = background::Tasks::start(st, emit);
+  if (!started) return tl::unexpected(std::move(started.error()));
+  tasks = std::move(*started);
   return {};
 }
 

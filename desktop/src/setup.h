@@ -7,6 +7,7 @@
 //   1. activation-token filter on the session bus (window raising)
 //   2. resend queued suggestions, on a thread of its own
 //   3. the application handle for the vault listener and the updater
+//      (its event emission, in app_handle_cell)
 //   4. the suite link's manifest and server
 //   5.-11. the window `main`, hidden, shaped from the settings
 //          (main_window.h), maximised when saved so
@@ -23,11 +24,18 @@
 #include "shell/shell.h"
 
 struct AppState;
+namespace background {
+class Tasks;
+}
 
 namespace lib {
 
-// Gives success, or the error of the window creation, which ends the start.
-Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st);
+// Gives success, or the error of the window creation or of a background
+// thread that cannot start, which ends the start. `tasks` receives the
+// background work; the caller keeps it until the event loop has ended and
+// drops it before the application.
+Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
+                   std::unique_ptr<background::Tasks>& tasks);
 
 // The shell's window-event handler: on the close request of a window, saves
 // its geometry before the close goes on; every other event is ignored.

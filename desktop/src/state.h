@@ -49,6 +49,10 @@ struct AppState {
   EngineHandle engine;
   std::shared_ptr<Updater> updater;  // empty until the updates arrive
   state::PendingSignIn oauth_pending;
+  // Serialises the refreshes of agenda.ics (lib::write_agenda_file): the
+  // watcher, the synchronisation loop and the commands ask for them at the
+  // same moment, and two writers of the one temporary file would interleave.
+  std::mutex agenda_refresh;
 };
 
 namespace state {

@@ -187,9 +187,14 @@ function logText(session) {
 async function close(session) {
   let quitError = null;
   if (session.driver) {
-    // WebKitWebDriver answers only once the application has exited.
+    // The application closes its window, saving the geometry, and ends.
     await withTimeout(session.driver.quit(), 10000, 'quit').catch((e) => { quitError = e; });
   }
+  // The driver answers once the application has let go of it; the wrapper
+  // records the exit status a moment later (the shell creates the file,
+  // then writes it).
+  const recorded = () => { try { return fs.readFileSync(session.statusFile, 'utf8').trim(); } catch (_) { return ''; } };
+  await until(async () => recorded() !== '', 'exit status recorded').catch(() => {});
   const leftovers = session.appPids.filter(alive);
   for (const pid of leftovers) { try { process.kill(pid, 'SIGKILL'); } catch (_) {} }
   for (const child of [session.wd, session.bus]) {
@@ -199,8 +204,7 @@ async function close(session) {
       await gone;
     }
   }
-  let status = null;
-  try { status = Number(fs.readFileSync(session.statusFile, 'utf8')); } catch (_) { /* never ended */ }
+  const status = recorded() === '' ? null : Number(recorded());  // null: it never ended by itself
   const ended = { quitError, status, leftovers, log: logText(session), settings: storedSettings(session.dataDir) };
   fs.rmSync(session.home, { recursive: true, force: true });
   return ended;

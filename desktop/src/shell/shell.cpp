@@ -462,8 +462,11 @@ class WindowControls final : public Plugin {
 }  // namespace
 
 AppImpl::AppImpl(Options options) : options_(std::move(options)) {
-  // Under automation each run starts from empty web storage and writes none.
-  context_ = options_.automation ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  // The pages keep nothing of their own (the backend holds every setting),
+  // so the context is ephemeral: a persistent one writes its storage, HSTS
+  // and media-key files to $XDG_DATA_HOME/<program name>, which is the
+  // application's own data folder, and its cache beside it.
+  context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), serve_asset,
                                          &options_.asset_prefix, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);

@@ -158,8 +158,8 @@ struct Options {
   std::string app_name;  // as the automation session reports it
   int version_major = 0, version_minor = 0, version_micro = 0;
   std::string asset_prefix;  // GResource path of the embedded front end
-  // Lets WebKitWebDriver drive the window. Only for tests: the session gets
-  // throwaway web storage and its views are marked as automated.
+  // Lets WebKitWebDriver drive the window. Only for tests: the views are
+  // then marked as automated. (Web storage is never kept, with or without.)
   bool automation = false;
 };
 

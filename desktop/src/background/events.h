@@ -1,0 +1,39 @@
+// events.h: how the background work of the desktop process pushes events
+// to the front end, without knowing the window shell.
+//
+// An EmitEvent is the shell's `Emitter::emit` seen as a function; tests
+// hand in a recorder. Every background caller ignores a failed emission:
+// an event nobody receives changes nothing the backend keeps.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core_error.h"
+
+namespace background {
+
+using EmitEvent = std::function<Result<void>(std::string_view name, const nlohmann::json& payload)>;
+
+// A slot for the EmitEvent of the application, filled once the shell has
+// built it and never changed afterwards; until then emitting does nothing
+// and says so. It lets listeners registered before the window exists (the
+// vault's) start to talk to the front end as soon as there is one. Safe
+// from any thread; the emission itself runs outside the lock.
+class EventCell {
+ public:
+  // Keeps the first EmitEvent set; later ones are ignored.
+  void set(EmitEvent emit);
+  bool is_set() const;
+  // The event through the stored EmitEvent; "sin ventana" while empty.
+  Result<void> emit(std::string_view name, const nlohmann::json& payload) const;
+
+ private:
+  mutable std::mutex mutex_;
+  EmitEvent emit_;  // empty until set
+};
+
+}  // namespace background

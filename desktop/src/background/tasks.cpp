@@ -1,0 +1,36 @@
+#include "background/tasks.h"
+
+#include "background/agenda_file.h"
+#include "background/reminders.h"
+#include "background/watcher.h"
+#include "state.h"
+#include "sync_loop.h"
+#include "sync_trigger.h"
+
+namespace background {
+
+Tasks::~Tasks() = default;
+
+Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit) {
+  std::unique_ptr<Tasks> tasks(new Tasks());
+  auto refresh = [st] { lib::write_agenda_file(*st); };
+  refresh();
+
+  auto sink = [emit](std::string_view name, const nlohmann::ordered_json& payload) {
+    (void)emit(name, nlohmann::json(payload));
+  };
+  auto sync = sync_loop::start(st->engine, sink, refresh);
+  if (!sync) return tl::unexpected(std::move(sync.error()));
+  tasks->sync_ = std::move(*sync);
+
+  auto watcher = lib::external_change_watcher(st, {emit, refresh, [] { sync_trigger::notify(); }});
+  if (!watcher) return tl::unexpected(CoreError::context("hilo de cambios ajenos", std::move(watcher.error())));
+  tasks->watcher_ = std::move(*watcher);
+
+  auto reminders = lib::reminder_loop(st, emit);
+  if (!reminders) return tl::unexpected(CoreError::context("hilo de avisos", std::move(reminders.error())));
+  tasks->reminders_ = std::move(*reminders);
+  return tasks;
+}
+
+}  // namespace background

@@ -1,0 +1,39 @@
+// tasks.h: the background work the setup step starts once the main window
+// exists, in its order: the agenda file once, the synchronisation loop
+// (sync_loop.h), the external-change watcher and the reminders thread. One
+// object owns them all; dropping it stops the reminders, the watcher and
+// then the loop, each after the work in progress.
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "background/events.h"
+#include "background/worker.h"
+#include "core_error.h"
+
+struct AppState;
+
+namespace background {
+
+class Tasks {
+ public:
+  ~Tasks();
+  Tasks(const Tasks&) = delete;
+  Tasks& operator=(const Tasks&) = delete;
+
+  // Starts everything, the loop and the watcher woken through
+  // sync_trigger::notify. A thread that cannot be started gives the
+  // system's error, for the watcher within "hilo de cambios ajenos" and for
+  // the reminders within "hilo de avisos"; the setup step then fails.
+  static Result<std::unique_ptr<Tasks>> start(std::shared_ptr<AppState> st, EmitEvent emit);
+
+ private:
+  Tasks() = default;
+  // Declared in start order, so they stop in the reverse one.
+  std::jthread sync_;
+  std::unique_ptr<Worker> watcher_;
+  std::unique_ptr<Worker> reminders_;
+};
+
+}  // namespace background
