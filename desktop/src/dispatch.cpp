@@ -3,6 +3,7 @@
 #include "automation.h"
 #include "background/agenda_file.h"
 #include "commands/dispatcher.h"
+#include "launch_handlers.h"
 #include "sync_trigger.h"
 
 namespace dispatch {
@@ -12,8 +13,8 @@ namespace {
 // The application handle the command bodies get: the shell's emitter (safe
 // from any thread) and the process's services. Hooks whose modules are not
 // in yet stay empty, and the commands skip those steps: the deep-link
-// queue, the launch arguments and the asynchronous runtime (asynchronous
-// commands then run on the calling thread).
+// queue and the asynchronous runtime (asynchronous commands then run on the
+// calling thread).
 commands::AppHandle app_handle(const Context& context) {
   commands::AppHandle app;
   app.wake_sync = [] { sync_trigger::notify(); };
@@ -24,6 +25,10 @@ commands::AppHandle app_handle(const Context& context) {
     };
     // ui_ready runs on the main thread, the only one that may touch windows.
     app.show_main_window = [shell] { show_main_window(*shell); };
+    // This process's own arguments; relative paths name files of its own folder.
+    app.handle_launch_args = [shell, st = context.st, args = context.launch_args] {
+      lib::handle_launch_args(lib::launch_handlers(*shell, st), args, {});
+    };
   }
   return app;
 }
@@ -46,6 +51,8 @@ namespace {
 bool answer_startup_command(const Context& context, shell::Invocation& call) {
   if (call.command != "ui_ready") return false;
   show_main_window(*context.app);
+  // This process's own arguments; relative paths name files of its own folder.
+  lib::handle_launch_args(lib::launch_handlers(*context.app, context.st), context.launch_args, {});
   call.reply.resolve(nullptr);
   return true;
 }

@@ -5,18 +5,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "activation_token.h"
 #include "background/tasks.h"
 #include "background/vault_events.h"
 #include "dispatch.h"
+#include "launch_handlers.h"
 #include "log.h"
 #include "log_setup.h"
+#include "present_window.h"
 #include "private_dir.h"
 #include "secrets.h"
 #include "setup.h"
 #include "shell/shell.h"
+#include "single_instance.h"
 #include "state.h"
 #include "store.h"
 #include "tz.h"
@@ -70,11 +75,15 @@ struct ShellOptions {
 // and the notifications are the shell's library calls (shell/opener.h,
 // file_dialog.h, notifications.h), reached through the commands that check
 // what the page asks for: they offer the page no command of their own and
-// need no registration. The single-instance guard claims its bus name when
-// registered, so it goes first; it arrives with the single-instance work.
-void register_plugins(shell::Application& /*app*/, const ShellOptions& options) {
-  if (options.single_instance) {
-    // app.add_plugin(<the single-instance guard, calling lib::on_second_instance>);
+// need no registration. The single-instance guard, claimed before the shell
+// was built, goes first.
+void register_plugins(shell::Application& app, const std::shared_ptr<AppState>& st,
+                      std::unique_ptr<single_instance::Guard> guard) {
+  if (guard) {
+    app.add_plugin(single_instance::plugin(
+        std::move(guard), [st](shell::Application& a, std::vector<std::string> args, std::string cwd) {
+          on_second_instance(a, launch_handlers(a, st), front::present_window, args, cwd);
+        }));
   }
 }
 
@@ -82,7 +91,8 @@ void register_plugins(shell::Application& /*app*/, const ShellOptions& options) 
 // command dispatcher, which hands the commands the shared state.
 Result<std::unique_ptr<shell::Application>> build_application(const std::shared_ptr<AppState>& st,
                                                                std::span<const std::string> args,
-                                                               const ShellOptions& options) {
+                                                               const ShellOptions& options,
+                                                               std::unique_ptr<single_instance::Guard> guard) {
   auto app = shell::Application::create({.app_name = kShellName,
                                          .version_major = kVersionMajor,
                                          .version_minor = kVersionMinor,
@@ -91,7 +101,7 @@ Result<std::unique_ptr<shell::Application>> build_application(const std::shared_
                                          .automation = options.automation});
   if (!app) return app;
   shell::Application& shell = **app;
-  register_plugins(shell, options);
+  register_plugins(shell, st, std::move(guard));
   shell.set_window_event_handler([st](shell::Window& w, shell::WindowEvent e) { on_window_event(*st, w, e); });
   dispatch::Context context{st, &shell, std::vector<std::string>(args.begin(), args.end())};
   shell.set_dispatcher(dispatch::make_dispatcher(std::move(context), dispatch::command_handler(), options.automation));
@@ -109,10 +119,11 @@ int report_start_failure(const CoreError& error) {
 
 // Steps 15 to 17: the shell runs the setup step, then the event loop until
 // the window is closed.
-int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string> args, const ShellOptions& options) {
+int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string> args, const ShellOptions& options,
+               std::unique_ptr<single_instance::Guard> guard) {
   // The embedded front end is linked in and registers itself when the
   // program loads, so there is no context to build on a thread of its own.
-  auto app = build_application(st, args, options);
+  auto app = build_application(st, args, options, std::move(guard));
   if (!app) return report_start_failure(app.error());
   std::unique_ptr<background::Tasks> tasks;  // declared after the shell, so stopped before it goes
   auto ran = (*app)->run([st, &tasks](shell::Application& shell) { return setup(shell, st, tasks); });
@@ -161,12 +172,25 @@ int run(std::span<const std::string> args) {
   const std::filesystem::path data_dir = open_data_dir_and_log();
   const auto st = open_app_state(data_dir);
   if (!st) return 1;
-  // Step 13, the hand-over of a second start's activation token
-  // (front::forward_activation_token), comes here with the single-instance
-  // guard.
+  // Step 13: a second start with an activation token hands it over and ends.
+  if (front::forward_activation_token(kAppId, args)) return 0;
   const ShellOptions options{.single_instance = single_instance_enabled(process_env),
                              .automation = asks_automation(args)};
-  return run_window(st, args, options);
+  // Step 14: the guard; a running instance takes our arguments instead.
+  std::unique_ptr<single_instance::Guard> guard;
+  if (options.single_instance) {
+    auto claimed = single_instance::claim(kAppId, args, single_instance::current_dir_text());
+    if (!claimed) {
+      // No session bus, or a guard that does not answer: the start goes on
+      // unguarded, as the desktop without a bus expects; nothing to report.
+      log()->debug("instancia única: {}", claimed.error().full_text());
+    } else if (std::holds_alternative<single_instance::HandedOver>(*claimed)) {
+      return 0;
+    } else {
+      guard = std::move(std::get<std::unique_ptr<single_instance::Guard>>(*claimed));
+    }
+  }
+  return run_window(st, args, options, std::move(guard));
 }
 
 }  // namespace lib

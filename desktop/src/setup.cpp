@@ -3,14 +3,17 @@
 #include "background/tasks.h"
 #include "background/vault_events.h"
 #include "main_window.h"
+#include "present_window.h"
 #include "state.h"
 
 namespace lib {
 
 Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
                    std::unique_ptr<background::Tasks>& tasks) {
-  // Steps 1, 2 and 4 (window raising, suggestions, the suite link) come
-  // with their modules, before the window.
+  // Step 1: the tray's activation tokens, for window raising.
+  front::init();
+  // Steps 2 and 4 (suggestions, the suite link) come with their modules,
+  // before the window.
   const background::EmitEvent emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {
     return emitter.emit(name, payload);
   };

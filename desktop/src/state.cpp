@@ -34,17 +34,6 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0')
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 // The defaults with a stored text's keys over them; the defaults alone when
 // the text is not a JSON object.
 nlohmann::json merged(const std::optional<std::string>& stored) {
@@ -67,6 +56,17 @@ Result<std::string> compact_text(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::optional<std::string> account_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0')
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
 
 void PendingSignIn::set(Cancel cancel) {
   std::scoped_lock lock(mutex_);

@@ -75,6 +75,9 @@ std::filesystem::path data_dir_from(const DataDirSources& sources);
 // data_dir_from this process's environment and account entry.
 std::filesystem::path data_dir();
 
+// The home folder of this user's account entry; none when it has none.
+std::optional<std::string> account_home();
+
 // The 17 built-in settings.
 nlohmann::json default_settings();
 

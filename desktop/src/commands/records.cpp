@@ -332,4 +332,13 @@ Result<tz::Instant> read_instant(std::string_view text) {
   return tz::Instant(local->time_since_epoch()) - east;
 }
 
+nlohmann::json import_preview_json(const ImportPreview& preview) {
+  nlohmann::json events = nlohmann::json::array();
+  for (const EventDraft& draft : preview.events) events.push_back(draft_json(draft));
+  return {{"count", preview.count},
+          {"events", std::move(events)},
+          {"inviteId", preview.inviteId ? nlohmann::json(*preview.inviteId) : nlohmann::json(nullptr)},
+          {"kind", preview.kind}};
+}
+
 }  // namespace commands

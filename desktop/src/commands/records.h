@@ -23,6 +23,7 @@
 #include "core_error.h"
 #include "detail.h"
 #include "draft.h"
+#include "invites.h"
 #include "model.h"
 #include "reads.h"
 #include "store.h"
@@ -50,6 +51,8 @@ nlohmann::json sync_reports_json(const SyncReport& report);
 // {calendarId, deletedAt, id, reason, summary, uid}.
 nlohmann::json trash_item_json(const TrashItem& item);
 nlohmann::json trash_json(const std::vector<TrashItem>& items);
+// {count, events, inviteId, kind}; `inviteId` null unless kind is "invite".
+nlohmann::json import_preview_json(const ImportPreview& preview);
 // The `reminder` payload, keys in field order: key, summary, start, allDay,
 // location, join, at.
 std::string due_reminder_text(const DueReminder& reminder);

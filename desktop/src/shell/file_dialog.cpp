@@ -35,15 +35,15 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show_file_dialog(Window* parent, const FileDialogRequest& request,
                       std::function<void(std::vector<std::string>)> done) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* accept = "_Open";
   if (request.action == FileDialogAction::folder) {
     action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   } else if (request.action == FileDialogAction::save) {
     action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    accept = "_Save";
   }
   GtkWindow* owner = parent ? GTK_WINDOW(parent->native()) : nullptr;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), owner, action, accept, nullptr);
+  // No labels of ours: the chooser's own fit the action and the language.
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), owner, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (request.action == FileDialogAction::open) gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   if (request.action == FileDialogAction::save) {
