@@ -112,16 +112,20 @@ TEST(RealProgram, SecondStartHandsOverAndTheFirstRaisesItsWindow) {
   ChildProcess first({ZC_PROGRAM}, env);
   ASSERT_TRUE(bus.wait_for_name(single_instance::bus_name(lib::kAppId)));
 
-  std::ofstream(elsewhere / "invite.ics") << "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  std::ofstream(elsewhere / "invite.ics")
+      << "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:handed-over@x\r\n"
+         "DTSTART:20300101T100000Z\r\nDTEND:20300101T110000Z\r\nSUMMARY:Entregada\r\n"
+         "ORGANIZER:mailto:org@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   env["XDG_ACTIVATION_TOKEN"] = "tok-9";
   const auto second = run_process({"env", "-C", elsewhere.path().string(), ZC_PROGRAM, "invite.ics"}, {}, env);
   EXPECT_EQ(second.exit_code, 0);
 
   // The hand-over is answered once the arguments are handled: the file was
-  // found in the second start's folder (this build's import then declines).
+  // found in the second start's folder and imported, so the invitation is
+  // stored by the time the second start ends.
   const auto log = data / "zumbrelcalendar.log";
-  EXPECT_NE(read_text(log).find("abrir invite.ics: la importación no está en esta versión"), std::string::npos)
-      << read_text(log);
+  const auto stored = run_process({"sqlite3", (data / "calendar.db").string(), "SELECT uid FROM invites;"});
+  EXPECT_EQ(stored.out, "handed-over@x\n") << read_text(log);
   // The raise follows on the first's main loop.
   ASSERT_TRUE(loop_until([&] { return read_text(log).find("al frente: x11, token sí, KWin no") != std::string::npos; }));
 }
