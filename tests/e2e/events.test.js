@@ -38,9 +38,14 @@ after(async () => {
 });
 
 // The `changed` events the page has received since the last call.
+// The `changed` events the commands sent since the last look. The
+// background synchronisation loop also sends `changed` with `why` "sync"
+// after each pass (with no accounts to synchronise, too): those are not the
+// commands' and are left out.
 async function changedSinceLastLook() {
   await settled(driver);
-  return driver.executeScript('const seen = window.__changed; window.__changed = []; return seen;');
+  const seen = await driver.executeScript('const seen = window.__changed; window.__changed = []; return seen;');
+  return seen.filter((event) => event.why !== 'sync');
 }
 
 async function ok(cmd, args) {
