@@ -1,11 +1,12 @@
 // engine_invitations.cpp: the invitations list over the engine's store,
 // zone and the user's identities, with the clock read here.
 #include "engine.h"
+#include "engine_internal.h"
 #include "invitation_list.h"
 
 Result<std::vector<InvitationView>> Engine::invitations(bool include_answered) {
   const auto ids = my_identities();
-  const tz::Instant now = date::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const tz::Instant now = engine_detail::now_utc();
   return invitation_list::list(store(), ids, zone(), now, include_answered);
 }
 

@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
+#include "engine_internal.h"
 #include "invitation_list.h"
 #include "reads.h"
 
-namespace {
-
-tz::Instant now_utc() { return date::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
-
-}  // namespace
+using engine_detail::now_utc;
 
 Result<std::vector<InstanceView>> Engine::instances(tz::Instant from, tz::Instant to) {
   const auto ids = my_identities();
