@@ -170,6 +170,21 @@ TEST(LinkMessage, WritingIsCompactWithSortedPayloadKeys) {
   EXPECT_EQ(*back, m);
 }
 
+TEST(LinkMessage, WritingOrdersKeysByBytesAndNeverFails) {
+  Message m{1, "req-0001", "calendar", "calendar.respond", json{{"é", 1}, {"z", 2}, {"Z", {{"b", 1}, {"a", 2}}}}};
+  EXPECT_EQ(m.to_json(), R"({"v":1,"id":"req-0001","from":"calendar","action":"calendar.respond","payload":)"
+                         R"({"Z":{"a":2,"b":1},"z":2,"é":1}})");
+  // A value built in code may hold bytes no reader would let in; writing
+  // still succeeds and the text stays valid UTF-8.
+  m.payload = json{{"t",
+                    "a\xff"
+                    "b"}};
+  EXPECT_NE(m.to_json().find("a\xef\xbf\xbd"
+                             "b"),
+            std::string::npos);
+  EXPECT_TRUE(Message::parse(m.to_json()).has_value());
+}
+
 TEST(LinkReply, WritingFollowsDeclaredOrder) {
   EXPECT_EQ(Reply::failure("req-0001", Error::disabled()).to_json(),
             R"({"v":1,"re":"req-0001","ok":false,"error":{"code":"disabled","msg":"apagado en la app"}})");
