@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/event_commands.h"
+#include "commands/handoff_commands.h"
 #include "commands/pick_commands.h"
 
 namespace commands {
@@ -30,7 +31,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"settings_get", Run::main, nullptr},
     {"settings_set", Run::main, nullptr},
     {"link_apps", Run::main, nullptr},
-    {"link_open", Run::main, nullptr},
+    {"link_open", Run::main, handoff::link_open},
     {"link_pending", Run::main, nullptr},
     {"link_take", Run::main, nullptr},
     {"open_url", Run::main, nullptr},
@@ -62,14 +63,14 @@ constexpr std::array<Command, 47> kCommands = {{
     {"invitations", Run::main, nullptr},
     {"respond", Run::async, nullptr},
     {"respond_event", Run::async, nullptr},
-    {"reply_via_mail", Run::main, nullptr},
+    {"reply_via_mail", Run::main, handoff::reply_via_mail},
     {"dismiss_invite", Run::main, nullptr},
     {"import_ics_text", Run::main, nullptr},
     {"import_ics_file", Run::main, nullptr},
     {"import_add", Run::main, nullptr},
     {"export_event", Run::main, nullptr},
-    {"send_to_note", Run::main, nullptr},
-    {"mail_attendees", Run::main, nullptr},
+    {"send_to_note", Run::main, handoff::send_to_note},
+    {"mail_attendees", Run::main, handoff::mail_attendees},
     {"calendar_update", Run::main, nullptr},
     {"add_local_calendar", Run::main, nullptr},
 }};
