@@ -253,3 +253,38 @@ TEST_F(Handoffs, OnlyAnInstalledProgramDeclaringTheActionCanTakeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Handoffs, AnAttachmentThatCannotBeWrittenStopsTheSend) {
+  install("mail", {"mail.compose"});
+  RunningSibling mail("mail", json::object());
+  ASSERT_TRUE(mail.serving());
+  const json payload = {{"to", json::array({{{"email", "ana@example.org"}}})}, {"subject", "Hola"}};
+  const link::OutgoingAttachment good{"a.ics", "text/calendar", "x"};
+  const link::OutgoingAttachment bad_name{"../fuera.ics", "text/calendar", "x"};
+  // The first file is written, the second refused: the first stays.
+  auto sent = link::send_to_app("mail", "mail.compose", payload, {good, bad_name});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "bad_payload: payload no válido: nombre no válido");
+  // Only an object has a member for the list.
+  sent = link::send_to_app("mail", "mail.compose", json::array(), {good});
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("bad_payload: payload no válido: ")) << sent.error();
+  EXPECT_TRUE(mail.received().empty());
+  const auto entries = handoff_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "link" / entries[0] / "a.ics"));
+}
+
+TEST_F(Handoffs, WithoutALinkDirectoryNothingCanBeHandedOver) {
+  env_.set("OSTREL_LINK_DIR", std::nullopt);
+  env_.set("XDG_DATA_HOME", std::nullopt);
+  env_.set("HOME", std::nullopt);
+  const auto sent = link::send_to_app("mail", "mail.compose", json::object(), {{"a.ics", "text/calendar", "x"}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "io: E/S: sin carpeta de datos");
+  EXPECT_FALSE(link::can_deliver("mail", "mail.compose"));
+}
+
+}  // namespace
