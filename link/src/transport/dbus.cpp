@@ -1,5 +1,6 @@
 #include "transport/dbus.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -38,9 +39,10 @@ struct LinkObject {
     }
     idle.notify_all();
   }
-  void wait_idle() const {
+  // True once no request is in flight, waiting at most `bound`.
+  bool idle_within(std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [this] { return in_flight == 0; });
+    return idle.wait_for(lock, bound, [this] { return in_flight == 0; });
   }
 };
 
@@ -69,12 +71,29 @@ struct ServerConnection::State {
       g_object_unref(connection);
     }
     if (dispatcher.joinable()) {
-      g_main_loop_quit(loop);
+      // Quit from inside the loop: a quit issued before the dispatcher has
+      // entered g_main_loop_run is forgotten by it, and the join would wait
+      // forever. A source on the context runs once the loop iterates.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(quit, context);
+      g_source_unref(quit);
       dispatcher.join();
     }
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    if (object) object->wait_idle();
+    // A request may still be between its steps: the answer to its pid
+    // query (a failure, now that the connection is closed) reaches the
+    // context later, from GDBus's own thread, and one on the pool ends by
+    // itself. So the context keeps being run until none is in flight.
+    do {
+      while (g_main_context_iteration(context, FALSE)) {
+      }
+    } while (object && !object->idle_within(std::chrono::milliseconds(10)));
     if (loop != nullptr) g_main_loop_unref(loop);
     if (node != nullptr) g_dbus_node_info_unref(node);
     g_main_context_unref(context);
