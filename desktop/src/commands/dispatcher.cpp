@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/event_commands.h"
+#include "commands/link_commands.h"
 
 namespace commands {
 
@@ -30,8 +31,8 @@ constexpr std::array<Command, 47> kCommands = {{
     {"settings_set", Run::main, nullptr},
     {"link_apps", Run::main, nullptr},
     {"link_open", Run::main, nullptr},
-    {"link_pending", Run::main, nullptr},
-    {"link_take", Run::main, nullptr},
+    {"link_pending", Run::main, link::pending},
+    {"link_take", Run::main, link::take},
     {"open_url", Run::main, nullptr},
     {"update_check", Run::async, nullptr},
     {"update_state", Run::main, nullptr},
