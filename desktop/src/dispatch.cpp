@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "launch_handlers.h"
 #include "link/service.h"
+#include "pickers.h"
 #include "sync_trigger.h"
 
 namespace dispatch {
@@ -29,6 +30,11 @@ commands::AppHandle app_handle(const Context& context) {
     // This process's own arguments; relative paths name files of its own folder.
     app.handle_launch_args = [shell, st = context.st, args = context.launch_args] {
       lib::handle_launch_args(lib::launch_handlers(*shell, st), args, {});
+    };
+    // Command bodies that reach it run on the main thread, as the dialog must.
+    app.pick = [shell](const std::string& window, const pickers::PickReq& req,
+                       std::function<void(std::vector<std::string>)> done) {
+      pickers::pick(shell->window(window), req, std::move(done));
     };
   }
   return app;

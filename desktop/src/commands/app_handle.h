@@ -1,7 +1,8 @@
 // app_handle.h: what command bodies may do to the application beyond the
 // shared state: push events to the pages, refresh the agenda file, wake the
 // synchronisation loop, show the main window, deliver what arrived before
-// the page was ready, and run asynchronous commands.
+// the page was ready, let the user pick files, and run asynchronous
+// commands.
 //
 // The desktop fills these with the shell's emitter and its own services; the
 // tests fill them with recording fakes. A copy shares the same targets, so
@@ -12,11 +13,14 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core_error.h"
+#include "pickers.h"
 
 namespace commands {
 
@@ -33,6 +37,12 @@ struct AppHandle {
   std::function<void()> flush_open_links;
   // Handles the process's own arguments as launch arguments.
   std::function<void()> handle_launch_args;
+  // Main thread. Shows the file dialog of `req` over the window labelled
+  // `window` (none of that label: no parent) and calls `done` once, on the
+  // main thread, with the chosen paths, empty when the user cancelled.
+  std::function<void(const std::string& window, const pickers::PickReq& req,
+                     std::function<void(std::vector<std::string>)> done)>
+      pick;
   // Runs a task on the asynchronous runtime; empty: on the calling thread.
   std::function<void(std::function<void()> task)> spawn;
 };

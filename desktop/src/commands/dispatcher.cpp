@@ -6,6 +6,7 @@
 
 #include "commands/event_commands.h"
 #include "commands/link_commands.h"
+#include "commands/pick_commands.h"
 
 namespace commands {
 
@@ -37,7 +38,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"update_check", Run::async, nullptr},
     {"update_state", Run::main, nullptr},
     {"update_install", Run::async, nullptr},
-    {"pick_paths", Run::async, nullptr},
+    {"pick_paths", Run::async, nullptr, pick_paths},
     {"suggest_info", Run::main, nullptr},
     {"suggest_send", Run::async, nullptr},
     {"accounts", Run::main, nullptr},
@@ -98,7 +99,12 @@ std::span<const Command> command_table() { return kCommands; }
 
 bool dispatch(std::span<const Command> table, const Context& ctx, shell::Invocation& call) {
   const Command* command = find(table, call.command);
-  if (!command || !command->body) return false;
+  if (!command) return false;
+  if (command->later) {
+    command->later(ctx, call);
+    return true;
+  }
+  if (!command->body) return false;
 
   if (command->run == Run::main || !ctx.app.spawn) {
     run_body(*command, ctx, call);

@@ -34,10 +34,17 @@ enum class Run { main, async };
 // A body decodes its arguments (in table order) and does its work.
 using Body = Answer (*)(const Context& ctx, const Args& args);
 
+// A body whose answer comes later, from a callback on the main thread
+// (a dialog's response): it takes the whole invocation and answers through
+// its reply once. It only starts its work, so it runs on the calling thread
+// whatever the command's Run says.
+using Later = void (*)(const Context& ctx, shell::Invocation& call);
+
 struct Command {
   std::string_view name;
   Run run;
-  Body body;  // nullptr: the command is known but not served by this build
+  Body body;  // nullptr (and no `later`): known but not served by this build
+  Later later = nullptr;
 };
 
 // The 47 commands in table order: 35 on the main thread, 12 asynchronous.

@@ -1,0 +1,55 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace suite::link {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK: a FIFO planted where a file is expected must not hang us.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return tl::unexpected(Error::from_errno(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(Error::from_errno(errno));
+  if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    return tl::unexpected(Error::too_big(static_cast<std::uint64_t>(info.st_size)));
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // An empty non-blocking source has nothing more to give now.
+      if (errno == EAGAIN) break;
+      return tl::unexpected(Error::from_errno(errno));
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > max_bytes) return tl::unexpected(Error::too_big(bytes.size()));
+  }
+  return bytes;
+}
+
+}  // namespace suite::link

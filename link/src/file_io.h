@@ -1,0 +1,21 @@
+// file_io.h: reading a whole file that another program wrote, with a bound
+// on its size decided before the content is read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "error.h"
+
+namespace suite::link {
+
+// The whole content of `path` (symbolic links followed). A file the system
+// reports as larger than `max_bytes` is refused with `too_big` carrying that
+// size before anything is read; one that turns out larger while it is read
+// (it grew, or reports no size) with the bytes read by then. Failures to
+// open or read are `io` with the system's description. A FIFO or device
+// does not block the reader: it is read as far as it goes at once.
+Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+}  // namespace suite::link
