@@ -34,6 +34,8 @@
 #include "link/open_links.h"
 #include "link/pending.h"
 #include "link/set_once.h"
+#include "link/transport_shim.h"
+#include "message.h"
 
 struct AppState;
 
@@ -77,6 +79,13 @@ class CalendarLink {
 
   // Raises the window `main` when the handle is kept and the window exists.
   void show_main_window();
+
+  // The request handler the server runs for every request that passed the
+  // library's checks (parsing, target, sender): `calendar.create`,
+  // `calendar.import_ics`, `calendar.agenda` and `app.open`; any other
+  // action is answered `not_served`. Nothing is queued, raised or emitted
+  // for a request that is refused.
+  Reply handle_action(const Message& message, const Caller& caller);
 
  private:
   // APP_HANDLE: empty until setup registers; never cleared.
