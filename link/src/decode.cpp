@@ -66,7 +66,7 @@ std::string describe(const json& value) {
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", json_text::write(value));
     case json::value_t::string:
-      return fmt::format("string {}", json_text::write(value));
+      return fmt::format("string {}", json_text::shortened(json_text::write(value), json_text::kMaxQuotedBytes));
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -81,7 +81,8 @@ std::string describe(const json& value) {
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
 std::string unknown_field(std::string_view name, std::span<const MemberSpec> members) {
-  return fmt::format("unknown field `{}`, expected {}", name, expected_members(members));
+  return fmt::format("unknown field `{}`, expected {}", json_text::shortened(name, json_text::kMaxQuotedBytes),
+                     expected_members(members));
 }
 
 std::string invalid_type(const json& value, std::string_view expected) {

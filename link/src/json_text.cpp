@@ -66,7 +66,7 @@ class DomBuilder {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = description_of(e);
+    error_ = shortened(description_of(e), 2 * kMaxQuotedBytes);
     return false;
   }
 
@@ -141,6 +141,13 @@ tl::expected<Document, std::string> read(std::string_view text) {
     return tl::unexpected(builder.error());
   }
   return doc;
+}
+
+std::string shortened(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…";
 }
 
 std::string write(const json& value) { return value.dump(-1, ' ', false, kReplaceBadUtf8); }

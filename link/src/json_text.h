@@ -51,4 +51,13 @@ std::string write(const nlohmann::json& value);
 // The compact text of one string value, quotes included.
 std::string write_string(std::string_view text);
 
+// At most `max_bytes` of `text`, cut at a character boundary and marked
+// with "…" when cut. Descriptions quote what they met, and a peer's value
+// may be as long as a whole message: quoting it whole could make the reply
+// that carries the description larger than the limit it is read with.
+std::string shortened(std::string_view text, std::size_t max_bytes);
+
+// How much of a met value or of the reader's own report a description quotes.
+inline constexpr std::size_t kMaxQuotedBytes = 120;
+
 }  // namespace suite::link::json_text

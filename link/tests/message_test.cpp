@@ -98,6 +98,27 @@ TEST(LinkMessage, NestingIsBoundedAt127Levels) {
   EXPECT_EQ(parse_error(nested(126)).kind(), ErrorKind::bad_json);
 }
 
+TEST(LinkMessage, RefusalsQuoteLongValuesShortened) {
+  // A value as long as the limit allows, quoted in a refusal: the reply that
+  // carries the refusal must still be readable by the sender.
+  std::string escaped;
+  while (escaped.size() < 240'000) escaped += "\\u0001";
+  const std::string start = R"({"v":1,"id":"req-0001","from":"mail","action":)";
+  const std::string texts[] = {
+      start + R"("calendar.create","payload":{"title":"T","start":"2024-05-01","all_day":")" + escaped + R"("}})",
+      start + R"("app.open","payload":{")" + std::string(240'000, 'k') + R"(":1}})",
+      start + R"("app.open","payload":{"link":")" + std::string(240'000, 'k') + "\xff\"}}",
+      start + R"("app.open","payload":{"link":")" + escaped + "\\x\"}}",
+  };
+  for (const auto& text : texts) {
+    auto parsed = Message::parse(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_LT(parsed.error().fmt().size(), 400u) << parsed.error().fmt().substr(0, 400);
+    const std::string reply = Reply::failure("req-0001", parsed.error()).to_json();
+    EXPECT_TRUE(Reply::parse(reply).has_value());
+  }
+}
+
 TEST(LinkMessage, ParsedRequestsComeOutNormalised) {
   auto m = Message::parse(
       R"({"v":1,"id":"first-id","from":"com.ostrelsystems.app.mail","action":"calendar.respond","id":"second-id"})");
@@ -147,6 +168,21 @@ TEST(LinkMessage, WritingIsCompactWithSortedPayloadKeys) {
   auto back = Message::parse(m.to_json());
   ASSERT_TRUE(back.has_value()) << back.error().fmt();
   EXPECT_EQ(*back, m);
+}
+
+TEST(LinkMessage, WritingOrdersKeysByBytesAndNeverFails) {
+  Message m{1, "req-0001", "calendar", "calendar.respond", json{{"é", 1}, {"z", 2}, {"Z", {{"b", 1}, {"a", 2}}}}};
+  EXPECT_EQ(m.to_json(), R"({"v":1,"id":"req-0001","from":"calendar","action":"calendar.respond","payload":)"
+                         R"({"Z":{"a":2,"b":1},"z":2,"é":1}})");
+  // A value built in code may hold bytes no reader would let in; writing
+  // still succeeds and the text stays valid UTF-8.
+  m.payload = json{{"t",
+                    "a\xff"
+                    "b"}};
+  EXPECT_NE(m.to_json().find("a\xef\xbf\xbd"
+                             "b"),
+            std::string::npos);
+  EXPECT_TRUE(Message::parse(m.to_json()).has_value());
 }
 
 TEST(LinkReply, WritingFollowsDeclaredOrder) {
