@@ -52,4 +52,28 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_
   return bytes;
 }
 
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, Creation creation,
+                        unsigned mode) {
+  const int how = creation == Creation::exclusive ? O_EXCL : O_TRUNC;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, static_cast<mode_t>(mode));
+  if (fd < 0) return tl::unexpected(Error::from_errno(errno));
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0) return {};
+  // An exclusive file is ours, as we created it: a reader must never take
+  // it half-written for a whole one.
+  if (creation == Creation::exclusive) ::unlink(path.c_str());
+  return tl::unexpected(Error::from_errno(failure));
+}
+
 }  // namespace suite::link

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -17,5 +18,17 @@ namespace suite::link {
 // open or read are `io` with the system's description. A FIFO or device
 // does not block the reader: it is read as far as it goes at once.
 Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+enum class Creation {
+  exclusive,  // the file must not exist yet (hand-off files)
+  replace,    // created or truncated (a writer's own temporary file)
+};
+
+// Writes all of `bytes` into `path`, created with `mode` (less the umask).
+// Failures are `io` with the system's description. An exclusive file whose
+// write fails part-way is removed again; a replaced one keeps what was
+// written.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, Creation creation,
+                        unsigned mode);
 
 }  // namespace suite::link

@@ -1,26 +1,19 @@
 #include "handoff.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "file_io.h"
 #include "link_dir.h"
+#include "message.h"
+#include "payload.h"
 
 namespace suite::link {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Stand-in for payload::file_name_ok until the payload module lands.
-bool attachment_name_ok(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 bool folder_name_ok(std::string_view folder) {
   return !folder.empty() && folder.find_first_of("/\\.") == std::string_view::npos;
@@ -75,30 +68,34 @@ Result<fs::path> handoff_dir() {
 bool in_handoff_dir(const fs::path& path) { return resolve_inside(path).has_value(); }
 
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(Error::from_errno(errno));
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    // A reader must never take a half-written request for a whole one.
-    remove_leftover(path);
-    return tl::unexpected(Error::from_errno(failure));
-  }
-  return {};
+  return write_file(path, bytes, Creation::exclusive, 0600);
+}
+
+Result<fs::path> write_handoff(const Message& message) {
+  auto base = handoff_dir();
+  if (!base) return tl::unexpected(std::move(base.error()));
+  const fs::path path = *base / (message.id + ".json");
+  remove_leftover(path);
+  if (auto written = write_private_file(path, message.to_json()); !written)
+    return tl::unexpected(std::move(written.error()));
+  return path;
+}
+
+Result<Message> handoff_path_from_arg(const fs::path& path) {
+  const auto inside = resolve_inside(path);
+  if (!inside) return tl::unexpected(Error::denied("--link fuera de la carpeta de paso"));
+  // Bounded by the message limit: a larger file would be refused as too big
+  // by the parser anyway, so it is refused unread and still removed.
+  auto bytes = read_bounded(*inside, kMaxTextBytes);
+  if (!bytes && bytes.error().kind() != ErrorKind::too_big) return tl::unexpected(std::move(bytes.error()));
+  // A request is taken once: gone before its content is judged.
+  remove_leftover(*inside);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  return Message::parse(*bytes);
 }
 
 Result<fs::path> write_attachment(std::string_view folder, std::string_view name, std::string_view bytes) {
-  if (!attachment_name_ok(name) || !folder_name_ok(folder))
+  if (!payload::file_name_ok(name) || !folder_name_ok(folder))
     return tl::unexpected(Error::bad_payload("nombre no válido"));
   if (bytes.size() > kMaxAttachmentBytes) return tl::unexpected(Error::too_big(bytes.size()));
   auto base = handoff_dir();

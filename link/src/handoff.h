@@ -29,6 +29,8 @@
 
 namespace suite::link {
 
+struct Message;
+
 inline constexpr std::uint64_t kMaxAttachmentBytes = 52'428'800;
 
 // Creates `<link dir>/link` with its parents and sets that folder's mode to
@@ -42,6 +44,17 @@ bool in_handoff_dir(const std::filesystem::path& path);
 // Creates `path`, which must not exist yet, with mode 0600 and writes all of
 // `bytes`; a write that fails part-way removes the file again.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `message`, which has passed Message::check_target (so its id holds
+// only letters, digits and "-"), as `<hand-off folder>/<id>.json` and returns
+// the path.
+Result<std::filesystem::path> write_handoff(const Message& message);
+
+// The request in the hand-off file named after --link: the file must lie in
+// the hand-off folder (else `denied` "--link fuera de la carpeta de paso",
+// and the file is left alone); it is deleted once read, before its content
+// is judged, and then parsed as a Message.
+Result<Message> handoff_path_from_arg(const std::filesystem::path& path);
 
 // Writes `bytes` as `<hand-off folder>/<folder>/<name>` and returns its path.
 // `name` must pass the attachment-name rule and `folder` must be non-empty

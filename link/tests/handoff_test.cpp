@@ -9,8 +9,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "env_guard.h"
+#include "message.h"
 #include "temp_dir.h"
 
 namespace suite::link {
@@ -168,6 +170,63 @@ TEST_F(HandoffTest, AFifoInTheFolderDoesNotHangTheReader) {
   const auto out = check_attachment(fifo);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->empty());
+}
+
+TEST_F(HandoffTest, AHandoffFileIsTheMessageUnderItsId) {
+  const Message message = Message::create("mail", "app.open", nlohmann::json::object());
+  ASSERT_TRUE(handoff_dir());
+  std::ofstream(folder() / (message.id + ".json")) << "leftover";
+  const auto path = write_handoff(message);
+  ASSERT_TRUE(path) << path.error().fmt();
+  EXPECT_EQ(*path, folder() / (message.id + ".json"));
+  EXPECT_EQ(read_text(*path), message.to_json());
+  EXPECT_EQ(mode_of(*path), fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto back = handoff_path_from_arg(*path);
+  ASSERT_TRUE(back) << back.error().fmt();
+  EXPECT_EQ(*back, message);
+  EXPECT_FALSE(fs::exists(*path));  // taken once
+}
+
+TEST_F(HandoffTest, AHandoffFileIsGoneBeforeItsContentIsJudged) {
+  ASSERT_TRUE(handoff_dir());
+  const struct {
+    const char* name;
+    std::string content;
+    Error error;
+  } cases[] = {
+      {"not a message", R"({"v":1})", Error::bad_json("falta v")},
+      {"another version", R"({"v":2})", Error::unsupported_version(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = folder() / "req.json";
+    std::ofstream(p) << c.content;
+    const auto out = handoff_path_from_arg(p);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), c.error.kind());
+    EXPECT_FALSE(fs::exists(p));
+  }
+  // Too big to be a message: refused unread, and removed all the same.
+  const fs::path big = folder() / "big.json";
+  std::ofstream(big).close();
+  fs::resize_file(big, kMaxTextBytes + 1);
+  const auto out = handoff_path_from_arg(big);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), Error::too_big(kMaxTextBytes + 1));
+  EXPECT_FALSE(fs::exists(big));
+}
+
+TEST_F(HandoffTest, ALinkArgumentOutsideTheFolderIsLeftAlone) {
+  std::ofstream(dir_ / "m.json") << "{}";
+  const Error refused = Error::denied("--link fuera de la carpeta de paso");
+  for (const fs::path& p : {dir_ / "m.json", fs::path(), folder() / "missing.json"}) {
+    SCOPED_TRACE(p.string());
+    const auto out = handoff_path_from_arg(p);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), refused);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "m.json"));
 }
 
 // Sets a path's modification time (the link itself for a symbolic link).
