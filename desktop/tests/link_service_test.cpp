@@ -9,6 +9,7 @@
 #include "background_support.h"
 #include "handoff.h"
 #include "link/agenda_reply.h"
+#include "link/apps_list.h"
 #include "link/service.h"
 
 namespace {
@@ -298,6 +299,120 @@ TEST_F(LinkServiceTest, AgendaReplyHoldsTheComingDaysAtMostForty) {
   EXPECT_EQ((*reply)["items"][0]["title"], "Cita 0");
   EXPECT_EQ((*reply)["items"][0]["link"], "zentcal://event/ev0");
   EXPECT_FALSE((*reply)["items"][0].contains("join"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinkArgValue, FirstLinkOptionDecides) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"none", {"p", "x.ics"}, std::nullopt},
+      {"next argument", {"p", "--link", "/h/a.json"}, "/h/a.json"},
+      {"next argument whatever it looks like", {"p", "--link", "--link=/x"}, "--link=/x"},
+      {"joined", {"p", "--link=/h/b.json", "--link", "/h/c.json"}, "/h/b.json"},
+      {"joined and empty", {"p", "--link="}, ""},
+      {"last is passed over", {"p", "--link=/h/b.json", "--link"}, "/h/b.json"},
+      {"only last", {"p", "--link"}, std::nullopt},
+      {"a longer option is no link", {"p", "--links", "/h/a.json"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(suite::link::link_arg_value(c.args), c.value);
+  }
+}
+
+class LinkArgTest : public LinkServiceTest {
+ protected:
+  // A hand-off file as a sibling application writes it for a calendar that
+  // is not running.
+  std::filesystem::path handoff_file(const suite::link::Message& m) {
+    auto path = suite::link::write_handoff(m);
+    EXPECT_TRUE(path) << path.error().fmt();
+    return path ? *path : std::filesystem::path();
+  }
+};
+
+TEST_F(LinkArgTest, HandoffFileIsReadDeletedAndHandledAsVerified) {
+  keep_handle();
+  const auto m = message("calendar.create", {{"title", "Café"}, {"start", "2024-05-01"}, {"all_day", true}}, "note");
+  const auto path = handoff_file(m);
+  const std::vector<std::string> args{"zumbrelcalendar", "--link", path.string()};
+  link_.handle_link_arg(args);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto pending = link_.pending_list();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["verified"], true);
+  EXPECT_EQ(pending[0]["fromApp"], "note");
+  EXPECT_EQ(event_names(), std::vector<std::string>{"link"});
+}
+
+TEST_F(LinkArgTest, RefusedHandoffsReachNoHandler) {
+  keep_handle();
+  // Outside the hand-off folder, empty, and an action the calendar does not serve.
+  const std::filesystem::path outside = dir_.path() / "m.json";
+  std::ofstream(outside) << message("calendar.create", {{"title", "x"}, {"start", "2024-05-01"}, {"all_day", true}}).to_json();
+  const auto not_served = handoff_file(message("note.create", {{"title", "x"}}, "mail", "req-0009"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"p", "--link", outside.string()}, std::vector<std::string>{"p", "--link="},
+        std::vector<std::string>{"p", "--link", not_served.string()}}) {
+    link_.handle_link_arg(args);
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside));  // left alone
+  EXPECT_FALSE(std::filesystem::exists(not_served));  // read and deleted, then refused
+  EXPECT_TRUE(link_.pending_list().empty());
+  EXPECT_TRUE(events_.empty());
+
+  auto parsed = suite::link::parse_link_arg(std::vector<std::string>{"p", "--link", outside.string()});
+  ASSERT_TRUE(parsed && !*parsed);
+  EXPECT_EQ(parsed->error().fmt(), "denegado: --link fuera de la carpeta de paso");
+}
+
+// Installed manifests written by the test, their programs files of its own.
+class LinkAppsTest : public LinkServiceTest {
+ protected:
+  void install(const std::string& app, std::vector<std::string> actions, bool exe_exists = true) {
+    const auto apps = dir_.path() / "ostrelsys" / "apps";
+    std::filesystem::create_directories(apps);
+    const auto exe = dir_.path() / ("bin-" + app);
+    if (exe_exists) std::ofstream(exe) << "#!/bin/sh\n";
+    std::ofstream(apps / (app + ".json"))
+        << json{{"v", 1}, {"app", app}, {"version", "1.0"}, {"actions", actions}, {"exe", exe.string()}}.dump();
+  }
+};
+
+TEST_F(LinkAppsTest, NoLinkDirectoryGivesTheOwnEntry) {
+  EXPECT_EQ(suite::link::list_apps(), std::vector<json>{suite::link::own_app_entry()});
+}
+
+TEST_F(LinkAppsTest, InstalledApplicationsInTheInterfaceOrder) {
+  install("terminal", {});
+  install("dock", {});
+  install("note", {"note.create", "app.open"});
+  install("mail", {"mail.compose"});
+  const auto apps = suite::link::list_apps();
+  ASSERT_EQ(apps.size(), 5u);
+  EXPECT_EQ(json(apps).dump(),
+            R"([{"actions":["mail.compose"],"app":"mail","name":"Zumbrel Mail"},)"
+            R"({"actions":["calendar.create","calendar.import_ics","calendar.agenda","app.open"],)"
+            R"("app":"calendar","name":"Zumbrel Calendar"},)"
+            R"({"actions":["note.create","app.open"],"app":"note","name":"Zumbrel Note"},)"
+            R"({"actions":[],"app":"dock","name":"Zumbrel Dock"},)"
+            R"({"actions":[],"app":"terminal","name":"Zumbrel Terminal"}])");
+}
+
+TEST_F(LinkAppsTest, CalendarManifestWithoutItsProgramGivesWayToTheOwnEntry) {
+  install("calendar", {"app.open"}, /*exe_exists=*/false);
+  install("note", {"note.create"});
+  const auto apps = suite::link::list_apps();
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0], suite::link::own_app_entry());
+  EXPECT_EQ(apps[1]["app"], "note");
 }
 
 }  // namespace

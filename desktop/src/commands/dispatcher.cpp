@@ -30,7 +30,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"app_info", Run::main, nullptr},
     {"settings_get", Run::main, nullptr},
     {"settings_set", Run::main, nullptr},
-    {"link_apps", Run::main, nullptr},
+    {"link_apps", Run::main, link::apps},
     {"link_open", Run::main, nullptr},
     {"link_pending", Run::main, link::pending},
     {"link_take", Run::main, link::take},

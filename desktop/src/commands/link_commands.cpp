@@ -1,8 +1,11 @@
 #include "commands/link_commands.h"
 
+#include "link/apps_list.h"
 #include "link/service.h"
 
 namespace commands::link {
+
+Answer apps(const Context&, const Args&) { return nlohmann::json(suite::link::list_apps()); }
 
 Answer pending(const Context&, const Args&) { return nlohmann::json(suite::link::pending_list()); }
 

@@ -10,6 +10,7 @@
 
 namespace commands::link {
 
+Answer apps(const Context& ctx, const Args& args);
 Answer pending(const Context& ctx, const Args& args);
 Answer take(const Context& ctx, const Args& args);
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include "apps.h"
+#include "manifest.h"
 
 namespace suite::link {
 
@@ -41,6 +46,24 @@ std::vector<nlohmann::json> order_apps(std::vector<nlohmann::json> apps) {
   if (std::none_of(apps.begin(), apps.end(), is_calendar)) apps.push_back(own_app_entry());
   std::stable_sort(apps.begin(), apps.end(), app_order);
   return apps;
+}
+
+std::optional<nlohmann::json> manifest_to_app(const Manifest& manifest) {
+  // Asked again here: the program may have gone since the folder was read.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(manifest.exe, error)) return std::nullopt;
+  const SiblingApp* row = app_by_id(manifest.app);
+  return nlohmann::json{{"app", manifest.app},
+                        {"name", row ? std::string(row->name) : std::string()},
+                        {"actions", manifest.actions}};
+}
+
+std::vector<nlohmann::json> list_apps() {
+  std::vector<nlohmann::json> apps;
+  for (const auto& manifest : installed_manifests()) {
+    if (auto app = manifest_to_app(manifest)) apps.push_back(std::move(*app));
+  }
+  return order_apps(std::move(apps));
 }
 
 }  // namespace suite::link

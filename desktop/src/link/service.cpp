@@ -21,10 +21,6 @@ constexpr std::string_view kDeepLinkPrefix = "zentcal:";
 
 nlohmann::json shown() { return {{"shown", true}}; }
 
-// A request counts as verified when its sender was identified, or when it
-// came as a hand-off file, which only a process of this user can write.
-bool is_verified(const Caller& caller) { return caller.app.has_value() || caller.channel == Channel::handoff_file; }
-
 }  // namespace
 
 // ---- deep links -----------------------------------------------------------
@@ -128,7 +124,7 @@ Reply open_app(const Request& r) {
 }  // namespace
 
 Reply CalendarLink::handle_action(const Message& message, const Caller& caller) {
-  const Request request{*this, app(), message, is_verified(caller)};
+  const Request request{*this, app(), message, caller.verified()};
   if (message.action == "calendar.create") return create_event(request);
   if (message.action == "calendar.import_ics") return import_ics(request);
   if (message.action == "calendar.agenda") return agenda(request);
@@ -144,8 +140,6 @@ CalendarLink& calendar_link() {
   static CalendarLink* const link = new CalendarLink;
   return *link;
 }
-
-void register_manifest(AppHandle app) { calendar_link().keep_app(std::move(app)); }
 
 void forward_open_link(const std::string& link) { calendar_link().forward_open_link(link); }
 void flush_open_links() { calendar_link().flush_open_links(); }

@@ -34,8 +34,9 @@
 #include "link/open_links.h"
 #include "link/pending.h"
 #include "link/set_once.h"
-#include "link/transport_shim.h"
 #include "message.h"
+#include "transport/dbus.h"
+#include "transport/mod.h"
 
 struct AppState;
 
@@ -86,6 +87,24 @@ class CalendarLink {
   // action is answered `not_served`. Nothing is queued, raised or emitted
   // for a request that is refused.
   Reply handle_action(const Message& message, const Caller& caller);
+  // handle_action as the library's handler type, bound to this object.
+  Handler handler();
+  // `text` through the library's whole request path as the application
+  // "calendar", from a caller known only by its channel.
+  Reply handle_for_calendar(std::string_view text, Channel channel);
+  // Every "--link" hand-off of `args` (the program path first): the first
+  // "--link <path>" or "--link=<path>" decides; its file is read, deleted and
+  // handled on the channel `handoff_file`. Logs "link: --link rechazado
+  // ({})" or "link: --link {} → ok={}"; the reply goes nowhere else.
+  void handle_link_arg(std::span<const std::string> args);
+
+  // Serves the calendar on the session bus and keeps the server for the
+  // life of this object. A second successful start keeps the first server.
+  Result<void> start_server();
+  bool serving() const { return server_.get() != nullptr; }
+  // `Changed` ("calendar.agenda") from the server; nothing when no server
+  // started. Blocks until the signal is out; failures leave no trace.
+  void agenda_signal();
 
  private:
   // APP_HANDLE: empty until setup registers; never cleared.
@@ -94,7 +113,16 @@ class CalendarLink {
   PendingRequests pending_;
   // OPEN_LINKS and UI_READY: the links waiting for the front end.
   OpenLinks open_links_;
+  // SERVER_CONNECTION: set by the first successful server start; never cleared.
+  SetOnce<dbus::ServerConnection> server_;
 };
+
+// The value after the first "--link" of `args`: the next argument (an
+// "--link" that is last is passed over), or the rest of "--link=...";
+// none without one.
+std::optional<std::string> link_arg_value(std::span<const std::string> args);
+// That value's hand-off file read, deleted and parsed; none without one.
+std::optional<Result<Message>> parse_link_arg(std::span<const std::string> args);
 
 // The process's own link state (process-wide by design: the server, the
 // launch arguments and the commands all reach the same queues).
@@ -103,8 +131,16 @@ CalendarLink& calendar_link();
 // The operations the rest of the desktop calls, on calendar_link().
 
 // The setup step's registration, once, before the main window exists:
-// keeps `app`. Its failures are logged; nothing it does can stop the setup.
+// keeps `app`, writes the calendar's manifest ("link: manifiesto {}", or
+// "link: sin manifiesto ({})"), sweeps hand-off files older than a day and
+// starts the server on a thread of its own, without waiting for it ("link:
+// servidor del contrato listo", or "link: sin servidor ({})"). Its failures
+// are logged; nothing it does can stop the setup.
 void register_manifest(AppHandle app);
+void handle_link_arg(std::span<const std::string> args);
+// After an agenda refresh: `Changed` on a short detached thread of its own,
+// when the server is up; nothing, and no thread, otherwise.
+void notify_agenda_changed();
 void forward_open_link(const std::string& link);
 void flush_open_links();
 std::vector<nlohmann::json> pending_list();
