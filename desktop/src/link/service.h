@@ -100,6 +100,9 @@ class CalendarLink {
 
   // Serves the calendar on the session bus and keeps the server for the
   // life of this object. A second successful start keeps the first server.
+  // The server's requests reach this object from its worker threads, so an
+  // object that started one must outlive them (the process's own is never
+  // destroyed).
   Result<void> start_server();
   bool serving() const { return server_.get() != nullptr; }
   // `Changed` ("calendar.agenda") from the server; nothing when no server
