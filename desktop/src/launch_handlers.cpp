@@ -10,7 +10,9 @@ namespace lib {
 
 LaunchHandlers launch_handlers(shell::Application& app, std::shared_ptr<AppState> st) {
   return {
-      .handle_link_arg = [](std::span<const std::string> args) { suite::link::handle_link_arg(args); },
+      .handle_link_arg = [](std::span<const std::string> args, const std::filesystem::path& cwd) {
+        suite::link::handle_link_arg(args, cwd);
+      },
       .forward_open_link = [](const std::string& link) { suite::link::forward_open_link(link); },
       .import_ics = [st](const std::string& text) -> Result<nlohmann::json> {
         auto preview = st->engine->import_ics(text, "file");

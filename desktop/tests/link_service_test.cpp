@@ -352,6 +352,17 @@ TEST_F(LinkArgTest, HandoffFileIsReadDeletedAndHandledAsVerified) {
   EXPECT_EQ(event_names(), std::vector<std::string>{"link"});
 }
 
+TEST_F(LinkArgTest, RelativePathNamesAFileOfTheStartersFolder) {
+  keep_handle();
+  const auto path = handoff_file(message("app.open", json::object(), "note"));
+  const std::vector<std::string> args{"p", "--link=" + path.filename().string()};
+  link_.handle_link_arg(args, "/nonexistent");  // not there: refused, the file stays
+  EXPECT_TRUE(std::filesystem::exists(path));
+  link_.handle_link_arg(args, path.parent_path());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(raised_, 1);
+}
+
 TEST_F(LinkArgTest, RefusedHandoffsReachNoHandler) {
   keep_handle();
   // Outside the hand-off folder, empty, and an action the calendar does not serve.

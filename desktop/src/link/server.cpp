@@ -52,14 +52,17 @@ std::optional<std::string> link_arg_value(std::span<const std::string> args) {
   return std::nullopt;
 }
 
-std::optional<Result<Message>> parse_link_arg(std::span<const std::string> args) {
+std::optional<Result<Message>> parse_link_arg(std::span<const std::string> args, const std::filesystem::path& cwd) {
   auto value = link_arg_value(args);
   if (!value) return std::nullopt;
-  return handoff_path_from_arg(*value);
+  std::filesystem::path path(*value);
+  // A second start's relative path names a file of its own folder, not ours.
+  if (path.is_relative() && !path.empty() && cwd.is_absolute()) path = cwd / path;
+  return handoff_path_from_arg(path);
 }
 
-void CalendarLink::handle_link_arg(std::span<const std::string> args) {
-  auto parsed = parse_link_arg(args);
+void CalendarLink::handle_link_arg(std::span<const std::string> args, const std::filesystem::path& cwd) {
+  auto parsed = parse_link_arg(args, cwd);
   if (!parsed) return;
   if (!*parsed) {
     log()->warn("link: --link rechazado ({})", parsed->error().code());
@@ -121,7 +124,9 @@ void register_manifest(AppHandle app) {
   }
 }
 
-void handle_link_arg(std::span<const std::string> args) { calendar_link().handle_link_arg(args); }
+void handle_link_arg(std::span<const std::string> args, const std::filesystem::path& cwd) {
+  calendar_link().handle_link_arg(args, cwd);
+}
 
 void notify_agenda_changed() {
   // Without a server no signal is ever sent; no thread is started for it.

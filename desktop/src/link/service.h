@@ -21,6 +21,7 @@
 // during an engine call, a window operation or an event emission.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,9 +95,11 @@ class CalendarLink {
   Reply handle_for_calendar(std::string_view text, Channel channel);
   // Every "--link" hand-off of `args` (the program path first): the first
   // "--link <path>" or "--link=<path>" decides; its file is read, deleted and
-  // handled on the channel `handoff_file`. Logs "link: --link rechazado
-  // ({})" or "link: --link {} → ok={}"; the reply goes nowhere else.
-  void handle_link_arg(std::span<const std::string> args);
+  // handled on the channel `handoff_file`. A relative path names a file of
+  // `cwd` when that is absolute (a second start's own folder), else of this
+  // process's. Logs "link: --link rechazado ({})" or "link: --link {} →
+  // ok={}"; the reply goes nowhere else.
+  void handle_link_arg(std::span<const std::string> args, const std::filesystem::path& cwd = {});
 
   // Serves the calendar on the session bus and keeps the server for the
   // life of this object. A second successful start keeps the first server.
@@ -124,8 +127,10 @@ class CalendarLink {
 // "--link" that is last is passed over), or the rest of "--link=...";
 // none without one.
 std::optional<std::string> link_arg_value(std::span<const std::string> args);
-// That value's hand-off file read, deleted and parsed; none without one.
-std::optional<Result<Message>> parse_link_arg(std::span<const std::string> args);
+// That value's hand-off file (relative to `cwd` when that is absolute)
+// read, deleted and parsed; none without one.
+std::optional<Result<Message>> parse_link_arg(std::span<const std::string> args,
+                                              const std::filesystem::path& cwd = {});
 
 // The process's own link state (process-wide by design: the server, the
 // launch arguments and the commands all reach the same queues).
@@ -140,7 +145,7 @@ CalendarLink& calendar_link();
 // servidor del contrato listo", or "link: sin servidor ({})"). Its failures
 // are logged; nothing it does can stop the setup.
 void register_manifest(AppHandle app);
-void handle_link_arg(std::span<const std::string> args);
+void handle_link_arg(std::span<const std::string> args, const std::filesystem::path& cwd);
 // After an agenda refresh: `Changed` on a short detached thread of its own,
 // when the server is up; nothing, and no thread, otherwise.
 void notify_agenda_changed();
