@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
+#include "listing_cache.h"
 #include "reads.h"
 #include "store.h"
 #include "store_generator.h"
@@ -57,20 +59,32 @@ Store& shared_store() {
   return store;
 }
 
+// The records kept between listings, as the engine keeps them beside its store.
+reads::ListingCache& shared_listings() {
+  static reads::ListingCache cache;
+  return cache;
+}
+
 void window(benchmark::State& state, int days, bool cold) {
   std::size_t n = 0;
-  if (!cold) reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days));  // warm the cache
+  if (!cold)  // warm the caches
+    reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings());
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
       Store fresh = *Store::open(store_path(), tz::Zone::utc());
+      auto listings = std::make_unique<reads::ListingCache>();
       state.ResumeTiming();
-      n = reads::instances(fresh, kMe, tz::Zone::utc(), kNow, kNow + date::days(days))->size();
+      n = reads::instances(fresh, kMe, tz::Zone::utc(), kNow, kNow + date::days(days), listings.get())->size();
       state.PauseTiming();
-      { Store gone = std::move(fresh); }
+      {
+        Store gone = std::move(fresh);
+        listings.reset();
+      }
       state.ResumeTiming();
     } else {
-      n = reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days))->size();
+      n = reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings())
+              ->size();
     }
   }
   state.counters["instances"] = static_cast<double>(n);
@@ -95,12 +109,14 @@ BENCHMARK_CAPTURE(BM_Search, ten_letters, "planificar")->Unit(benchmark::kMillis
 
 void BM_DueRemindersTick(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15), kNow));
+    benchmark::DoNotOptimize(reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15),
+                                                  kNow, &shared_listings()));
 }
 BENCHMARK(BM_DueRemindersTick)->Unit(benchmark::kMillisecond);
 
 void BM_AgendaIcs14(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow, &shared_listings()));
 }
 BENCHMARK(BM_AgendaIcs14)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 
 #include "engine_internal.h"
 #include "keyring.h"
+#include "listing_cache.h"
 #include "secrets.h"
 #include "text.h"
 
@@ -82,7 +83,8 @@ Engine::Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OA
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
       vault_(std::move(vault)),
-      providers_(std::move(providers)) {}
+      providers_(std::move(providers)),
+      listings_(std::make_shared<reads::ListingCache>()) {}
 
 Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_dir,
                                              std::optional<oauth::OAuthConfig> google,

@@ -304,6 +304,9 @@ class Engine {
   const std::shared_ptr<Store> store_;
   const std::shared_ptr<secrets::Vault> vault_;
   const ProviderRegistry providers_;
+  // The window records the read views keep between calls (listing_cache.h);
+  // shared by every thread, behind its own lock.
+  const std::shared_ptr<reads::ListingCache> listings_;
 
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;

@@ -12,7 +12,7 @@ using engine_detail::now_utc;
 
 Result<std::vector<InstanceView>> Engine::instances(tz::Instant from, tz::Instant to) {
   const auto ids = my_identities();
-  return reads::instances(store(), ids, zone(), from, to);
+  return reads::instances(store(), ids, zone(), from, to, listings_.get());
 }
 
 Result<std::vector<InstanceView>> Engine::search(std::string_view query) {
@@ -22,18 +22,18 @@ Result<std::vector<InstanceView>> Engine::search(std::string_view query) {
 
 Result<std::vector<DueReminder>> Engine::due_reminders(tz::Instant since, tz::Instant now) {
   const auto ids = my_identities();
-  return reads::due_reminders(store(), ids, zone(), since, now);
+  return reads::due_reminders(store(), ids, zone(), since, now, listings_.get());
 }
 
 Result<std::string> Engine::agenda_ics(int days) {
   const auto ids = my_identities();
-  return reads::agenda_ics(store(), ids, zone(), days, now_utc());
+  return reads::agenda_ics(store(), ids, zone(), days, now_utc(), listings_.get());
 }
 
 Result<LinkAgenda> Engine::link_agenda(int days, std::size_t limit) {
   const auto ids = my_identities();
   const tz::Instant now = now_utc();
-  auto items = reads::link_agenda_items(store(), ids, zone(), days, limit, now);
+  auto items = reads::link_agenda_items(store(), ids, zone(), days, limit, now, listings_.get());
   if (!items) return tl::unexpected(std::move(items.error()));
   auto waiting = invitation_list::list(store(), ids, zone(), now, false);
   if (!waiting) return tl::unexpected(std::move(waiting.error()));

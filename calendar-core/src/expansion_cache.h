@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -33,14 +35,27 @@ class ExpansionCache {
  public:
   // Windows longer than this are expanded directly and not kept.
   static constexpr std::chrono::seconds kMaxWindow{62 * 86'400};
-  // How far an entry reaches on each side of the window that made it.
-  static constexpr std::chrono::seconds kMargin{31 * 86'400};
+  // How far an entry reaches on each side of the window that made it: a
+  // week covers the reminder ticks' window sliding for days and the agenda
+  // windows inside a view's, and keeps a first listing's expansion small.
+  static constexpr std::chrono::seconds kMargin{7 * 86'400};
   static constexpr std::size_t kMaxInstances = 400'000;
+
+  // The window an entry made for [from, to) covers: kMargin wider on each
+  // side; none for a window longer than kMaxWindow or whose widened bounds
+  // leave the range of the time type, which is answered as asked, unkept.
+  static std::optional<std::pair<tz::Instant, tz::Instant>> widened(tz::Instant from, tz::Instant to);
 
   // The instances of object `id`, parsed as `document`, overlapping
   // [from, to), by start: recur::expand_object of its events.
   std::vector<recur::Instance> instances(std::int64_t id, const std::shared_ptr<const VCalendar>& document,
                                          tz::Instant from, tz::Instant to, const tz::Zone& zone);
+  // Without copying: by start, every instance overlapping [from, to) and
+  // perhaps more around it; the caller keeps those recur::overlaps admits.
+  // Shared with the cache, never changed.
+  using Shared = std::shared_ptr<const std::vector<recur::Instance>>;
+  Shared around(std::int64_t id, const std::shared_ptr<const VCalendar>& document, tz::Instant from, tz::Instant to,
+                const tz::Zone& zone);
 
   // Instances kept now, over every entry.
   std::size_t size() const;
@@ -50,7 +65,7 @@ class ExpansionCache {
     std::weak_ptr<const VCalendar> document;  // identity only; the parse cache owns it
     const date::time_zone* zone = nullptr;
     tz::Instant from, to;
-    std::vector<recur::Instance> instances;
+    Shared instances;  // never null
   };
 
   mutable std::mutex mutex_;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "document.h"
 #include "expansion_cache.h"
+#include "listing_cache.h"
 #include "meeting.h"
 #include "text.h"
 #include "vevent.h"
@@ -52,11 +54,18 @@ bool filtered_out(const InstanceView& v) {
 // The stored objects of one UID in one calendar, parsed.
 using Siblings = std::vector<std::pair<std::int64_t, std::shared_ptr<const VCalendar>>>;
 
+// What a record takes from the stored object that names it.
+struct ObjectRef {
+  std::int64_t id = 0;
+  std::string calendar_id;
+  std::string uid;
+};
+
 // One (calendar, UID) of the window with the events gathered for it. Most
 // groups are one object: they read its cached document in place, and only a
 // group that merges objects or borrows a master holds a copy of its own.
 struct Group {
-  StoredObject row;
+  ObjectRef row;
   std::shared_ptr<const VCalendar> doc;        // the first row's document
   std::shared_ptr<const VCalendar> named_doc;  // the document of `row`
   std::optional<std::vector<Event>> merged;
@@ -90,14 +99,15 @@ Result<const Siblings*> siblings_of(Store& store, Group& g) {
 // A series read straight from its object is expanded through the store's
 // expansion cache; single events cost less to expand than to look up, and a
 // merged group has no one document to key an entry on.
-std::vector<recur::Instance> expand(Store& store, const Group& g, tz::Instant from, tz::Instant to,
-                                    const tz::Zone& zone) {
+// The answer may hold instances around the window too: the caller keeps
+// those recur::overlaps admits.
+ExpansionCache::Shared expand(Store& store, const Group& g, tz::Instant from, tz::Instant to, const tz::Zone& zone) {
   if (!g.merged && g.has_master) {
     const Event* master = model::master_of(g.doc->events);
     if (master->recurrence_rule || !master->rdates.empty())
-      return store.expansions().instances(g.row.id, g.doc, from, to, zone);
+      return store.expansions().around(g.row.id, g.doc, from, to, zone);
   }
-  return recur::expand_object(g.events(), from, to, zone);
+  return std::make_shared<const std::vector<recur::Instance>>(recur::expand_object(g.events(), from, to, zone));
 }
 
 // The fields of a record that are the occurrence's own; every other field
@@ -109,19 +119,6 @@ void set_occurrence(InstanceView& v, const recur::Instance& instance) {
   v.allDay = instance.all_day;
   v.startDate = instance.start_date;
   v.endDate = instance.end_date;
-}
-
-// The record of a further occurrence of an event whose first record is `first`.
-InstanceView occurrence_like(const InstanceView& first, const recur::Instance& instance) {
-  InstanceView v = first;
-  set_occurrence(v, instance);
-  return v;
-}
-
-bool sort_before(const InstanceView& a, const InstanceView& b) {
-  if (a.allDay != b.allDay) return a.allDay;
-  if (a.start != b.start) return a.start < b.start;
-  return a.summary < b.summary;  // bytes; a prefix sorts first
 }
 
 std::optional<tz::Instant> trigger_time(const Alarm& alarm, const InstanceView& occurrence) {
@@ -146,13 +143,16 @@ const Event* event_of_occurrence(const VCalendar& doc, const InstanceView& v, co
 
 }  // namespace
 
-InstanceView instance_view(const StoredObject& row, const std::vector<Event>& events, const recur::Instance& instance,
-                           const Calendar& calendar, Identities identities, const tz::Zone&) {
+namespace {
+
+InstanceView view_of(std::int64_t object_id, std::string_view calendar_id, std::string_view uid,
+                     const std::vector<Event>& events, const recur::Instance& instance, const Calendar& calendar,
+                     Identities identities) {
   const Event& ev = events.at(instance.event_index);
   InstanceView v;
-  v.objectId = row.id;
-  v.calendarId = row.calendar_id;
-  v.uid = row.uid;
+  v.objectId = object_id;
+  v.calendarId = calendar_id;
+  v.uid = uid;
   set_occurrence(v, instance);
   const Event* master = model::master_of(events);
   v.recurring = extra(ev, "X-ZUMBREL-GRAPH-SERIES") != nullptr ||
@@ -177,17 +177,28 @@ InstanceView instance_view(const StoredObject& row, const std::vector<Event>& ev
   return v;
 }
 
+}  // namespace
+
+InstanceView instance_view(const StoredObject& row, const std::vector<Event>& events, const recur::Instance& instance,
+                           const Calendar& calendar, Identities identities, const tz::Zone&) {
+  return view_of(row.id, row.calendar_id, row.uid, events, instance, calendar, identities);
+}
+
 namespace {
 
-// One record of the window with the document of the object it names, which
-// the callers that need the event's alarms read instead of the store.
-struct Listed {
-  InstanceView view;
-  std::shared_ptr<const VCalendar> document;
+// The records of a window, sorted, and when asked for, beside each the
+// document of the object it names, which the callers that need the event's
+// alarms read instead of the store.
+struct Listing {
+  std::vector<InstanceView> views;
+  std::vector<std::shared_ptr<const VCalendar>> documents;  // empty unless asked for
 };
 
-Result<std::vector<Listed>> listing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from,
-                                    tz::Instant to) {
+enum class Wanted { every_occurrence, with_alarms };
+enum class Documents : bool { no = false, yes = true };
+
+Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from, tz::Instant to,
+                        Wanted wanted, Documents documents, ListingCache* cache) {
   auto calendars = store.calendars();
   if (!calendars) return tl::unexpected(std::move(calendars.error()));
   std::map<std::string, Calendar, std::less<>> enabled;
@@ -197,32 +208,44 @@ Result<std::vector<Listed>> listing(Store& store, Identities identities, const t
     ids.push_back(c.id);
     enabled.emplace(c.id, std::move(c));
   }
-  auto rows = store.objects_in_range(ids, from, to);
+  auto rows = store.objects_in_window(ids, from, to);
   if (!rows) return tl::unexpected(std::move(rows.error()));
 
   // Group rows by (calendar, UID); a row holding the master names the group.
   std::vector<Group> groups;
-  std::map<std::pair<std::string, std::string>, std::size_t> index;
-  for (StoredObject& row : *rows) {
-    auto doc = store.parsed(row);
-    if (!doc) continue;  // unreadable text: left out
+  groups.reserve(rows->size());
+  using Key = std::pair<std::string_view, std::string_view>;  // views of a group's own strings
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      const std::size_t a = std::hash<std::string_view>()(k.first), b = std::hash<std::string_view>()(k.second);
+      return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+  std::unordered_map<Key, std::size_t, KeyHash> index;
+  index.reserve(rows->size());
+  for (WindowObject& row : *rows) {
+    std::shared_ptr<const VCalendar> doc = std::move(row.document);
     const bool row_has_master = model::master_of(doc->events) != nullptr;
-    auto key = std::make_pair(row.calendar_id, row.uid);
-    auto found = row.uid.empty() ? index.end() : index.find(key);
+    auto found = row.uid.empty() ? index.end() : index.find(Key(row.calendar_id, row.uid));
     if (found == index.end()) {
-      if (!row.uid.empty()) index.emplace(std::move(key), groups.size());
       auto named = doc;
-      groups.push_back(Group{std::move(row), std::move(doc), std::move(named), std::nullopt, row_has_master,
-                             std::nullopt});
+      groups.push_back(Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)}, std::move(doc),
+                             std::move(named), std::nullopt, row_has_master, std::nullopt});
+      // The key views the group's own strings, which a later master row
+      // replaces with equal ones: the key stays the same text.
+      const Group& g = groups.back();
+      if (!g.row.uid.empty()) index.emplace(Key(g.row.calendar_id, g.row.uid), groups.size() - 1);
       continue;
     }
     Group& g = groups[found->second];
     std::vector<Event>& events = g.own_events();
     events.insert(events.end(), doc->events.begin(), doc->events.end());
     if (row_has_master && !g.has_master) {
-      g.row = std::move(row);
+      index.erase(found);
+      g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)};
       g.named_doc = std::move(doc);
       g.has_master = true;
+      index.emplace(Key(g.row.calendar_id, g.row.uid), static_cast<std::size_t>(&g - groups.data()));
     }
   }
 
@@ -239,62 +262,132 @@ Result<std::vector<Listed>> listing(Store& store, Identities identities, const t
     }
   }
 
-  std::vector<Listed> out;
+  // Each event's first record is built whole once; every occurrence is a
+  // copy of it with the occurrence's own fields, made once, in sorted order.
+  // An object read alone takes its finished records from the cache.
+  struct Base {
+    InstanceView view;
+    std::shared_ptr<const VCalendar> document;
+  };
+  // The sort reads the occurrence's own all-day flag and start and its
+  // event's summary.
+  struct Occurrence {
+    bool all_day;
+    tz::Instant start;
+    const std::string* summary;  // of the record, or of bases[base]
+    std::size_t base;            // of bases, or of documents_of_records
+    const recur::Instance* instance;  // in one of `expansions`; null for a cached record
+    const InstanceView* record;       // a finished record of the cache, or null
+  };
+  std::vector<Base> bases;
+  std::vector<ExpansionCache::Shared> expansions;  // keep the instances pointed at
+  std::vector<ListingCache::Records> kept;         // keep the records pointed at
+  std::vector<std::shared_ptr<const VCalendar>> documents_of_records;
+  std::vector<Occurrence> occurrences;
+  expansions.reserve(groups.size());
+  bases.reserve(groups.size());
   for (Group& g : groups) {
     const Calendar& calendar = enabled.find(g.row.calendar_id)->second;
     const std::vector<Event>& events = g.events();
-    // The first record of each event, which its further occurrences copy.
-    std::vector<std::optional<Listed>> first(events.size());
-    for (const recur::Instance& inst : expand(store, g, from, to, zone)) {
-      std::optional<Listed>& base = first[inst.event_index];
-      if (base) {
-        out.push_back(Listed{occurrence_like(base->view, inst), base->document});
-        continue;
+    // A group read from one object none of whose events has an alarm gives
+    // no reminder: the reminder of a record reads the alarms of an event of
+    // that object (an override's record may name another one).
+    const bool silent = wanted == Wanted::with_alarms && !g.merged &&
+                        std::all_of(events.begin(), events.end(), [](const Event& e) { return e.alarms.empty(); });
+    const bool overrides = std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; });
+    if (silent && !overrides) continue;
+    if (cache != nullptr && !g.merged && g.has_master && !overrides) {
+      // Its records depend on its own document only: no borrowed master, no
+      // override naming another object.
+      const ListingCache::Context context{g.row.id, g.row.calendar_id, g.row.uid, calendar.readonly, identities, &zone};
+      auto build = [&](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+        std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone);
+        std::vector<std::optional<InstanceView>> first(events.size());
+        out.reserve(all.size());
+        for (recur::Instance& inst : all) {
+          std::optional<InstanceView>& base = first[inst.event_index];
+          if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, calendar, identities);
+          InstanceView v = *base;
+          set_occurrence(v, inst);
+          out.push_back(ListingCache::Record{std::move(inst), std::move(v)});
+        }
+        return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
+      };
+      kept.push_back(cache->records(context, g.doc, from, to, build));
+      documents_of_records.push_back(g.named_doc);
+      for (const ListingCache::Record& r : *kept.back()) {
+        if (!recur::overlaps(r.instance, from, to)) continue;
+        occurrences.push_back(Occurrence{r.instance.all_day, r.instance.start, &r.view.summary,
+                                         documents_of_records.size() - 1, nullptr, &r.view});
       }
-      InstanceView v = instance_view(g.row, events, inst, calendar, identities, zone);
-      std::shared_ptr<const VCalendar> named = g.named_doc;
+      continue;
+    }
+    std::vector<std::optional<std::size_t>> first(events.size());
+    expansions.push_back(expand(store, g, from, to, zone));
+    for (const recur::Instance& inst : *expansions.back()) {
+      if (!recur::overlaps(inst, from, to)) continue;
       const Event& ev = events[inst.event_index];
-      if (ev.recurrence_id) {
-        // Name the object that holds this override, which may be its own.
-        const auto ts = ev.recurrence_id->timestamp(zone);
-        if (auto siblings = siblings_of(store, g)) {
-          for (const auto& [id, doc] : **siblings) {
-            bool holds = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
-              return e.recurrence_id && e.recurrence_id->timestamp(zone) == ts;
-            });
-            if (holds) {
-              v.objectId = id;
-              named = doc;
-              break;
+      if (silent && !ev.recurrence_id) continue;
+      std::optional<std::size_t>& base = first[inst.event_index];
+      if (!base) {
+        InstanceView v = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, calendar, identities);
+        std::shared_ptr<const VCalendar> named = g.named_doc;
+        if (ev.recurrence_id) {
+          // Name the object that holds this override, which may be its own.
+          const auto ts = ev.recurrence_id->timestamp(zone);
+          if (auto siblings = siblings_of(store, g)) {
+            for (const auto& [id, doc] : **siblings) {
+              bool holds = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
+                return e.recurrence_id && e.recurrence_id->timestamp(zone) == ts;
+              });
+              if (holds) {
+                v.objectId = id;
+                named = doc;
+                break;
+              }
             }
           }
         }
+        base = bases.size();
+        bases.push_back(Base{std::move(v), std::move(named)});
       }
-      base = Listed{v, named};
-      out.push_back(Listed{std::move(v), std::move(named)});
+      occurrences.push_back(Occurrence{inst.all_day, inst.start, nullptr, *base, &inst, nullptr});
     }
   }
-  // Sorted through an index, so that the records move once.
-  std::vector<std::size_t> order(out.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return sort_before(out[a].view, out[b].view); });
-  std::vector<Listed> sorted;
-  sorted.reserve(out.size());
-  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
-  return sorted;
+  // Pointers into `bases` only once it no longer grows.
+  for (Occurrence& o : occurrences)
+    if (o.record == nullptr) o.summary = &bases[o.base].view.summary;
+
+  // All-day records first, then by start, then by summary as bytes (a
+  // prefix sorts first); equal records keep their build order.
+  std::stable_sort(occurrences.begin(), occurrences.end(), [](const Occurrence& x, const Occurrence& y) {
+    if (x.all_day != y.all_day) return x.all_day;
+    if (x.start != y.start) return x.start < y.start;
+    return *x.summary < *y.summary;
+  });
+  Listing out;
+  out.views.reserve(occurrences.size());
+  if (documents == Documents::yes) out.documents.reserve(occurrences.size());
+  for (const Occurrence& o : occurrences) {
+    if (o.record != nullptr) {
+      out.views.push_back(*o.record);
+      if (documents == Documents::yes) out.documents.push_back(documents_of_records[o.base]);
+      continue;
+    }
+    out.views.push_back(bases[o.base].view);
+    set_occurrence(out.views.back(), *o.instance);
+    if (documents == Documents::yes) out.documents.push_back(bases[o.base].document);
+  }
+  return out;
 }
 
 }  // namespace
 
 Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
-                                            tz::Instant from, tz::Instant to) {
-  auto listed = listing(store, identities, zone, from, to);
+                                            tz::Instant from, tz::Instant to, ListingCache* cache) {
+  auto listed = listing(store, identities, zone, from, to, Wanted::every_occurrence, Documents::no, cache);
   if (!listed) return tl::unexpected(std::move(listed.error()));
-  std::vector<InstanceView> out;
-  out.reserve(listed->size());
-  for (Listed& l : *listed) out.push_back(std::move(l.view));
-  return out;
+  return std::move(listed->views);
 }
 
 Result<std::vector<InstanceView>> search(Store& store, Identities identities, const tz::Zone& zone,
@@ -327,11 +420,14 @@ Result<std::vector<InstanceView>> search(Store& store, Identities identities, co
 }
 
 Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identities, const tz::Zone& zone,
-                                               tz::Instant since, tz::Instant now) {
-  auto occurrences = listing(store, identities, zone, since - seconds(3'600), now + seconds(604'800));
+                                               tz::Instant since, tz::Instant now, ListingCache* cache) {
+  auto occurrences = listing(store, identities, zone, since - seconds(3'600), now + seconds(604'800),
+                             Wanted::with_alarms, Documents::yes, cache);
   if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
   std::vector<DueReminder> out;
-  for (const auto& [v, doc] : *occurrences) {
+  for (std::size_t i = 0; i < occurrences->views.size(); ++i) {
+    const InstanceView& v = occurrences->views[i];
+    const std::shared_ptr<const VCalendar>& doc = occurrences->documents[i];
     if (filtered_out(v)) continue;
     // The object the record names, as the listing read it a moment ago.
     const Event* ev = event_of_occurrence(*doc, v, zone);
@@ -348,16 +444,21 @@ Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identiti
   return out;
 }
 
-Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now) {
-  ical::Component cal("VCALENDAR");
-  cal.properties.emplace_back("VERSION", "2.0");
-  cal.properties.emplace_back("PRODID", "-//Ostrel Systems//Zumbrel Calendar//EN");
-  cal.properties.emplace_back("X-WR-CALNAME", "Zumbrel Calendar");
-  auto occurrences = instances(store, identities, zone, now - kDay, now + days * kDay);
+Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now,
+                               ListingCache* cache) {
+  auto occurrences = instances(store, identities, zone, now - kDay, now + days * kDay, cache);
   if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  // Written as it goes, not as a tree first: the same text the calendar
+  // component's to_ical gives, without a component per occurrence.
+  std::string out;
+  ical::LineWriter writer(out);
+  writer.begin("VCALENDAR");
+  writer.property(ical::Property("VERSION", "2.0"));
+  writer.property(ical::Property("PRODID", "-//Ostrel Systems//Zumbrel Calendar//EN"));
+  writer.property(ical::Property("X-WR-CALNAME", "Zumbrel Calendar"));
+  Event ev;
   for (const InstanceView& v : *occurrences) {
     if (filtered_out(v)) continue;
-    Event ev;
     ev.uid = fmt::format("{}-{}", v.uid, unix_seconds(v.start));
     if (v.startDate && v.endDate) {
       ev.start = When::on(*v.startDate);
@@ -370,13 +471,14 @@ Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zo
     ev.location = v.location;
     ev.url = v.joinLink;
     ev.dtstamp = now;
-    cal.children.push_back(ical::write_vevent(ev));
+    ical::write_vevent_to(ev, out);
   }
-  return cal.to_ical();
+  writer.end("VCALENDAR");
+  return out;
 }
 
 Result<std::vector<AgendaItem>> link_agenda_items(Store& store, Identities identities, const tz::Zone& zone,
-                                                  int days, std::size_t limit, tz::Instant now) {
+                                                  int days, std::size_t limit, tz::Instant now, ListingCache* cache) {
   auto today = date::floor<date::days>(tz::utc_to_local(now, zone));
   const tz::Instant from = tz::local_to_utc(today, zone);
   const tz::Instant to = from + days * kDay;
@@ -384,7 +486,7 @@ Result<std::vector<AgendaItem>> link_agenda_items(Store& store, Identities ident
   if (!calendars) return tl::unexpected(std::move(calendars.error()));
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> names;
   for (const Calendar& c : *calendars) names.emplace(c.id, std::make_pair(c.name, c.ink));
-  auto occurrences = instances(store, identities, zone, from, to);
+  auto occurrences = instances(store, identities, zone, from, to, cache);
   if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
 
   std::vector<AgendaItem> items;

@@ -79,6 +79,9 @@ struct LinkAgenda {
 namespace reads {
 
 using Identities = std::span<const std::string>;
+// Records kept between listings (listing_cache.h); every listing below may
+// be given one, and answers the same with it or without.
+class ListingCache;
 
 // The record of one occurrence of an object's events.
 InstanceView instance_view(const StoredObject& row, const std::vector<Event>& events, const recur::Instance& instance,
@@ -86,7 +89,7 @@ InstanceView instance_view(const StoredObject& row, const std::vector<Event>& ev
 
 // The occurrences of the enabled calendars overlapping [from, to).
 Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
-                                            tz::Instant from, tz::Instant to);
+                                            tz::Instant from, tz::Instant to, ListingCache* cache = nullptr);
 
 // At most one record per matching object: its next occurrence within a
 // year, else its last within the ten years before `now`.
@@ -95,15 +98,17 @@ Result<std::vector<InstanceView>> search(Store& store, Identities identities, co
 
 // The alarms due in (since, now], by trigger time.
 Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identities, const tz::Zone& zone,
-                                               tz::Instant since, tz::Instant now);
+                                               tz::Instant since, tz::Instant now, ListingCache* cache = nullptr);
 
 // The coming `days` as an iCalendar text of single occurrences.
-Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now);
+Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now,
+                               ListingCache* cache = nullptr);
 
 // The agenda items of the link, from today's local midnight; the caller
 // adds the count of pending invitations.
 Result<std::vector<AgendaItem>> link_agenda_items(Store& store, Identities identities, const tz::Zone& zone,
-                                                  int days, std::size_t limit, tz::Instant now);
+                                                  int days, std::size_t limit, tz::Instant now,
+                                                  ListingCache* cache = nullptr);
 
 // "zentcal://event/{uid}" with every byte but ASCII letters and digits
 // percent-encoded, and "?rid={value}" for an occurrence of a series.

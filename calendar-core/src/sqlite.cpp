@@ -81,11 +81,13 @@ void Statement::reset() { sqlite3_reset(stmt_); }
 
 std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
 
-std::string Statement::column_text(int index) const {
+std::string Statement::column_text(int index) const { return std::string(column_view(index)); }
+
+std::string_view Statement::column_view(int index) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   if (p == nullptr) return {};
   // The byte count, not strlen: a text may hold NUL bytes.
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 std::optional<std::string> Statement::column_optional_text(int index) const {

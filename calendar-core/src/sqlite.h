@@ -72,6 +72,9 @@ class Statement {
   std::int64_t column_int64(int index) const;
   bool column_bool(int index) const { return column_int64(index) != 0; }
   std::string column_text(int index) const;
+  // The text in place: valid until the next step, reset or column call on
+  // this statement.
+  std::string_view column_view(int index) const;
   std::optional<std::string> column_optional_text(int index) const;
   std::optional<std::int64_t> column_optional_int64(int index) const;
   bool column_is_null(int index) const;

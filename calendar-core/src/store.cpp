@@ -148,6 +148,8 @@ Result<void> Scope::commit() {
 void Scope::roll_back() {
   open_ = false;
   --store_->transaction_depth;
+  // The index followed the writes being undone (S5).
+  store_->index.invalidate();
   const std::string sql =
       level_ == 0 ? "ROLLBACK" : fmt::format("ROLLBACK TO zc_{0}; RELEASE zc_{0}", level_);
   // Nothing to report: when SQLite already undid the transaction the rollback
@@ -195,7 +197,6 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return tl::unexpected(std::move(set.error()));
   if (auto made = db->exec(kSchema); !made) return tl::unexpected(std::move(made.error()));
   if (auto tuned = db->exec(kConnectionTuning); !tuned) return tl::unexpected(std::move(tuned.error()));
-  if (auto made = store_detail::register_search_function(*db); !made) return tl::unexpected(std::move(made.error()));
   return Store(std::make_unique<Impl>(std::move(*db), zone, std::move(clock)));
 }
 

@@ -17,6 +17,10 @@
 //      which keeps the connection lock for its whole life).
 //  S4. A cached document is handed out only for the very text it was parsed
 //      from (content hash), whoever rewrote the row.
+//  S5. The object index (object_index.h) is consulted only under the
+//      connection lock, after comparing "PRAGMA data_version" with the one it
+//      was built at: a commit by another connection makes it rebuild, the
+//      store's own writes update it, and a rolled-back scope drops it.
 //
 // All times are Unix seconds in UTC, whole seconds.
 #pragma once
@@ -41,6 +45,15 @@
 // The calendar document of the model: what the parse cache hands out.
 struct VCalendar;
 class ExpansionCache;
+
+// One object of a window listing: what the listing needs of its row, and
+// its parsed document (never null).
+struct WindowObject {
+  std::int64_t id = 0;
+  std::string calendar_id;
+  std::string uid;
+  std::shared_ptr<const VCalendar> document;
+};
 
 // One row of `objects` as every object query returns it.
 struct StoredObject {
@@ -190,6 +203,12 @@ class Store {
   // masters kept for bookkeeping ("series:" remote ids) never appear.
   Result<std::vector<StoredObject>> objects_in_range(std::span<const std::string> calendar_ids, tz::Instant from,
                                                      tz::Instant to);
+  // The same objects as objects_in_range, those whose text can be read,
+  // each with its parsed document; in-memory candidates, so a row whose
+  // text is already parsed is not read again. By calendar id, first start,
+  // then id.
+  Result<std::vector<WindowObject>> objects_in_window(std::span<const std::string> calendar_ids, tz::Instant from,
+                                                      tz::Instant to);
   Result<std::map<std::string, std::optional<std::string>>> etags(std::string_view calendar_id);
   Result<void> delete_object(std::string_view calendar_id, std::string_view remote_id);
   // Objects whose summary, or whose text as a person reads it (lines unfolded,

@@ -83,6 +83,7 @@ Result<void> Store::delete_account(std::string_view id) {
   });
   // The cascade removed objects whose ids SQLite may hand out again.
   if (done) impl_->cache.clear();
+  impl_->index.invalidate();  // the cascade removed rows the index holds (S5)
   return done;
 }
 
@@ -131,6 +132,7 @@ Result<void> Store::delete_calendar(std::string_view id) {
     return execute(db, "DELETE FROM calendars WHERE id=?", id);
   });
   if (done) impl_->cache.clear();
+  impl_->index.invalidate();  // the cascade removed rows the index holds (S5)
   return done;
 }
 

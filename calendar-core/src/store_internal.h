@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "expansion_cache.h"
+#include "object_index.h"
 #include "parse_cache.h"
 #include "sqlite.h"
 #include "store.h"
@@ -19,6 +20,7 @@ struct Store::Impl {
   sqlite::Connection db;     // guarded by connection_mutex
   int transaction_depth = 0;  // open scopes on db; guarded by connection_mutex
   ParseCache<VCalendar> cache;
+  ObjectIndex index;  // guarded by connection_mutex (S5)
   ExpansionCache expansions;
   std::atomic<std::uint64_t> documents_parsed = 0;
   tz::Zone zone;
@@ -31,6 +33,12 @@ struct Store::Impl {
   std::int64_t now() const { return clock(); }
   // Every parse of the store goes through here, with no lock held (S3).
   Result<std::shared_ptr<const VCalendar>> read_document(std::string_view ics);
+  // Builds the object index when unbuilt or when another connection has
+  // committed since it was built (S5). Caller holds the connection lock.
+  Result<void> current_index();
+  // Reads the text of every indexed row whose gram filter is unknown and
+  // makes its filter. Caller holds the connection lock, index current.
+  Result<void> fill_grams();
 };
 
 namespace store_detail {
@@ -121,9 +129,6 @@ Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sq
   if (!*row) return std::optional<Row>();
   return std::optional<Row>(read(*statement));
 }
-
-// Registers the SQL function that search matches object texts with.
-Result<void> register_search_function(sqlite::Connection& db);
 
 // A JSON column: compact text in, a value out (null for text that is not JSON).
 std::string json_text(const nlohmann::json& value);

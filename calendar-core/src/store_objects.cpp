@@ -1,13 +1,12 @@
-// store_objects.cpp: the operations on `objects`, the window query, search
-// and the parse cache.
+// store_objects.cpp: the operations on `objects`, the window queries,
+// search, the parse cache and the object index that keeps up with them.
 #include "store.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -38,7 +37,48 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+// Series masters kept for bookkeeping, which window listings leave out: as
+// objects_in_range's NOT LIKE 'series:%' tells them, ASCII case ignored.
+bool is_bookkeeping(std::string_view remote_id) {
+  constexpr std::string_view kPrefix = "series:";
+  return remote_id.size() >= kPrefix.size() && text::iequals(remote_id.substr(0, kPrefix.size()), kPrefix);
+}
+
+// A read-only transaction around a few statements of one call, so that they
+// see one state of the file and SQLite takes its file locks once, not once
+// per statement. Inside an open transaction it does nothing. The caller
+// holds the connection lock for its life.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Store::Impl& store) : db_(store.db) {
+    if (store.transaction_depth == 0 && !db_.in_transaction()) began_ = db_.exec("BEGIN").has_value();
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() {
+    // Nothing was written: ending it cannot lose anything.
+    if (began_) (void)db_.exec("COMMIT");
+  }
+
+ private:
+  sqlite::Connection& db_;
+  bool began_ = false;
+};
+
 // ---- search ----
+
+void readable_lower_text(std::string_view s, std::string& out);
+
+// The gram filter of a row (object_index.h, I3): of its summary and of its
+// readable text, both as search compares them.
+ObjectIndex::Grams grams_of(std::string_view summary, std::string_view ics) {
+  ObjectIndex::Grams grams{};
+  std::string readable;
+  readable_lower_text(ics, readable);
+  ObjectIndex::add_grams(grams, readable);
+  ObjectIndex::add_grams(grams, text::to_ascii_lower(summary));
+  return grams;
+}
 
 // Copies [p, end) to w with ASCII letters in lower case, eight bytes at a
 // time: a byte is an upper-case letter when it is ASCII and lies in 'A'..'Z',
@@ -63,8 +103,8 @@ char* lower_ascii_copy(const char* p, const char* end, char* w) {
 
 // The object's text as a person reads it, ASCII letters in lower case, into
 // out: folds removed (a line break, LF or CR LF, followed by a blank or a
-// tab continues the line) and TEXT escapes undone, in the one pass over
-// every row that a search costs. An escape split by a fold is still undone,
+// tab continues the line) and TEXT escapes undone: the searchable text the
+// object index keeps for every row. An escape split by a fold is still undone,
 // as unfolding comes first in the reader too.
 void readable_lower_text(std::string_view s, std::string& out) {
   // Runs of plain bytes (a folded line holds at most 75) are found with
@@ -123,29 +163,6 @@ void readable_lower_text(std::string_view s, std::string& out) {
   out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
-std::string_view value_text(sqlite3_value* v) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  if (p == nullptr) return {};
-  return {p, static_cast<std::size_t>(sqlite3_value_bytes(v))};
-}
-
-// SQL: visible_text_contains(ics, needle) is 1 when the readable text of ics
-// holds needle, ASCII letters compared without case, as LIKE compares them.
-void visible_text_contains(sqlite3_context* context, int, sqlite3_value** argv) {
-  std::string readable;
-  readable_lower_text(value_text(argv[0]), readable);
-  // The needle is the same for every row of one search: lowered once and
-  // kept by SQLite beside the statement. SQLite may drop kept data at any
-  // time, even inside set_auxdata, so it is stored only after its last use.
-  if (const auto* kept = static_cast<const std::string*>(sqlite3_get_auxdata(context, 1))) {
-    sqlite3_result_int(context, readable.find(*kept) != std::string::npos ? 1 : 0);
-    return;
-  }
-  auto needle = std::make_unique<std::string>(text::to_ascii_lower(value_text(argv[1])));
-  sqlite3_result_int(context, readable.find(*needle) != std::string::npos ? 1 : 0);
-  sqlite3_set_auxdata(context, 1, needle.release(), [](void* p) { delete static_cast<std::string*>(p); });
-}
-
 // The search text with the LIKE wildcards taken out, so they match nothing
 // special (nor themselves).
 std::string without_wildcards(std::string_view text) {
@@ -157,14 +174,6 @@ std::string without_wildcards(std::string_view text) {
 }
 
 }  // namespace
-
-namespace store_detail {
-
-Result<void> register_search_function(sqlite::Connection& db) {
-  return db.create_function("visible_text_contains", 2, visible_text_contains);
-}
-
-}  // namespace store_detail
 
 Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
                                        const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
@@ -193,6 +202,9 @@ Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string
   if (auto done = statement->run(); !done) return tl::unexpected(std::move(done.error()));
 
   impl_->cache.store(id, hash, std::move(*document));
+  impl_->index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
+                                    is_bookkeeping(remote_id)},
+                   hash, grams_of(identity.summary, ics));
   return id;
 }
 
@@ -217,6 +229,7 @@ Result<void> Store::rename_object(std::string_view calendar_id, std::string_view
         !done) {
       return done;
     }
+    impl_->index.set_bookkeeping(id, is_bookkeeping(new_remote_id));
     if (new_remote_id == old_remote_id) return {};
     return execute(db, "UPDATE outbox SET remote_id=? WHERE calendar_id=? AND remote_id=?", new_remote_id,
                    calendar_id, old_remote_id);
@@ -266,6 +279,63 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
   return store_detail::collect<StoredObject>(*statement, read_object_row);
 }
 
+Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
+                                                           tz::Instant from, tz::Instant to) {
+  struct Unread {
+    std::size_t position;
+    std::uint64_t hash;
+    std::string ics;
+  };
+  std::vector<WindowObject> out;
+  std::vector<Unread> unread;
+  {
+    auto lock = impl_->lock();
+    ReadSnapshot snapshot(*impl_);
+    if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+    // The bounds of objects_in_range: a day of slack on each side.
+    const std::int64_t lo = saturating_add(unix_seconds(from), -kDaySeconds);
+    const std::int64_t hi = saturating_add(saturating_add(unix_seconds(to), kDaySeconds), -1);
+    const auto candidates = impl_->index.candidates(calendar_ids, lo, hi);
+    out.reserve(candidates.size());
+    std::optional<sqlite::Statement> text_of;
+    for (const ObjectIndex::Candidate& c : candidates) {
+      WindowObject w{c.id, std::string(c.calendar_id), std::string(c.uid), nullptr};
+      if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
+      if (!w.document) {
+        // Unknown or unparsed text: read it here, parse it after the lock.
+        if (!text_of) {
+          auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
+          if (!prepared) return tl::unexpected(std::move(prepared.error()));
+          text_of.emplace(std::move(*prepared));
+        }
+        text_of->reset();
+        text_of->bind(1, c.id);
+        auto row = text_of->step();
+        if (!row) return tl::unexpected(std::move(row.error()));
+        if (!*row) continue;  // ALWAYS present: the index holds this connection's rows (I1)
+        std::string ics = text_of->column_text(2);
+        const std::uint64_t hash = content_hash::of(ics);
+        const bool bookkeeping = is_bookkeeping(text_of->column_view(1));
+        w.uid = text_of->column_text(0);
+        impl_->index.set_read(c.id, w.uid, bookkeeping, hash);
+        if (bookkeeping) continue;
+        w.document = impl_->cache.find(c.id, hash);
+        if (!w.document) unread.push_back(Unread{out.size(), hash, std::move(ics)});
+      }
+      out.push_back(std::move(w));
+    }
+  }
+  // Parsing with no lock held (S3).
+  for (Unread& u : unread) {
+    auto document = impl_->read_document(u.ics);
+    if (!document) continue;  // unreadable text: left out, never cached
+    impl_->cache.store(out[u.position].id, u.hash, *document);
+    out[u.position].document = std::move(*document);
+  }
+  std::erase_if(out, [](const WindowObject& w) { return w.document == nullptr; });
+  return out;
+}
+
 Result<std::map<std::string, std::optional<std::string>>> Store::etags(std::string_view calendar_id) {
   auto lock = impl_->lock();
   using Pair = std::pair<std::string, std::optional<std::string>>;
@@ -283,33 +353,40 @@ Result<void> Store::delete_object(std::string_view calendar_id, std::string_view
       impl_->db, "DELETE FROM objects WHERE calendar_id=? AND remote_id=? RETURNING id",
       [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id);
   if (!deleted) return tl::unexpected(std::move(deleted.error()));
-  for (std::int64_t id : *deleted) impl_->cache.erase(id);
+  for (std::int64_t id : *deleted) {
+    impl_->cache.erase(id);
+    impl_->index.erase(id);
+  }
   return {};
 }
 
 Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit) {
-  const std::string plain = without_wildcards(text);
-  const std::string pattern = "%" + plain + "%";
+  // As LIKE '%text%' on the summary or on the readable text would match:
+  // ASCII letters in any case, the wildcards taken out.
+  const std::string needle = text::to_ascii_lower(without_wildcards(text));
   auto lock = impl_->lock();
-  sqlite::Connection& db = impl_->db;
-  // The ids first, then the rows: sorting whole rows would copy every
-  // matching object's text into SQLite's sorter, and a short query matches
-  // most of them.
-  auto ids = query<std::int64_t>(
-      db, "SELECT id FROM objects WHERE summary LIKE ?1 OR visible_text_contains(ics, ?2) "
-          "ORDER BY first_start DESC LIMIT ?3",
-      [](const sqlite::Statement& r) { return r.column_int64(0); }, pattern, plain, limit);
-  if (!ids) return tl::unexpected(std::move(ids.error()));
-  auto statement = db.prepare(object_query("WHERE id=?"));
+  ReadSnapshot snapshot(*impl_);
+  if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+  if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
+  // Newest first start first; only the rows the filters admit are read, and
+  // each is checked whole (I3).
+  auto statement = impl_->db.prepare(fmt::format("SELECT {},summary FROM objects WHERE id=?", kObjectColumns));
   if (!statement) return tl::unexpected(std::move(statement.error()));
+  const std::size_t most = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);  // LIMIT -1: no limit
   std::vector<StoredObject> out;
-  out.reserve(ids->size());
-  for (std::int64_t id : *ids) {
+  std::string readable;
+  for (std::int64_t id : impl_->index.may_contain(needle)) {
+    if (out.size() >= most) break;
     statement->reset();
     statement->bind(1, id);
     auto row = statement->step();
     if (!row) return tl::unexpected(std::move(row.error()));
-    if (*row) out.push_back(read_object_row(*statement));
+    if (!*row) continue;
+    StoredObject object = read_object_row(*statement);
+    readable_lower_text(object.ics, readable);
+    if (text::to_ascii_lower(statement->column_text(7)).find(needle) != std::string::npos ||
+        readable.find(needle) != std::string::npos)
+      out.push_back(std::move(object));
   }
   return out;
 }
@@ -325,6 +402,63 @@ std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
 std::uint64_t Store::documents_parsed() const { return impl_->documents_parsed.load(); }
 
 ExpansionCache& Store::expansions() { return impl_->expansions; }
+
+Result<void> Store::Impl::current_index() {
+  auto version = query_one<std::int64_t>(db, "PRAGMA data_version",
+                                         [](const sqlite::Statement& row) { return row.column_int64(0); });
+  if (!version) return tl::unexpected(std::move(version.error()));
+  const std::int64_t now_version = version->value_or(0);
+  if (index.built() && index.data_version() == now_version) return {};
+  // One scan of the span index, a few MB, not of the table, which holds every
+  // text; the rest of a row is learnt when a read first needs its text.
+  auto rows = query_one<std::int64_t>(db, "SELECT count(*) FROM objects",
+                                      [](const sqlite::Statement& row) { return row.column_int64(0); });
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  auto statement = db.prepare("SELECT id, calendar_id, first_start, last_end FROM objects");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  index.start_build(now_version, static_cast<std::size_t>(std::max<std::int64_t>(rows->value_or(0), 0)));
+  for (;;) {
+    auto more = statement->step();
+    if (!more) {
+      index.invalidate();
+      return tl::unexpected(std::move(more.error()));
+    }
+    if (!*more) return {};
+    index.add(statement->column_int64(0), statement->column_view(1), statement->column_int64(2),
+              statement->column_optional_int64(3));
+  }
+}
+
+Result<void> Store::Impl::fill_grams() {
+  const std::vector<std::int64_t> missing = index.missing_grams();
+  if (missing.empty()) return {};
+  auto fill = [this](const sqlite::Statement& r) {
+    std::string ics = r.column_text(2);
+    index.set_grams(r.column_int64(0), content_hash::of(ics), grams_of(r.column_text(1), ics));
+  };
+  // After a rebuild every filter is missing: one pass over the table beats a
+  // lookup per row.
+  if (missing.size() > index.size() / 8) {
+    auto statement = db.prepare("SELECT id, summary, ics FROM objects");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto more = statement->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      fill(*statement);
+    }
+  }
+  auto statement = db.prepare("SELECT id, summary, ics FROM objects WHERE id=?");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  for (std::int64_t id : missing) {
+    statement->reset();
+    statement->bind(1, id);
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (*row) fill(*statement);
+  }
+  return {};
+}
 
 Result<std::shared_ptr<const VCalendar>> Store::Impl::read_document(std::string_view ics) {
   ++documents_parsed;

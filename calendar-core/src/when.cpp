@@ -71,16 +71,41 @@ std::string format_ymd(date::year_month_day d) {
   return out;
 }
 
-std::string format_local(date::local_seconds t) {
+// v in exactly `width` digits at p; v has no more.
+void put_fixed(char* p, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// "%Y%m%dT%H%M%S", then `suffix`.
+std::string format_local(date::local_seconds t, std::string_view suffix = {}) {
   auto day = date::floor<date::days>(t);
   date::hh_mm_ss hms{t - day};
+  const date::year_month_day ymd{day};
+  const int year = static_cast<int>(ymd.year());
   std::string out;
-  out.reserve(16);
-  put_ymd(out, date::year_month_day{day});
-  out += 'T';
-  put_digits(out, hms.hours().count(), 2);
-  put_digits(out, hms.minutes().count(), 2);
-  put_digits(out, hms.seconds().count(), 2);
+  out.reserve(16 + suffix.size());
+  if (year >= 0 && year <= 9999) {
+    // The common case in one buffer: agenda files write three per event.
+    char buf[15];
+    put_fixed(buf, static_cast<unsigned>(year), 4);
+    put_fixed(buf + 4, static_cast<unsigned>(ymd.month()), 2);
+    put_fixed(buf + 6, static_cast<unsigned>(ymd.day()), 2);
+    buf[8] = 'T';
+    put_fixed(buf + 9, static_cast<unsigned>(hms.hours().count()), 2);
+    put_fixed(buf + 11, static_cast<unsigned>(hms.minutes().count()), 2);
+    put_fixed(buf + 13, static_cast<unsigned>(hms.seconds().count()), 2);
+    out.append(buf, sizeof buf);
+  } else {
+    put_ymd(out, ymd);
+    out += 'T';
+    put_digits(out, hms.hours().count(), 2);
+    put_digits(out, hms.minutes().count(), 2);
+    put_digits(out, hms.seconds().count(), 2);
+  }
+  out += suffix;
   return out;
 }
 
@@ -93,7 +118,7 @@ std::string When::ical_value() const {
     std::string operator()(const Date& d) const { return format_ymd(d.date); }
     std::string operator()(const Floating& f) const { return format_local(f.local); }
     std::string operator()(const Utc& u) const {
-      return format_local(date::local_seconds(u.at.time_since_epoch())) + "Z";
+      return format_local(date::local_seconds(u.at.time_since_epoch()), "Z");
     }
     std::string operator()(const Zoned& z) const { return format_local(z.local); }
   } visit;

@@ -4,6 +4,7 @@
 #include "background/agenda_file.h"
 #include "commands/dispatcher.h"
 #include "launch_handlers.h"
+#include "link/service.h"
 #include "pickers.h"
 #include "sync_trigger.h"
 
@@ -13,12 +14,12 @@ namespace {
 
 // The application handle the command bodies get: the shell's emitter (safe
 // from any thread) and the process's services. Hooks whose modules are not
-// in yet stay empty, and the commands skip those steps: the deep-link
-// queue and the asynchronous runtime (asynchronous commands then run on the
-// calling thread).
+// in yet stay empty, and the commands skip those steps: the asynchronous
+// runtime (asynchronous commands then run on the calling thread).
 commands::AppHandle app_handle(const Context& context) {
   commands::AppHandle app;
   app.wake_sync = [] { sync_trigger::notify(); };
+  app.flush_open_links = [] { suite::link::flush_open_links(); };
   if (context.st) app.refresh_agenda = [st = context.st] { lib::write_agenda_file(*st); };
   if (shell::Application* shell = context.app) {
     app.emit = [emitter = shell->emitter()](std::string_view name, const nlohmann::json& payload) {
@@ -57,6 +58,7 @@ namespace {
 bool answer_startup_command(const Context& context, shell::Invocation& call) {
   if (call.command != "ui_ready") return false;
   show_main_window(*context.app);
+  suite::link::flush_open_links();
   // This process's own arguments; relative paths name files of its own folder.
   lib::handle_launch_args(lib::launch_handlers(*context.app, context.st), context.launch_args, {});
   call.reply.resolve(nullptr);

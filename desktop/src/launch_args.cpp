@@ -71,7 +71,7 @@ std::vector<LaunchItem> plan_launch_args(std::span<const std::string> args, cons
 
 void handle_launch_args(const LaunchHandlers& handlers, std::span<const std::string> args,
                         const std::filesystem::path& cwd) {
-  handlers.handle_link_arg(args);
+  handlers.handle_link_arg(args, cwd);
   for (const auto& item : plan_launch_args(args, cwd)) {
     if (const auto* link = std::get_if<OpenLink>(&item)) {
       handlers.forward_open_link(link->link);

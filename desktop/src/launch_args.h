@@ -54,8 +54,9 @@ std::vector<LaunchItem> plan_launch_args(std::span<const std::string> args, cons
 
 // The neighbours the arguments reach. Every member must be set.
 struct LaunchHandlers {
-  // Every "--link" hand-off among the arguments (the link's own handling).
-  std::function<void(std::span<const std::string> args)> handle_link_arg;
+  // Every "--link" hand-off among the arguments (the link's own handling),
+  // a relative path against `cwd` as for the files.
+  std::function<void(std::span<const std::string> args, const std::filesystem::path& cwd)> handle_link_arg;
   // Shows one deep link in the front end, or queues it until it is ready.
   std::function<void(const std::string& link)> forward_open_link;
   // Classifies iCalendar text imported from a file (the engine's import

@@ -1,26 +1,19 @@
 #include "launch_handlers.h"
 
-#include <algorithm>
-
 #include "commands/records.h"
 #include "engine.h"
-#include "log.h"
+#include "link/service.h"
 #include "shell/shell.h"
 #include "state.h"
 
 namespace lib {
 
 LaunchHandlers launch_handlers(shell::Application& app, std::shared_ptr<AppState> st) {
-  const auto log = zlog::module("zentcal::lib");
   return {
-      // The suite link (link::handle_link_arg, link::forward_open_link) is
-      // not in this build: what would go to it is logged, not lost quietly.
-      .handle_link_arg =
-          [log](std::span<const std::string> args) {
-            if (std::find(args.begin(), args.end(), "--link") != args.end())
-              log->warn("--link: el enlace de la suite no está en esta versión");
-          },
-      .forward_open_link = [log](const std::string& link) { log->warn("{}: el enlace de la suite no está en esta versión", link); },
+      .handle_link_arg = [](std::span<const std::string> args, const std::filesystem::path& cwd) {
+        suite::link::handle_link_arg(args, cwd);
+      },
+      .forward_open_link = [](const std::string& link) { suite::link::forward_open_link(link); },
       .import_ics = [st](const std::string& text) -> Result<nlohmann::json> {
         auto preview = st->engine->import_ics(text, "file");
         if (!preview) return tl::unexpected(std::move(preview.error()));

@@ -2,6 +2,7 @@
 
 #include "background/tasks.h"
 #include "background/vault_events.h"
+#include "link/desktop_handle.h"
 #include "main_window.h"
 #include "present_window.h"
 #include "state.h"
@@ -12,12 +13,12 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
                    std::unique_ptr<background::Tasks>& tasks) {
   // Step 1: the tray's activation tokens, for window raising.
   front::init();
-  // Steps 2 and 4 (suggestions, the suite link) come with their modules,
-  // before the window.
+  // Step 2 (suggestions) comes with its module, before the window.
   const background::EmitEvent emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {
     return emitter.emit(name, payload);
   };
   app_handle_cell().set(emit);  // step 3
+  suite::link::register_manifest(suite::link::desktop_app_handle(app, st));  // step 4
 
   // Steps 5 to 11: the settings are read once, here; the window keeps what
   // it was given until it closes.

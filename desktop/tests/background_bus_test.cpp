@@ -12,7 +12,8 @@
 #include "background/reminders.h"
 #include "background_support.h"
 #include "gio_ptr.h"
-#include "link_signal.h"
+#include "apps.h"
+#include "link/service.h"
 #include "private_bus.h"
 #include "subprocess.h"
 
@@ -86,7 +87,7 @@ class ChangedListener {
         nullptr, nullptr, error.ptr()));
     EXPECT_TRUE(connection_) << error.message();
     subscription_ = g_dbus_connection_signal_subscribe(
-        connection_.get(), nullptr, link_signal::kInterface, "Changed", link_signal::kObjectPath, nullptr,
+        connection_.get(), nullptr, suite::link::dbus::kInterface, "Changed", suite::link::dbus::kObjectPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            gpointer self) {
@@ -131,26 +132,35 @@ class ChangedListener {
   std::vector<std::string> topics_;
 };
 
-TEST_F(BusTest, EveryAgendaRefreshSendsChangedWithItsTopic) {
+TEST_F(BusTest, EveryAgendaRefreshSendsChangedFromTheLinkServer) {
   ChangedListener sibling(bus_);
+  suite::link::CalendarLink link;
+  auto started = link.start_server();
+  ASSERT_TRUE(started) << started.error().fmt();
   // Synchronous here so that nothing outlives the bus; the application's
   // default sends the same signal from a detached thread.
-  const lib::AnnounceAgenda announce = [] {
-    auto sent = link_signal::emit_changed(link_signal::kAgendaTopic);
-    EXPECT_TRUE(sent) << sent.error().full_text();
-  };
+  const lib::AnnounceAgenda announce = [&link] { link.agenda_signal(); };
   lib::write_agenda_file(*st_, announce);  // dockShare on: written
   ASSERT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));
   set_setting({{"dockShare", false}});
-  lib::write_agenda_file(*st_, announce);  // off: deleted
+  lib::write_agenda_file(*st_, announce);  // off: deleted, and signalled all the same
   EXPECT_FALSE(std::filesystem::exists(dir_ / "agenda.ics"));
   EXPECT_EQ(sibling.wait_for(2), (std::vector<std::string>{"calendar.agenda", "calendar.agenda"}));
 }
 
-TEST(LinkSignal, NoBusIsAnError) {
-  TempDir dir;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
-  EXPECT_FALSE(link_signal::emit_changed(link_signal::kAgendaTopic));
+TEST_F(BusTest, WithoutAServerNoSignalGoesOut) {
+  ChangedListener sibling(bus_);
+  suite::link::CalendarLink silent;  // never started
+  lib::write_agenda_file(*st_, [&silent] { silent.agenda_signal(); });
+  // A marker sent after it, by another server: a signal of the silent
+  // link's would have left first, and been heard first.
+  auto marker = suite::link::dbus::serve(*suite::link::app_by_id("note"),
+                                         [](suite::link::Message m, suite::link::Caller) {
+                                           return suite::link::Reply::success(m.id, nullptr);
+                                         });
+  ASSERT_TRUE(marker) << marker.error().fmt();
+  ASSERT_TRUE(suite::link::dbus::emit_changed(*marker, "marker"));
+  EXPECT_EQ(sibling.wait_for(1), std::vector<std::string>{"marker"});
 }
 
 }  // namespace

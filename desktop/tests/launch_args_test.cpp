@@ -84,7 +84,9 @@ struct Recorder {
 
   lib::LaunchHandlers handlers() {
     return {
-        .handle_link_arg = [this](std::span<const std::string> a) { link_args.emplace_back(a.begin(), a.end()); },
+        .handle_link_arg = [this](std::span<const std::string> a, const std::filesystem::path&) {
+          link_args.emplace_back(a.begin(), a.end());
+        },
         .forward_open_link = [this](const std::string& l) { links.push_back(l); },
         .import_ics = [this](const std::string& t) -> Result<nlohmann::json> {
           imported_texts.push_back(t);

@@ -33,7 +33,7 @@ void record(const std::string& path, const nlohmann::json& line) {
 
 lib::LaunchHandlers recording_handlers(const std::string& path) {
   return {
-      .handle_link_arg = [path](std::span<const std::string> args) {
+      .handle_link_arg = [path](std::span<const std::string> args, const std::filesystem::path&) {
         record(path, {{"link_args", std::vector<std::string>(args.begin(), args.end())}});
       },
       .forward_open_link = [path](const std::string& link) { record(path, {{"open_link", link}}); },

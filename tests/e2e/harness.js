@@ -133,10 +133,11 @@ async function launch({ args = [], env = {}, settings, sql } = {}) {
   const statusFile = path.join(home, 'status');
   const wrapper = path.join(home, 'zumbrelcalendar');
   fs.writeFileSync(wrapper, '#!/bin/sh\n"$ZC_E2E_PROGRAM" "$@"\necho $? > "$ZC_E2E_STATUS"\n', { mode: 0o700 });
-  const session = { home, dataDir, statusFile, output: '', appPids: [], driver: null, wd: null, bus: null };
+  const session = { home, dataDir, statusFile, output: '', appPids: [], driver: null, wd: null, bus: null, busAddress: null };
   try {
     const { bus, address } = await startBus(path.join(home, 'bus'));
     session.bus = bus;
+    session.busAddress = address;
     const sessionEnv = {
       ...process.env,
       HOME: home,

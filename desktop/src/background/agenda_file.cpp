@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "link_signal.h"
+#include "link/service.h"
 #include "log.h"
 #include "state.h"
 
@@ -53,6 +53,6 @@ void write_agenda_file(AppState& st, const AnnounceAgenda& announce) {
   if (announce) announce();
 }
 
-void write_agenda_file(AppState& st) { write_agenda_file(st, link_signal::notify_agenda_changed); }
+void write_agenda_file(AppState& st) { write_agenda_file(st, suite::link::notify_agenda_changed); }
 
 }  // namespace lib

@@ -17,7 +17,8 @@ struct AppState;
 namespace lib {
 
 // How a refresh tells the sibling applications to reload the agenda; by
-// default the link's `Changed` signal on a short detached thread.
+// default the link's `Changed` signal on a short detached thread, from the
+// link server (none when the server did not start).
 using AnnounceAgenda = std::function<void()>;
 
 // With `dockShare` on (the default), writes Engine::agenda_ics(14) to

@@ -6,6 +6,7 @@
 
 #include "commands/event_commands.h"
 #include "commands/handoff_commands.h"
+#include "commands/link_commands.h"
 #include "commands/pick_commands.h"
 
 namespace commands {
@@ -30,10 +31,10 @@ constexpr std::array<Command, 47> kCommands = {{
     {"app_info", Run::main, nullptr},
     {"settings_get", Run::main, nullptr},
     {"settings_set", Run::main, nullptr},
-    {"link_apps", Run::main, nullptr},
+    {"link_apps", Run::main, link::apps},
     {"link_open", Run::main, handoff::link_open},
-    {"link_pending", Run::main, nullptr},
-    {"link_take", Run::main, nullptr},
+    {"link_pending", Run::main, link::pending},
+    {"link_take", Run::main, link::take},
     {"open_url", Run::main, nullptr},
     {"update_check", Run::async, nullptr},
     {"update_state", Run::main, nullptr},

@@ -38,10 +38,11 @@ std::string answer_text(const nlohmann::json& answer) {
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Runs `work` on the main thread: at once when called there while the loop
-// runs, else queued on the default main context. (Not g_main_context_invoke:
-// from a worker it runs the work right there whenever it can acquire the
-// context, as before the loop starts or after it ends.)
+}  // namespace
+
+// Not g_main_context_invoke: from a worker it runs the work right there
+// whenever it can acquire the context, as before the loop starts or after it
+// ends.
 void on_main_context(std::function<void()> work) {
   if (g_main_context_is_owner(g_main_context_default())) {
     work();
@@ -57,7 +58,6 @@ void on_main_context(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace
 
 Reply::Reply(std::string command, Sink sink)
     : pending_(std::make_unique<Pending>(Pending{std::move(command), std::move(sink)})) {}

@@ -163,6 +163,12 @@ struct Options {
   bool automation = false;
 };
 
+// Runs `work` on the main thread: at once when called there while the loop
+// runs, else queued on the default main context, which only the
+// application's event loop dispatches (work queued after it has ended
+// never runs). From any thread.
+void on_main_context(std::function<void()> work);
+
 class Application {
  public:
   // Initialises GTK; fails when there is no display to open.

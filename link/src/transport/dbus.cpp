@@ -1,6 +1,5 @@
 #include "transport/dbus.h"
 
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -22,25 +21,26 @@ namespace suite::link::dbus {
 struct LinkObject {
   const SiblingApp* app;  // a row of the static table
   Handler handler;
+  GMainContext* context;  // the server's; kept alive by it until no request is in flight
 
   mutable std::mutex mutex;
-  mutable std::condition_variable idle;
   mutable int in_flight = 0;  // requests received and not yet answered
 
   void begin() const {
     std::scoped_lock lock(mutex);
     ++in_flight;
   }
+  // Wakes the closing server, which may be waiting for this one. Under the
+  // lock, so the context is still there: the server can only see the count
+  // reach zero after this returns.
   void end() const {
-    {
-      std::scoped_lock lock(mutex);
-      --in_flight;
-    }
-    idle.notify_all();
+    std::scoped_lock lock(mutex);
+    --in_flight;
+    g_main_context_wakeup(context);
   }
-  void wait_idle() const {
-    std::unique_lock lock(mutex);
-    idle.wait(lock, [this] { return in_flight == 0; });
+  bool idle() const {
+    std::scoped_lock lock(mutex);
+    return in_flight == 0;
   }
 };
 
@@ -48,8 +48,9 @@ struct LinkObject {
 // the calls of the exported object and the answers of the pid queries.
 // Transitions: serve builds everything and starts the dispatcher last; the
 // destructor unexports, closes (which releases the name), stops and joins
-// the dispatcher, then runs what was still queued on the context so no
-// request is left holding its invocation.
+// the dispatcher, then iterates the context itself until every request in
+// flight has been answered, so no request is left holding its invocation
+// and no handler outlives the server.
 struct ServerConnection::State {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -69,12 +70,25 @@ struct ServerConnection::State {
       g_object_unref(connection);
     }
     if (dispatcher.joinable()) {
-      g_main_loop_quit(loop);
+      // Quit from inside the loop: a quit that came before the dispatcher
+      // entered g_main_loop_run would be lost and the join would never end.
+      GSource* stop = g_idle_source_new();
+      g_source_set_callback(
+          stop,
+          [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(stop, context);
+      g_source_unref(stop);
       dispatcher.join();
     }
+    // Requests still waiting for their pid, or on the pool, finish now: the
+    // close made the pending queries fail, and their answers arrive here.
+    while (object && !object->idle()) g_main_context_iteration(context, TRUE);
     while (g_main_context_iteration(context, FALSE)) {
     }
-    if (object) object->wait_idle();
     if (loop != nullptr) g_main_loop_unref(loop);
     if (node != nullptr) g_dbus_node_info_unref(node);
     g_main_context_unref(context);
@@ -355,6 +369,7 @@ Result<ServerConnection> serve(const SiblingApp& app, Handler handler) {
     auto built = std::make_shared<LinkObject>();
     built->app = &app;
     built->handler = std::move(handler);
+    built->context = state->context;
     state->object = built;
     auto* object = new std::shared_ptr<const LinkObject>(std::move(built));
     state->registration = g_dbus_connection_register_object(

@@ -1,0 +1,187 @@
+// The read views answer from the store's in-memory object index and parse
+// cache: every way the stored objects change (the store's own writes, another
+// connection or process on the same file, a calendar disabled or deleted, a
+// rolled-back transaction, an undo) must show in the very next read. The
+// listings here go through a listing cache, as the engine's do.
+#include "reads.h"
+
+#include <gtest/gtest.h>
+
+#include "document.h"
+#include "engine.h"
+#include "listing_cache.h"
+#include "reads_test_support.h"
+
+namespace {
+
+using namespace reads_test;
+
+std::string meeting(const std::string& uid, const std::string& summary) {
+  return cal(ev("UID:" + uid + "\r\nDTSTART:20240101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:" + summary + "\r\n"));
+}
+
+class FreshnessTest : public ObjectsTest {
+ protected:
+  // The summaries of the day's occurrences, in listing order.
+  std::vector<std::string> listed(Store& s) {
+    auto r = reads::instances(s, me_, tz::Zone::utc(), at("20240101T000000Z"), at("20240102T000000Z"), &listings_);
+    EXPECT_TRUE(r) << r.error().full_text();
+    std::vector<std::string> out;
+    if (r)
+      for (const InstanceView& v : *r) out.push_back(v.summary);
+    return out;
+  }
+  std::vector<std::string> listed() { return listed(store()); }
+  std::vector<std::string> found(const std::string& query) {
+    auto r = reads::search(store(), me_, tz::Zone::utc(), query, at("20240101T000000Z"));
+    EXPECT_TRUE(r) << r.error().full_text();
+    std::vector<std::string> out;
+    if (r)
+      for (const InstanceView& v : *r) out.push_back(v.summary);
+    return out;
+  }
+  // Reads once, so that the index and the caches are warm before the change.
+  void warm() {
+    listed();
+    found("x");
+  }
+  std::vector<std::string> me_ = {"yo@example.com"};
+  reads::ListingCache listings_;
+};
+
+TEST_F(FreshnessTest, TheStoresOwnWritesShowAtOnce) {
+  put("local:personal", "a", meeting("a", "primero"));
+  warm();
+  put("local:personal", "a", meeting("a", "editado"));
+  put("local:personal", "b", meeting("b", "nuevo"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"editado", "nuevo"}));
+  EXPECT_EQ(found("editado"), (std::vector<std::string>{"editado"}));
+  EXPECT_TRUE(found("primero").empty());
+
+  ASSERT_TRUE(store().delete_object("local:personal", "a"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"nuevo"}));
+  EXPECT_TRUE(found("editado").empty());
+
+  // A move to a bookkeeping id takes the object out of window listings.
+  ASSERT_TRUE(store().rename_object("local:personal", "b", "series:b", std::nullopt, std::nullopt));
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(FreshnessTest, WritesOfAnotherConnectionShowAtTheNextRead) {
+  put("local:personal", "a", meeting("a", "primero"));
+  warm();
+
+  // A second store on the same file, as a second process would hold.
+  auto other = Store::open(db_path().string(), tz::Zone::utc());
+  ASSERT_TRUE(other) << other.error().full_text();
+  ASSERT_TRUE(other->put_object("local:personal", "a", std::nullopt, meeting("a", "ajeno"), Dirty::no));
+  ASSERT_TRUE(other->put_object("local:personal", "b", std::nullopt, meeting("b", "otro"), Dirty::no));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"ajeno", "otro"}));
+  EXPECT_EQ(found("ajeno"), (std::vector<std::string>{"ajeno"}));
+
+  // Raw SQL on the test's own connection: same row id, a new text.
+  sql("UPDATE objects SET ics='" + meeting("a", "por sql") + "', summary='por sql' WHERE remote_id='a'");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"otro", "por sql"}));
+  EXPECT_EQ(found("por sql"), (std::vector<std::string>{"por sql"}));
+  sql("DELETE FROM objects WHERE remote_id='b'");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"por sql"}));
+  EXPECT_TRUE(found("otro").empty());
+  // The second store, warm too, sees the first one's writes.
+  EXPECT_EQ(listed(*other), (std::vector<std::string>{"por sql"}));
+  put("local:personal", "c", meeting("c", "desde el primero"));
+  EXPECT_EQ(listed(*other), (std::vector<std::string>{"desde el primero", "por sql"}));
+}
+
+TEST_F(FreshnessTest, DisabledAndDeletedCalendarsAndAccounts) {
+  add_account("work", 1);
+  add_calendar("work:main", "work", 0);
+  add_calendar("work:other", "work", 1);
+  put("local:personal", "a", meeting("a", "personal"));
+  put("work:main", "b", meeting("b", "trabajo"));
+  put("work:other", "c", meeting("c", "otro"));
+  warm();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"otro", "personal", "trabajo"}));
+
+  auto main = store().calendar("work:main");
+  ASSERT_TRUE(main && *main);
+  Calendar off = **main;
+  off.enabled = false;
+  ASSERT_TRUE(store().put_calendar(off));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"otro", "personal"}));
+  EXPECT_EQ(found("trabajo"), (std::vector<std::string>{"trabajo"}));  // search still finds it
+
+  // A calendar made read-only marks its kept records so at once.
+  auto personal = store().calendar("local:personal");
+  ASSERT_TRUE(personal && *personal);
+  Calendar locked = **personal;
+  locked.readonly = true;
+  ASSERT_TRUE(store().put_calendar(locked));
+  auto records = reads::instances(store(), me_, tz::Zone::utc(), at("20240101T000000Z"), at("20240102T000000Z"),
+                                  &listings_);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  for (const InstanceView& v : *records) EXPECT_EQ(v.readonly, v.calendarId == "local:personal") << v.summary;
+
+  ASSERT_TRUE(store().delete_calendar("work:other"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"personal"}));
+  EXPECT_TRUE(found("otro").empty());
+
+  ASSERT_TRUE(store().delete_account("work"));
+  EXPECT_TRUE(found("trabajo").empty());
+  // Ids freed by the cascade may be handed out again: a new row is read afresh.
+  put("local:personal", "d", meeting("d", "reutilizado"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"personal", "reutilizado"}));
+}
+
+TEST_F(FreshnessTest, ARolledBackTransactionLeavesNoTrace) {
+  put("local:personal", "a", meeting("a", "antes"));
+  warm();
+  {
+    auto tx = store().transaction();
+    ASSERT_TRUE(tx);
+    put("local:personal", "a", meeting("a", "deshecho"));
+    put("local:personal", "b", meeting("b", "nunca"));
+    ASSERT_TRUE(store().delete_object("local:personal", "a"));
+  }  // dropped without commit
+  EXPECT_EQ(listed(), (std::vector<std::string>{"antes"}));
+  EXPECT_EQ(found("antes"), (std::vector<std::string>{"antes"}));
+  EXPECT_TRUE(found("nunca").empty());
+}
+
+// Undo writes the old text back through the engine's store.
+TEST(EngineFreshness, UndoShowsInTheNextRead) {
+  store_test::TempDir dir;
+  ::setenv("ZENTCAL_KEYRING", "off", 1);
+  auto engine = Engine::open(dir.path(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(engine) << engine.error().full_text();
+  Engine& e = **engine;
+  ASSERT_TRUE(e.store().put_object("local:personal", "x", std::nullopt, meeting("x", "original"), Dirty::no));
+  const auto from = at("20240101T000000Z"), to = at("20240102T000000Z");
+  auto summaries = [&] {
+    std::vector<std::string> out;
+    auto list = e.instances(from, to);
+    EXPECT_TRUE(list) << list.error().full_text();
+    if (list)
+      for (const InstanceView& v : *list) out.push_back(v.summary);
+    return out;
+  };
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"original"}));
+
+  auto target = e.calendar("local:personal");
+  ASSERT_TRUE(target) << target.error().full_text();
+  auto before = e.store().object_by_remote_id("local:personal", "x");
+  ASSERT_TRUE(before && *before);
+  auto after = ical::parse_calendar(meeting("x", "cambiado"));
+  ASSERT_TRUE(after);
+  auto step = e.commit(target->calendar, target->account, {**before}, std::move(*after), "editar");
+  ASSERT_TRUE(step) << step.error().full_text();
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"cambiado"}));
+
+  ASSERT_TRUE(e.undo(*step));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"original"}));
+  auto hits = e.search("original");
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 1u);
+}
+
+}  // namespace
