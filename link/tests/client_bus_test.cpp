@@ -1,10 +1,5 @@
 #include "transport/mod.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +14,7 @@
 #include "env_guard.h"
 #include "manifest_fixture.h"
 #include "private_bus.h"
+#include "stand_in_program.h"
 #include "temp_dir.h"
 #include "transport/dbus.h"
 
@@ -29,51 +25,17 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A private bus, a link directory, and a stand-in for the notes application:
-// a script that writes its arguments, one a line, into a FIFO the test reads,
-// so the test learns of the start without watching a clock.
+// A private bus, a link directory, and a stand-in for the notes application.
 class ClientBusTest : public ::testing::Test {
  protected:
-  ClientBusTest() {
-    env_.set("OSTREL_LINK_DIR", dir_.path().string());
-    fifo_ = dir_ / "started";
-    if (::mkfifo(fifo_.c_str(), 0600) != 0) std::abort();
-    script_ = dir_ / "note-app";
-    std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fifo_.string() << "'\n";
-    fs::permissions(script_, fs::perms::owner_all);
-  }
+  ClientBusTest() { env_.set("OSTREL_LINK_DIR", dir_.path().string()); }
 
   void install_note(std::vector<std::string> args = {}) const {
-    ASSERT_TRUE(write_manifest(manifest_of("note", script_.string(), std::move(args), {"note.create", "note.pinned"})));
+    ASSERT_TRUE(write_manifest(
+        manifest_of("note", program_.path().string(), std::move(args), {"note.create", "note.pinned"})));
   }
 
-  // The arguments the started program got; empty when none started within
-  // the guard (30 s against a start that never comes, not a pace).
-  std::vector<std::string> started_with() const {
-    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-    std::string text;
-    pollfd watch{fd, POLLIN, 0};
-    bool writer_seen = false;
-    while (::poll(&watch, 1, 30'000) > 0) {
-      char buffer[4096];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got > 0) {
-        writer_seen = true;
-        text.append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 && writer_seen) {
-        break;  // the writer closed: all is read
-      }
-    }
-    ::close(fd);
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const auto end = text.find('\n', at);
-      lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> started_with() const { return program_.started_with(); }
 
   static Message note_create() { return Message::create("calendar", "note.create", json{{"title", "Reunión"}}); }
 
@@ -87,8 +49,7 @@ class ClientBusTest : public ::testing::Test {
   EnvGuard env_;
   TempDir dir_;
   PrivateBus bus_;
-  fs::path fifo_;
-  fs::path script_;
+  StandInProgram program_{dir_.path()};
 };
 
 TEST_F(ClientBusTest, ARunningTargetsReplyIsReturnedAsItCame) {
@@ -144,7 +105,7 @@ TEST_F(ClientBusTest, WithoutAnInstalledManifestNothingIsSent) {
 
   // Installed, but its program is gone: the same.
   install_note();
-  fs::remove(script_);
+  fs::remove(program_.path());
   reply = send("note", note_create());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), Error::not_installed("note"));
