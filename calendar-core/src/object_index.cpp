@@ -75,6 +75,7 @@ void ObjectIndex::invalidate() {
   grams_.clear();
   position_.clear();
   newest_first_.clear();
+  by_calendar_.clear();
 }
 
 void ObjectIndex::add_grams(Grams& grams, std::string_view text) {
@@ -84,12 +85,13 @@ void ObjectIndex::add_grams(Grams& grams, std::string_view text) {
 void ObjectIndex::put(Row row, std::uint64_t hash, const Grams& grams) {
   if (!built_) return;
   newest_first_.clear();
+  by_calendar_.clear();
   Entry fresh;
   fresh.id = row.id;
   fresh.calendar = calendar_index(row.calendar_id);
   fresh.first_start = row.first_start;
   fresh.last_end = row.last_end.value_or(kEndless);
-  fresh.uid = std::move(row.uid);
+  fresh.uid = SharedText(std::move(row.uid));
   fresh.bookkeeping = row.bookkeeping;
   fresh.read = fresh.grams_known = true;
   fresh.hash = hash;
@@ -108,6 +110,7 @@ void ObjectIndex::erase(std::int64_t id) {
   auto it = position_.find(id);
   if (it == position_.end()) return;
   newest_first_.clear();
+  by_calendar_.clear();
   const std::size_t at = it->second;
   position_.erase(it);
   // grams_ is either full (some filter made) or holds no filter at all.
@@ -126,7 +129,7 @@ void ObjectIndex::set_bookkeeping(std::int64_t id, bool bookkeeping) {
   if (Entry* e = find(id); e != nullptr && e->read) e->bookkeeping = bookkeeping;
 }
 
-void ObjectIndex::set_read(std::int64_t id, std::string uid, bool bookkeeping, std::uint64_t hash) {
+void ObjectIndex::set_read(std::int64_t id, SharedText uid, bool bookkeeping, std::uint64_t hash) {
   Entry* e = find(id);
   if (e == nullptr) return;
   // A filter made from another text no longer applies.
@@ -144,7 +147,7 @@ void ObjectIndex::set_grams(std::int64_t id, std::uint64_t hash, const Grams& gr
   // What was read of another text no longer applies.
   if (e.read && e.hash != hash) {
     e.read = false;
-    e.uid.clear();
+    e.uid = SharedText();
   }
   e.grams_known = true;
   e.hash = hash;
@@ -157,30 +160,33 @@ std::vector<ObjectIndex::Candidate> ObjectIndex::candidates(std::span<const std:
   for (const std::string& id : calendar_ids)
     for (std::size_t i = 0; i < calendars_.size(); ++i)
       if (calendars_[i] == id) wanted[i] = true;
-  // Calendars ranked by id, so that the sort compares numbers.
-  std::vector<std::uint32_t> rank(calendars_.size());
-  {
-    std::vector<std::uint32_t> by_id(calendars_.size());
-    for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-    std::sort(by_id.begin(), by_id.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return calendars_[a] < calendars_[b]; });
-    for (std::uint32_t r = 0; r < by_id.size(); ++r) rank[by_id[r]] = r;
+  // The order changes only with the rows, not with the window: made once,
+  // and each listing walks it.
+  if (by_calendar_.size() != entries_.size()) {
+    std::vector<std::uint32_t> rank(calendars_.size());  // calendars ranked by id: the sort compares numbers
+    {
+      std::vector<std::uint32_t> by_id(calendars_.size());
+      for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+      std::sort(by_id.begin(), by_id.end(),
+                [this](std::uint32_t a, std::uint32_t b) { return calendars_[a] < calendars_[b]; });
+      for (std::uint32_t r = 0; r < by_id.size(); ++r) rank[by_id[r]] = r;
+    }
+    by_calendar_.resize(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) by_calendar_[i] = i;
+    std::sort(by_calendar_.begin(), by_calendar_.end(), [&](std::size_t x, std::size_t y) {
+      const Entry& a = entries_[x];
+      const Entry& b = entries_[y];
+      if (a.calendar != b.calendar) return rank[a.calendar] < rank[b.calendar];
+      if (a.first_start != b.first_start) return a.first_start < b.first_start;
+      return a.id < b.id;
+    });
   }
-  std::vector<const Entry*> hits;
-  for (const Entry& e : entries_) {
-    if (e.first_start <= hi && e.last_end >= lo && !(e.read && e.bookkeeping) && wanted[e.calendar])
-      hits.push_back(&e);
-  }
-  std::sort(hits.begin(), hits.end(), [&rank](const Entry* a, const Entry* b) {
-    if (a->calendar != b->calendar) return rank[a->calendar] < rank[b->calendar];
-    if (a->first_start != b->first_start) return a->first_start < b->first_start;
-    return a->id < b->id;
-  });
   std::vector<Candidate> out;
-  out.reserve(hits.size());
-  for (const Entry* e : hits) {
-    out.push_back(Candidate{e->id, calendars_[e->calendar], e->uid,
-                            e->read ? std::optional<std::uint64_t>(e->hash) : std::nullopt});
+  for (std::size_t i : by_calendar_) {
+    const Entry& e = entries_[i];
+    if (e.first_start <= hi && e.last_end >= lo && !(e.read && e.bookkeeping) && wanted[e.calendar])
+      out.push_back(Candidate{e.id, calendars_[e.calendar], e.uid,
+                              e.read ? std::optional<std::uint64_t>(e.hash) : std::nullopt});
   }
   return out;
 }

@@ -32,6 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shared_text.h"
+
 class ObjectIndex {
  public:
   // One row as the index is built from or updated with.
@@ -47,8 +49,8 @@ class ObjectIndex {
   // A window candidate: the row's id and calendar, and what was read of it.
   struct Candidate {
     std::int64_t id = 0;
-    std::string_view calendar_id;       // valid until the next change of the index
-    std::string_view uid;               // likewise; empty when the row is unread
+    SharedText calendar_id;
+    SharedText uid;                     // empty when the row is unread
     std::optional<std::uint64_t> hash;  // none when the row is unread
   };
 
@@ -74,7 +76,7 @@ class ObjectIndex {
   void erase(std::int64_t id);
   void set_bookkeeping(std::int64_t id, bool bookkeeping);
   // What a read learnt of a row and its current text.
-  void set_read(std::int64_t id, std::string uid, bool bookkeeping, std::uint64_t hash);
+  void set_read(std::int64_t id, SharedText uid, bool bookkeeping, std::uint64_t hash);
   void set_grams(std::int64_t id, std::uint64_t hash, const Grams& grams);
 
   // Rows of these calendars, no known bookkeeping masters (unread rows may
@@ -101,7 +103,7 @@ class ObjectIndex {
     std::int64_t first_start = 0;
     std::int64_t last_end = 0;  // INT64_MAX when endless
     std::uint64_t hash = 0;
-    std::string uid;
+    SharedText uid;
   };
 
   std::uint32_t calendar_index(std::string_view calendar_id);
@@ -110,11 +112,14 @@ class ObjectIndex {
 
   bool built_ = false;
   std::int64_t data_version_ = 0;
-  std::vector<std::string> calendars_;  // interned calendar ids, never shrunk while built
+  std::vector<SharedText> calendars_;  // interned calendar ids, never shrunk while built
   std::vector<Entry> entries_;
   std::vector<Grams> grams_;  // beside entries_, position for position; may be shorter until a search
   std::unordered_map<std::int64_t, std::size_t> position_;  // id -> index into entries_
   // Positions in entries_ by first start, newest first, then id; made by
   // search when empty, dropped by every change.
   mutable std::vector<std::size_t> newest_first_;
+  // Positions in entries_ by calendar id, first start, then id; made by
+  // candidates when empty, dropped by every change.
+  mutable std::vector<std::size_t> by_calendar_;
 };

@@ -1,6 +1,10 @@
 #include "reads.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -57,8 +61,8 @@ using Siblings = std::vector<std::pair<std::int64_t, std::shared_ptr<const VCale
 // What a record takes from the stored object that names it.
 struct ObjectRef {
   std::int64_t id = 0;
-  std::string calendar_id;
-  std::string uid;
+  SharedText calendar_id;
+  SharedText uid;
 };
 
 // One (calendar, UID) of the window with the events gathered for it. Most
@@ -149,20 +153,29 @@ InstanceView view_of(std::int64_t object_id, std::string_view calendar_id, std::
                      const std::vector<Event>& events, const recur::Instance& instance, const Calendar& calendar,
                      Identities identities) {
   const Event& ev = events.at(instance.event_index);
+  // Every text of the record in one block: the copies made of it for each
+  // occurrence then share one count.
+  struct Texts {
+    std::string calendar_id, uid, summary, location, status, join_link;
+  };
+  auto join_link = meeting::join_link(ev);
+  const auto texts = std::make_shared<const Texts>(Texts{std::string(calendar_id), std::string(uid), ev.summary,
+                                                         ev.location, ev.status.value_or(std::string()),
+                                                         join_link.value_or(std::string())});
   InstanceView v;
   v.objectId = object_id;
-  v.calendarId = calendar_id;
-  v.uid = uid;
+  v.calendarId = SharedText::within(texts, texts->calendar_id);
+  v.uid = SharedText::within(texts, texts->uid);
   set_occurrence(v, instance);
   const Event* master = model::master_of(events);
   v.recurring = extra(ev, "X-ZUMBREL-GRAPH-SERIES") != nullptr ||
                 (master && (master->recurrence_rule || !master->rdates.empty())) || ev.recurrence_id.has_value();
-  v.summary = ev.summary;
-  v.location = ev.location;
-  v.status = ev.status;
+  v.summary = SharedText::within(texts, texts->summary);
+  v.location = SharedText::within(texts, texts->location);
+  if (ev.status) v.status = SharedText::within(texts, texts->status);
   v.free = ev.transp && *ev.transp == "TRANSPARENT";
   v.hasAlarm = !ev.alarms.empty();
-  v.joinLink = meeting::join_link(ev);
+  if (join_link) v.joinLink = SharedText::within(texts, texts->join_link);
   v.organizerIsMe = !ev.organizer || is_identity(ev.organizer->email, identities);
   if (!v.organizerIsMe) {
     v.myPartstat = graph_response(ev);
@@ -193,6 +206,69 @@ struct Listing {
   std::vector<InstanceView> views;
   std::vector<std::shared_ptr<const VCalendar>> documents;  // empty unless asked for
 };
+
+// The order of a record in a listing, as far as it can be told without
+// reading whole texts: all-day first, then the start, then the summary's
+// first sixteen bytes as big-endian numbers. Past a shorter text's end they
+// are zero, so unequal prefixes order the texts as bytes do, and only equal
+// ones need the texts compared.
+struct SortKey {
+  std::uint64_t head;                   // bit 63: timed; below it, the start
+  std::array<std::uint64_t, 2> prefix;  // the summary's first sixteen bytes
+  std::size_t index;                    // in build order
+
+  static std::uint64_t head_of(bool all_day, tz::Instant start) {
+    // Starts lie well inside 62 bits of seconds; the bias keeps their order.
+    const auto biased = static_cast<std::uint64_t>(unix_seconds(start)) + (std::uint64_t{1} << 62);
+    return (all_day ? 0 : std::uint64_t{1} << 63) | (biased & ((std::uint64_t{1} << 63) - 1));
+  }
+  static std::array<std::uint64_t, 2> prefix_of(std::string_view summary) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, summary.data(), std::min<std::size_t>(summary.size(), sizeof bytes));
+    std::uint64_t high = 0, low = 0;
+    std::memcpy(&high, bytes, 8);
+    std::memcpy(&low, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = __builtin_bswap64(high);
+      low = __builtin_bswap64(low);
+    }
+    return {high, low};
+  }
+};
+
+// Records by head, then build order. The starts of a window's records lie
+// close together: with the all-day flag above their offset from the least
+// and the build order below it, each record sorts as one integer.
+template <class Occurrence>
+std::vector<SortKey> by_head(const std::vector<Occurrence>& occurrences) {
+  std::vector<SortKey> keys;
+  keys.reserve(occurrences.size());
+  std::int64_t least = INT64_MAX, most = INT64_MIN;
+  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+    keys.push_back(SortKey{SortKey::head_of(occurrences[i].all_day, occurrences[i].start), {0, 0}, i});
+    least = std::min(least, unix_seconds(occurrences[i].start));
+    most = std::max(most, unix_seconds(occurrences[i].start));
+  }
+  constexpr unsigned kIndexBits = 31;
+  if (keys.empty() || occurrences.size() >= (std::size_t{1} << kIndexBits) ||
+      static_cast<std::uint64_t>(most) - static_cast<std::uint64_t>(least) > UINT32_MAX) {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+      return x.head != y.head ? x.head < y.head : x.index < y.index;
+    });
+    return keys;
+  }
+  std::vector<std::uint64_t> packed(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto offset = static_cast<std::uint64_t>(unix_seconds(occurrences[i].start) - least);
+    packed[i] = (occurrences[i].all_day ? 0 : std::uint64_t{1} << 63) | (offset << kIndexBits) | i;
+  }
+  std::sort(packed.begin(), packed.end());
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    const auto index = static_cast<std::size_t>(packed[i] & ((std::uint64_t{1} << kIndexBits) - 1));
+    keys[i] = SortKey{SortKey::head_of(occurrences[index].all_day, occurrences[index].start), {0, 0}, index};
+  }
+  return keys;
+}
 
 enum class Wanted { every_occurrence, with_alarms };
 enum class Documents : bool { no = false, yes = true };
@@ -226,26 +302,31 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   for (WindowObject& row : *rows) {
     std::shared_ptr<const VCalendar> doc = std::move(row.document);
     const bool row_has_master = model::master_of(doc->events) != nullptr;
-    auto found = row.uid.empty() ? index.end() : index.find(Key(row.calendar_id, row.uid));
-    if (found == index.end()) {
+    if (row.uid.empty()) {  // never merged
       auto named = doc;
       groups.push_back(Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)}, std::move(doc),
                              std::move(named), std::nullopt, row_has_master, std::nullopt});
-      // The key views the group's own strings, which a later master row
-      // replaces with equal ones: the key stays the same text.
-      const Group& g = groups.back();
-      if (!g.row.uid.empty()) index.emplace(Key(g.row.calendar_id, g.row.uid), groups.size() - 1);
+      continue;
+    }
+    // The key views the row's texts, which the group keeps (a later master
+    // row replaces them with equal ones: the key stays the same text).
+    auto [found, fresh] = index.try_emplace(Key(row.calendar_id, row.uid), groups.size());
+    if (fresh) {
+      auto named = doc;
+      groups.push_back(Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)}, std::move(doc),
+                             std::move(named), std::nullopt, row_has_master, std::nullopt});
       continue;
     }
     Group& g = groups[found->second];
     std::vector<Event>& events = g.own_events();
     events.insert(events.end(), doc->events.begin(), doc->events.end());
     if (row_has_master && !g.has_master) {
+      const std::size_t at = found->second;
       index.erase(found);
       g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)};
       g.named_doc = std::move(doc);
       g.has_master = true;
-      index.emplace(Key(g.row.calendar_id, g.row.uid), static_cast<std::size_t>(&g - groups.data()));
+      index.emplace(Key(g.row.calendar_id, g.row.uid), at);
     }
   }
 
@@ -274,7 +355,7 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   struct Occurrence {
     bool all_day;
     tz::Instant start;
-    const std::string* summary;  // of the record, or of bases[base]
+    const SharedText* summary;   // of the record, or of bases[base]
     std::size_t base;            // of bases, or of documents_of_records
     const recur::Instance* instance;  // in one of `expansions`; null for a cached record
     const InstanceView* record;       // a finished record of the cache, or null
@@ -286,8 +367,36 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   std::vector<Occurrence> occurrences;
   expansions.reserve(groups.size());
   bases.reserve(groups.size());
+  kept.reserve(groups.size());
+  documents_of_records.reserve(groups.size());
+  // What a build of cached records reads: one pointer for the closure, which
+  // then needs no allocation of its own.
+  struct BuildInput {
+    const Group* group;
+    const std::vector<Event>* events;
+    const Calendar* calendar;
+  } input{};
+  auto build = [&input, &zone, identities](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+    const Group& g = *input.group;
+    const std::vector<Event>& events = *input.events;
+    std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone);
+    std::vector<std::optional<InstanceView>> first(events.size());
+    out.reserve(all.size());
+    for (recur::Instance& inst : all) {
+      std::optional<InstanceView>& base = first[inst.event_index];
+      if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *input.calendar, identities);
+      InstanceView v = *base;
+      set_occurrence(v, inst);
+      out.push_back(ListingCache::Record{std::move(inst), std::move(v)});
+    }
+    return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
+  };
+  const ListingCache::Build build_records(std::ref(build));
+  const Calendar* calendar_of_last = nullptr;  // groups come by calendar
   for (Group& g : groups) {
-    const Calendar& calendar = enabled.find(g.row.calendar_id)->second;
+    if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
+      calendar_of_last = &enabled.find(g.row.calendar_id.view())->second;
+    const Calendar& calendar = *calendar_of_last;
     const std::vector<Event>& events = g.events();
     // A group read from one object none of whose events has an alarm gives
     // no reminder: the reminder of a record reads the alarms of an event of
@@ -300,20 +409,8 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
       // Its records depend on its own document only: no borrowed master, no
       // override naming another object.
       const ListingCache::Context context{g.row.id, g.row.calendar_id, g.row.uid, calendar.readonly, identities, &zone};
-      auto build = [&](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
-        std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone);
-        std::vector<std::optional<InstanceView>> first(events.size());
-        out.reserve(all.size());
-        for (recur::Instance& inst : all) {
-          std::optional<InstanceView>& base = first[inst.event_index];
-          if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, calendar, identities);
-          InstanceView v = *base;
-          set_occurrence(v, inst);
-          out.push_back(ListingCache::Record{std::move(inst), std::move(v)});
-        }
-        return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
-      };
-      kept.push_back(cache->records(context, g.doc, from, to, build));
+      input = BuildInput{&g, &events, &calendar};
+      kept.push_back(cache->records(context, g.doc, from, to, build_records));
       documents_of_records.push_back(g.named_doc);
       for (const ListingCache::Record& r : *kept.back()) {
         if (!recur::overlaps(r.instance, from, to)) continue;
@@ -360,15 +457,31 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
 
   // All-day records first, then by start, then by summary as bytes (a
   // prefix sorts first); equal records keep their build order.
-  std::stable_sort(occurrences.begin(), occurrences.end(), [](const Occurrence& x, const Occurrence& y) {
-    if (x.all_day != y.all_day) return x.all_day;
-    if (x.start != y.start) return x.start < y.start;
-    return *x.summary < *y.summary;
-  });
+  // First by the head alone (integers); then each run of records sharing a
+  // head, a few at most, by summary.
+  std::vector<SortKey> keys = by_head(occurrences);
+  auto by_summary = [&](const SortKey& x, const SortKey& y) {
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+    const std::string_view a = occurrences[x.index].summary->view(), b = occurrences[y.index].summary->view();
+    if (a.data() != b.data()) {  // one text shared by many records is equal to itself
+      if (const int c = a.compare(b); c != 0) return c < 0;
+    }
+    return x.index < y.index;
+  };
+  for (auto run = keys.begin(); run != keys.end();) {
+    auto end = std::find_if(run + 1, keys.end(), [&](const SortKey& k) { return k.head != run->head; });
+    if (end - run > 1) {
+      for (auto k = run; k != end; ++k) k->prefix = SortKey::prefix_of(occurrences[k->index].summary->view());
+      std::sort(run, end, by_summary);
+    }
+    run = end;
+  }
   Listing out;
   out.views.reserve(occurrences.size());
   if (documents == Documents::yes) out.documents.reserve(occurrences.size());
-  for (const Occurrence& o : occurrences) {
+  for (const SortKey& key : keys) {
+    const Occurrence& o = occurrences[key.index];
     if (o.record != nullptr) {
       out.views.push_back(*o.record);
       if (documents == Documents::yes) out.documents.push_back(documents_of_records[o.base]);

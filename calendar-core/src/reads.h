@@ -14,14 +14,16 @@
 #include "core_error.h"
 #include "model.h"
 #include "recur.h"
+#include "shared_text.h"
 #include "store.h"
 #include "when.h"
 
-// One occurrence, ready for the front end.
+// One occurrence, ready for the front end. Its texts are shared with the
+// records it was copied from (shared_text.h): a listing copies many.
 struct InstanceView {
   std::int64_t objectId = 0;
-  std::string calendarId;
-  std::string uid;
+  SharedText calendarId;
+  SharedText uid;
   std::optional<When> recurrenceId;
   bool recurring = false;
   tz::Instant start;
@@ -29,12 +31,12 @@ struct InstanceView {
   bool allDay = false;
   std::optional<date::year_month_day> startDate;
   std::optional<date::year_month_day> endDate;
-  std::string summary;
-  std::string location;
-  std::optional<std::string> status;
+  SharedText summary;
+  SharedText location;
+  std::optional<SharedText> status;
   bool free = false;
   bool hasAlarm = false;
-  std::optional<std::string> joinLink;
+  std::optional<SharedText> joinLink;
   std::optional<PartStat> myPartstat;
   bool organizerIsMe = false;
   std::size_t attendees = 0;

@@ -40,6 +40,7 @@
 
 #include "core_error.h"
 #include "journal_entry.h"
+#include "shared_text.h"
 #include "tz.h"
 
 // The calendar document of the model: what the parse cache hands out.
@@ -50,8 +51,8 @@ class ExpansionCache;
 // its parsed document (never null).
 struct WindowObject {
   std::int64_t id = 0;
-  std::string calendar_id;
-  std::string uid;
+  SharedText calendar_id;  // shared with the store's index
+  SharedText uid;
   std::shared_ptr<const VCalendar> document;
 };
 

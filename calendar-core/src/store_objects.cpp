@@ -299,7 +299,7 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
     out.reserve(candidates.size());
     std::optional<sqlite::Statement> text_of;
     for (const ObjectIndex::Candidate& c : candidates) {
-      WindowObject w{c.id, std::string(c.calendar_id), std::string(c.uid), nullptr};
+      WindowObject w{c.id, c.calendar_id, c.uid, nullptr};
       if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
       if (!w.document) {
         // Unknown or unparsed text: read it here, parse it after the lock.

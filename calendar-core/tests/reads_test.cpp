@@ -89,6 +89,31 @@ TEST_F(ReadsTest, FiltersGroupingAndOrder) {
   ASSERT_EQ(found->size(), 1u);  // disabled calendars are still searched
 }
 
+TEST_F(ReadsTest, SummariesAtOneStartSortAsBytes) {
+  // Texts that agree on their first sixteen bytes and differ after, a text
+  // that is another's beginning, upper case and a letter outside ASCII.
+  const char* summaries[] = {"planificación semanal B", "ñu", "planificación semanal A", "planificación", "Zeta"};
+  int n = 0;
+  for (const char* s : summaries)
+    put("local:personal", std::to_string(n++),
+        cal(ev("UID:u" + std::to_string(n) + "\r\nDTSTART:20240101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:" + s + "\r\n")));
+  put("local:personal", "d", cal(ev("UID:d\r\nDTSTART;VALUE=DATE:20240101\r\nSUMMARY:zz\r\n")));
+  auto listed = list("20240101T000000Z", "20240102T000000Z");
+  std::vector<std::string> order;
+  for (const auto& v : listed) order.push_back(v.summary);
+  EXPECT_EQ(order, (std::vector<std::string>{"zz", "Zeta", "planificación", "planificación semanal A",
+                                              "planificación semanal B", "ñu"}));
+
+  // Starts two centuries apart, and equal records in build order.
+  put("local:personal", "old", cal(ev("UID:old\r\nDTSTART:19010101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:b\r\n")));
+  put("local:personal", "new", cal(ev("UID:new\r\nDTSTART:20990101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:a\r\n")));
+  auto wide = list("19000101T000000Z", "21000101T000000Z");
+  ASSERT_EQ(wide.size(), 8u);
+  EXPECT_EQ(wide.front().summary, "zz");
+  EXPECT_EQ(wide[1].uid, "old");
+  EXPECT_EQ(wide.back().uid, "new");
+}
+
 TEST_F(ReadsTest, ParticipationAndOrganizer) {
   struct Case {
     const char* name;
