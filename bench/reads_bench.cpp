@@ -65,10 +65,17 @@ reads::ListingCache& shared_listings() {
   return cache;
 }
 
+// The first listing after the cold one still grows the heap to its steady
+// size; the figures are of the calls after that.
+constexpr int kWarmUpCalls = 3;
+
 void window(benchmark::State& state, int days, bool cold) {
   std::size_t n = 0;
-  if (!cold)  // warm the caches
-    reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings());
+  // Warm: the caches filled and the allocator settled, as in a program
+  // that has shown this window a few times already.
+  if (!cold)
+    for (int i = 0; i < kWarmUpCalls; ++i)
+      reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings());
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -108,6 +115,9 @@ BENCHMARK_CAPTURE(BM_Search, two_letters, "re")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, ten_letters, "planificar")->Unit(benchmark::kMillisecond);
 
 void BM_DueRemindersTick(benchmark::State& state) {
+  for (int i = 0; i < kWarmUpCalls; ++i)
+    reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15), kNow,
+                         &shared_listings());
   for (auto _ : state)
     benchmark::DoNotOptimize(reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15),
                                                   kNow, &shared_listings()));
@@ -115,6 +125,8 @@ void BM_DueRemindersTick(benchmark::State& state) {
 BENCHMARK(BM_DueRemindersTick)->Unit(benchmark::kMillisecond);
 
 void BM_AgendaIcs14(benchmark::State& state) {
+  for (int i = 0; i < kWarmUpCalls; ++i)
+    reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow, &shared_listings());
   for (auto _ : state)
     benchmark::DoNotOptimize(reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow, &shared_listings()));
 }

@@ -290,43 +290,42 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   // Group rows by (calendar, UID); a row holding the master names the group.
   std::vector<Group> groups;
   groups.reserve(rows->size());
-  using Key = std::pair<std::string_view, std::string_view>;  // views of a group's own strings
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      const std::size_t a = std::hash<std::string_view>()(k.first), b = std::hash<std::string_view>()(k.second);
-      return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  // Groups by (calendar, UID) in an open-addressing table of group numbers:
+  // one hash of the UID per row and no allocation per group. The texts a
+  // slot stands for are its group's own, which a later master row replaces
+  // with equal ones.
+  constexpr std::uint32_t kFree = UINT32_MAX;
+  std::size_t slots_size = 16;
+  while (slots_size < 2 * rows->size()) slots_size *= 2;
+  std::vector<std::uint32_t> slots(slots_size, kFree);
+  auto slot_of = [&](const WindowObject& row) -> std::uint32_t& {
+    std::size_t at = std::hash<std::string_view>()(row.uid.view()) & (slots_size - 1);
+    for (;; at = (at + 1) & (slots_size - 1)) {
+      std::uint32_t& slot = slots[at];
+      if (slot == kFree) return slot;
+      const ObjectRef& held = groups[slot].row;
+      if (held.uid == row.uid && held.calendar_id == row.calendar_id) return slot;
     }
   };
-  std::unordered_map<Key, std::size_t, KeyHash> index;
-  index.reserve(rows->size());
   for (WindowObject& row : *rows) {
     std::shared_ptr<const VCalendar> doc = std::move(row.document);
     const bool row_has_master = model::master_of(doc->events) != nullptr;
-    if (row.uid.empty()) {  // never merged
+    // Rows without a UID are never merged.
+    std::uint32_t* slot = row.uid.empty() ? nullptr : &slot_of(row);
+    if (slot == nullptr || *slot == kFree) {
+      if (slot != nullptr) *slot = static_cast<std::uint32_t>(groups.size());
       auto named = doc;
       groups.push_back(Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)}, std::move(doc),
                              std::move(named), std::nullopt, row_has_master, std::nullopt});
       continue;
     }
-    // The key views the row's texts, which the group keeps (a later master
-    // row replaces them with equal ones: the key stays the same text).
-    auto [found, fresh] = index.try_emplace(Key(row.calendar_id, row.uid), groups.size());
-    if (fresh) {
-      auto named = doc;
-      groups.push_back(Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)}, std::move(doc),
-                             std::move(named), std::nullopt, row_has_master, std::nullopt});
-      continue;
-    }
-    Group& g = groups[found->second];
+    Group& g = groups[*slot];
     std::vector<Event>& events = g.own_events();
     events.insert(events.end(), doc->events.begin(), doc->events.end());
     if (row_has_master && !g.has_master) {
-      const std::size_t at = found->second;
-      index.erase(found);
       g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)};
       g.named_doc = std::move(doc);
       g.has_master = true;
-      index.emplace(Key(g.row.calendar_id, g.row.uid), at);
     }
   }
 
@@ -561,30 +560,38 @@ Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zo
                                ListingCache* cache) {
   auto occurrences = instances(store, identities, zone, now - kDay, now + days * kDay, cache);
   if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
-  // Written as it goes, not as a tree first: the same text the calendar
-  // component's to_ical gives, without a component per occurrence.
+  // Written as it goes, line by line through one writer: the very lines
+  // ical::write_vevent_to gives an event holding only an occurrence's UID,
+  // stamp, start, end, summary, location and join link, without building
+  // that event for each occurrence.
   std::string out;
   ical::LineWriter writer(out);
   writer.begin("VCALENDAR");
   writer.property(ical::Property("VERSION", "2.0"));
   writer.property(ical::Property("PRODID", "-//Ostrel Systems//Zumbrel Calendar//EN"));
   writer.property(ical::Property("X-WR-CALNAME", "Zumbrel Calendar"));
-  Event ev;
+  const ical::Property stamp("DTSTAMP", When::utc(now).ical_value());
+  const ical::Param date_valued{"VALUE", {"DATE"}};
+  ical::Property line;
+  auto put = [&](std::string_view name, std::string value, bool date_valued_line = false) {
+    line.name = name;
+    line.params.clear();
+    if (date_valued_line) line.params.push_back(date_valued);
+    line.value = std::move(value);
+    writer.property(line);
+  };
   for (const InstanceView& v : *occurrences) {
     if (filtered_out(v)) continue;
-    ev.uid = fmt::format("{}-{}", v.uid, unix_seconds(v.start));
-    if (v.startDate && v.endDate) {
-      ev.start = When::on(*v.startDate);
-      ev.end = When::on(*v.endDate);
-    } else {
-      ev.start = When::utc(v.start);
-      ev.end = When::utc(v.end);
-    }
-    ev.summary = v.summary;
-    ev.location = v.location;
-    ev.url = v.joinLink;
-    ev.dtstamp = now;
-    ical::write_vevent_to(ev, out);
+    writer.begin("VEVENT");
+    put("UID", fmt::format("{}-{}", v.uid.view(), unix_seconds(v.start)));
+    writer.property(stamp);
+    const bool dated = v.startDate && v.endDate;
+    put("DTSTART", dated ? When::on(*v.startDate).ical_value() : When::utc(v.start).ical_value(), dated);
+    put("DTEND", dated ? When::on(*v.endDate).ical_value() : When::utc(v.end).ical_value(), dated);
+    put("SUMMARY", ical::escape_text(v.summary));
+    if (!v.location.empty()) put("LOCATION", ical::escape_text(v.location));
+    if (v.joinLink) put("URL", v.joinLink->str());
+    writer.end("VEVENT");
   }
   writer.end("VCALENDAR");
   return out;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "ical.h"
+#include "vevent.h"
 #include "reads_test_support.h"
 
 namespace {
@@ -203,6 +205,29 @@ TEST_F(ReadsTest, AgendaFileHoldsSingleOccurrences) {
             "BEGIN:VEVENT\r\nUID:d-1704189600\r\nDTSTAMP:20240101T080000Z\r\nDTSTART:20240102T100000Z\r\n"
             "DTEND:20240102T103000Z\r\nSUMMARY:diaria\r\nURL:https://meet.google.com/abc-defg-hij\r\nEND:VEVENT\r\n"
             "END:VCALENDAR\r\n");
+}
+
+TEST_F(ReadsTest, AgendaFileWritesWhatTheEventWriterWrites) {
+  // Texts that escape, fold inside a two-byte letter, a long UID, a location.
+  const std::string uid(90, 'u');
+  const std::string summary = "Revisión; presupuesto, \\ anual " + std::string(60, 'x') + "ñandú ñandú ñandú";
+  put("local:personal", "l", cal(ev("UID:" + uid + "\r\nDTSTART:20240101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:" +
+                                    ical::escape_text(summary) + "\r\nLOCATION:Sala 3\\, planta 2\r\n")));
+  auto text = reads::agenda_ics(store(), me_, tz::Zone::utc(), 14, at("20240101T080000Z"));
+  ASSERT_TRUE(text);
+  Event e;
+  e.uid = uid + "-1704103200";
+  e.dtstamp = at("20240101T080000Z");
+  e.start = When::utc(at("20240101T100000Z"));
+  e.end = When::utc(at("20240101T110000Z"));
+  e.summary = summary;
+  e.location = "Sala 3, planta 2";
+  std::string expected =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ostrel Systems//Zumbrel Calendar//EN\r\n"
+      "X-WR-CALNAME:Zumbrel Calendar\r\n";
+  ical::write_vevent_to(e, expected);
+  expected += "END:VCALENDAR\r\n";
+  EXPECT_EQ(*text, expected);
 }
 
 TEST_F(ReadsTest, LinkAgenda) {
