@@ -75,7 +75,6 @@ void ObjectIndex::invalidate() {
   grams_.clear();
   position_.clear();
   newest_first_.clear();
-  rank_.clear();
 }
 
 void ObjectIndex::add_grams(Grams& grams, std::string_view text) {
@@ -85,7 +84,6 @@ void ObjectIndex::add_grams(Grams& grams, std::string_view text) {
 void ObjectIndex::put(Row row, std::uint64_t hash, const Grams& grams) {
   if (!built_) return;
   newest_first_.clear();
-  rank_.clear();
   Entry fresh;
   fresh.id = row.id;
   fresh.calendar = calendar_index(row.calendar_id);
@@ -110,7 +108,6 @@ void ObjectIndex::erase(std::int64_t id) {
   auto it = position_.find(id);
   if (it == position_.end()) return;
   newest_first_.clear();
-  rank_.clear();
   const std::size_t at = it->second;
   position_.erase(it);
   // grams_ is either full (some filter made) or holds no filter at all.
@@ -160,41 +157,37 @@ std::vector<ObjectIndex::Candidate> ObjectIndex::candidates(std::span<const std:
   for (const std::string& id : calendar_ids)
     for (std::size_t i = 0; i < calendars_.size(); ++i)
       if (calendars_[i] == id) wanted[i] = true;
-  // The order changes only with the rows, not with the window: each row's
-  // rank in it is made once. A listing then reads the entries in storage
-  // order, which walks memory in sequence, and sorts only its hits.
-  if (rank_.size() != entries_.size()) {
-    std::vector<std::uint32_t> calendar_rank(calendars_.size());  // by id: the sort compares numbers
-    {
-      std::vector<std::uint32_t> by_id(calendars_.size());
-      for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-      std::sort(by_id.begin(), by_id.end(),
-                [this](std::uint32_t a, std::uint32_t b) { return calendars_[a] < calendars_[b]; });
-      for (std::uint32_t r = 0; r < by_id.size(); ++r) calendar_rank[by_id[r]] = r;
-    }
-    std::vector<std::uint32_t> order(entries_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      const Entry& a = entries_[x];
-      const Entry& b = entries_[y];
-      if (a.calendar != b.calendar) return calendar_rank[a.calendar] < calendar_rank[b.calendar];
-      if (a.first_start != b.first_start) return a.first_start < b.first_start;
-      return a.id < b.id;
-    });
-    rank_.resize(entries_.size());
-    for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+  // Calendars ranked by id, so that the sort of the hits compares numbers;
+  // the entries are read in storage order, which walks memory in sequence.
+  std::vector<std::uint32_t> calendar_rank(calendars_.size());
+  {
+    std::vector<std::uint32_t> by_id(calendars_.size());
+    for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+    std::sort(by_id.begin(), by_id.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return calendars_[a] < calendars_[b]; });
+    for (std::uint32_t r = 0; r < by_id.size(); ++r) calendar_rank[by_id[r]] = r;
   }
-  std::vector<std::uint64_t> hits;  // rank above, position below
+  struct Hit {
+    std::uint32_t calendar_rank;
+    std::int64_t first_start;
+    std::int64_t id;
+    std::size_t position;
+  };
+  std::vector<Hit> hits;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     if (e.first_start <= hi && e.last_end >= lo && !(e.read && e.bookkeeping) && wanted[e.calendar])
-      hits.push_back(std::uint64_t{rank_[i]} << 32 | i);
+      hits.push_back(Hit{calendar_rank[e.calendar], e.first_start, e.id, i});
   }
-  std::sort(hits.begin(), hits.end());
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.calendar_rank != b.calendar_rank) return a.calendar_rank < b.calendar_rank;
+    if (a.first_start != b.first_start) return a.first_start < b.first_start;
+    return a.id < b.id;
+  });
   std::vector<Candidate> out;
   out.reserve(hits.size());
-  for (std::uint64_t hit : hits) {
-    const Entry& e = entries_[static_cast<std::uint32_t>(hit)];
+  for (const Hit& hit : hits) {
+    const Entry& e = entries_[hit.position];
     out.push_back(
         Candidate{e.id, calendars_[e.calendar], e.uid, e.read ? std::optional<std::uint64_t>(e.hash) : std::nullopt});
   }

@@ -119,7 +119,4 @@ class ObjectIndex {
   // Positions in entries_ by first start, newest first, then id; made by
   // search when empty, dropped by every change.
   mutable std::vector<std::size_t> newest_first_;
-  // Beside entries_, each row's rank by calendar id, first start, then id;
-  // made by candidates when empty, dropped by every change.
-  mutable std::vector<std::uint32_t> rank_;
 };

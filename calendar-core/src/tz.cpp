@@ -225,6 +225,8 @@ Zone local_zone() {
 }
 
 Instant local_to_utc(WallTime local, const Zone& zone) {
+  // UTC has one offset for ever: no lookup in its (empty) transitions.
+  if (zone.get() == zone_index().utc) return Instant(local.time_since_epoch());
   constexpr auto kStep = std::chrono::seconds(900);
   constexpr int kTries = 8;
   const auto first = zone.get()->get_info(local);
