@@ -40,8 +40,9 @@ class ListingCache {
   // Entries cover the windows of the expansion cache (ExpansionCache::widened).
   static constexpr std::size_t kMaxRecords = 120'000;
 
+  // A record carries its occurrence's start, end and all-day flag, all that
+  // a listing needs to filter and order it.
   struct Record {
-    recur::Instance instance;
     InstanceView view;
   };
   using Records = std::shared_ptr<const std::vector<Record>>;

@@ -386,7 +386,7 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
       if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *input.calendar, identities);
       InstanceView v = *base;
       set_occurrence(v, inst);
-      out.push_back(ListingCache::Record{std::move(inst), std::move(v)});
+      out.push_back(ListingCache::Record{std::move(v)});
     }
     return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
   };
@@ -412,8 +412,8 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
       kept.push_back(cache->records(context, g.doc, from, to, build_records));
       documents_of_records.push_back(g.named_doc);
       for (const ListingCache::Record& r : *kept.back()) {
-        if (!recur::overlaps(r.instance, from, to)) continue;
-        occurrences.push_back(Occurrence{r.instance.all_day, r.instance.start, &r.view.summary,
+        if (!recur::overlaps(r.view.start, r.view.end, from, to)) continue;
+        occurrences.push_back(Occurrence{r.view.allDay, r.view.start, &r.view.summary,
                                          documents_of_records.size() - 1, nullptr, &r.view});
       }
       continue;

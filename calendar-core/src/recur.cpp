@@ -375,9 +375,11 @@ Instance instance(std::size_t event_index, std::optional<When> recurrence_id, co
   return out;
 }
 
-bool overlaps(const Instance& i, tz::Instant from, tz::Instant to) {
-  if (i.start >= to) return false;
-  return i.end > from || (i.start == i.end && i.start >= from);
+bool overlaps(const Instance& i, tz::Instant from, tz::Instant to) { return overlaps(i.start, i.end, from, to); }
+
+bool overlaps(tz::Instant start, tz::Instant end, tz::Instant from, tz::Instant to) {
+  if (start >= to) return false;
+  return end > from || (start == end && start >= from);
 }
 
 std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instant from, tz::Instant to,

@@ -59,6 +59,8 @@ Instance instance(std::size_t event_index, std::optional<When> recurrence_id, co
 // True when the instance lies in [from, to); a zero-length instance at
 // `from` is inside, one at `to` is not.
 bool overlaps(const Instance& i, tz::Instant from, tz::Instant to);
+// The same test of an occurrence known by its start and end.
+bool overlaps(tz::Instant start, tz::Instant end, tz::Instant from, tz::Instant to);
 
 // The instances of an object (master and overrides) overlapping [from, to), by start.
 std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instant from, tz::Instant to,

@@ -3,6 +3,8 @@
 #include "store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -325,13 +327,29 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       out.push_back(std::move(w));
     }
   }
-  // Parsing with no lock held (S3).
-  for (Unread& u : unread) {
-    auto document = impl_->read_document(u.ics);
-    if (!document) continue;  // unreadable text: left out, never cached
-    impl_->cache.store(out[u.position].id, u.hash, *document);
-    out[u.position].document = std::move(*document);
-  }
+  // Parsing with no lock held (S3). The first listing after the program
+  // starts reads thousands of texts: they are shared out among a few
+  // threads, each taking the next text not yet taken. Each writes only the
+  // rows it took; the parse cache has its own lock.
+  std::atomic<std::size_t> next = 0;
+  auto parse_rest = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < unread.size();) {
+      Unread& u = unread[i];
+      auto document = impl_->read_document(u.ics);
+      if (!document) continue;  // unreadable text: left out, never cached
+      impl_->cache.store(out[u.position].id, u.hash, *document);
+      out[u.position].document = std::move(*document);
+    }
+  };
+  constexpr std::size_t kTextsPerThread = 256, kMostThreads = 4;
+  const std::size_t threads =
+      std::min({kMostThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                std::max<std::size_t>(1, unread.size() / kTextsPerThread)});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(parse_rest);
+    parse_rest();
+  }  // the helpers are joined here
   std::erase_if(out, [](const WindowObject& w) { return w.document == nullptr; });
   return out;
 }
