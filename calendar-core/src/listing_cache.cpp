@@ -7,21 +7,28 @@
 
 namespace reads {
 
-bool ListingCache::matches(const Entry& e, const Context& c, const std::shared_ptr<const VCalendar>& document) {
-  return e.document.lock() == document && e.zone == c.zone->get() && e.readonly == c.readonly &&
-         e.calendar_id == c.calendar_id && e.uid == c.uid &&
-         std::equal(e.identities.begin(), e.identities.end(), c.identities.begin(), c.identities.end());
+bool ListingCache::matches(const Entry& e, const Context& c) {
+  return e.hash == c.hash && e.zone == c.zone->get() && e.readonly == c.readonly && e.calendar_id == c.calendar_id &&
+         e.uid == c.uid && std::equal(e.identities.begin(), e.identities.end(), c.identities.begin(), c.identities.end());
 }
 
-ListingCache::Records ListingCache::records(const Context& context, const std::shared_ptr<const VCalendar>& document,
-                                            tz::Instant from, tz::Instant to, const Build& build) {
-  {
-    std::scoped_lock lock(mutex_);
-    auto it = entries_.find(context.object_id);
-    if (it != entries_.end() && matches(it->second, context, document) && it->second.from <= from &&
-        to <= it->second.to)
-      return it->second.records;
-  }
+ListingCache::Records ListingCache::find(const Context& context, tz::Instant from, tz::Instant to) const {
+  std::scoped_lock lock(mutex_);
+  auto it = entries_.find(context.object_id);
+  if (it != entries_.end() && matches(it->second, context) && it->second.from <= from && to <= it->second.to)
+    return it->second.records;
+  return nullptr;
+}
+
+bool ListingCache::covers(std::int64_t object_id, std::uint64_t hash, tz::Instant from, tz::Instant to) const {
+  std::scoped_lock lock(mutex_);
+  auto it = entries_.find(object_id);
+  return it != entries_.end() && it->second.hash == hash && it->second.from <= from && to <= it->second.to;
+}
+
+ListingCache::Records ListingCache::records(const Context& context, tz::Instant from, tz::Instant to,
+                                            const Build& build) {
+  if (Records found = find(context, from, to)) return found;
   auto exact = [&] {
     auto out = std::make_shared<std::vector<Record>>();
     build(from, to, *out);
@@ -31,7 +38,7 @@ ListingCache::Records ListingCache::records(const Context& context, const std::s
   const auto wider = ExpansionCache::widened(from, to);
   if (!wider) return exact();
 
-  Entry fresh{document,
+  Entry fresh{context.hash,
               std::string(context.calendar_id),
               std::string(context.uid),
               context.readonly,

@@ -5,11 +5,11 @@
 //
 // An entry holds, for one object read alone (its own master, no overrides:
 // nothing of another object goes into its records), every record over a
-// window wider than the one asked for, each with its instance; any window
-// inside it is answered by filtering. It is valid only for the very
-// document it was built from (the parse cache hands out a document only for
-// the text it was parsed from), and for the same calendar id and read-only
-// flag, UID, identities and zone.
+// window wider than the one asked for; any window inside it is answered by
+// filtering. It is valid only for the text it was built from (known by its
+// content hash, as the parse cache knows it), and for the same calendar id
+// and read-only flag, UID, identities and zone. A listing that finds an
+// entry for a text needs neither the text nor its document.
 //
 // Invariant L1: the records of an answer equal those a listing builds for
 // the object over the window asked for. A build that reaches the
@@ -31,8 +31,6 @@
 
 #include "reads.h"
 
-struct VCalendar;
-
 namespace reads {
 
 class ListingCache {
@@ -50,6 +48,7 @@ class ListingCache {
   // What the records of an object depend on besides its document.
   struct Context {
     std::int64_t object_id = 0;
+    std::uint64_t hash = 0;  // of the object's text
     std::string_view calendar_id;
     std::string_view uid;
     bool readonly = false;
@@ -62,14 +61,18 @@ class ListingCache {
   // makes the records of the object over a window, and tells whether they
   // may be kept (false when the expansion met the cap).
   using Build = std::function<bool(tz::Instant from, tz::Instant to, std::vector<Record>& out)>;
-  Records records(const Context& context, const std::shared_ptr<const VCalendar>& document, tz::Instant from,
-                  tz::Instant to, const Build& build);
+  Records records(const Context& context, tz::Instant from, tz::Instant to, const Build& build);
+  // The records an entry holds for the context over [from, to), or null.
+  Records find(const Context& context, tz::Instant from, tz::Instant to) const;
+  // Whether some entry of this object, built from this text, covers
+  // [from, to); the rest of its context is checked by find.
+  bool covers(std::int64_t object_id, std::uint64_t hash, tz::Instant from, tz::Instant to) const;
 
   std::size_t size() const;
 
  private:
   struct Entry {
-    std::weak_ptr<const VCalendar> document;  // identity only; the parse cache owns it
+    std::uint64_t hash = 0;  // of the text the records were built from
     std::string calendar_id;
     std::string uid;
     bool readonly = false;
@@ -78,7 +81,7 @@ class ListingCache {
     tz::Instant from, to;
     Records records;  // never null
   };
-  static bool matches(const Entry& e, const Context& c, const std::shared_ptr<const VCalendar>& document);
+  static bool matches(const Entry& e, const Context& c);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::int64_t, Entry> entries_;

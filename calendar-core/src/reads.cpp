@@ -63,6 +63,7 @@ struct ObjectRef {
   std::int64_t id = 0;
   SharedText calendar_id;
   SharedText uid;
+  std::uint64_t hash = 0;  // of its text
 };
 
 // One (calendar, UID) of the window with the events gathered for it. Most
@@ -70,12 +71,17 @@ struct ObjectRef {
 // group that merges objects or borrows a master holds a copy of its own.
 struct Group {
   ObjectRef row;
-  std::shared_ptr<const VCalendar> doc;        // the first row's document
+  std::shared_ptr<const VCalendar> doc;        // the first row's document; null for a known text
   std::shared_ptr<const VCalendar> named_doc;  // the document of `row`
   std::optional<std::vector<Event>> merged;
   bool has_master = false;
   // Objects of the group's UID in its own calendar, read once when needed.
   std::optional<Siblings> siblings;
+  // The finished records of a group of one known text (listing_cache.h).
+  ListingCache::Records cached;
+
+  // A row gone, or become unreadable, since the window was read.
+  bool absent() const { return doc == nullptr && cached == nullptr; }
 
   const std::vector<Event>& events() const { return merged ? *merged : doc->events; }
   std::vector<Event>& own_events() {
@@ -284,8 +290,20 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     ids.push_back(c.id);
     enabled.emplace(c.id, std::move(c));
   }
-  auto rows = store.objects_in_window(ids, from, to);
+  // A text whose records the cache holds comes without its document
+  // (reminders read the documents, so they are always fetched there).
+  Store::KnownText known;
+  if (cache != nullptr && documents == Documents::no)
+    known = [cache, from, to](std::int64_t id, std::uint64_t hash) { return cache->covers(id, hash, from, to); };
+  auto rows = store.objects_in_window(ids, from, to, known);
   if (!rows) return tl::unexpected(std::move(rows.error()));
+  auto fetch = [&store](std::int64_t id, std::shared_ptr<const VCalendar>& doc, std::uint64_t& hash) -> Result<void> {
+    auto parsed = store.parsed_by_id(id);
+    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    doc = std::move(parsed->document);
+    hash = parsed->hash;
+    return {};
+  };
 
   // Group rows by (calendar, UID); a row holding the master names the group.
   std::vector<Group> groups;
@@ -309,29 +327,67 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   };
   for (WindowObject& row : *rows) {
     std::shared_ptr<const VCalendar> doc = std::move(row.document);
-    const bool row_has_master = model::master_of(doc->events) != nullptr;
     // Rows without a UID are never merged.
     std::uint32_t* slot = row.uid.empty() ? nullptr : &slot_of(row);
-    if (slot == nullptr || *slot == kFree) {
-      if (slot != nullptr) *slot = static_cast<std::uint32_t>(groups.size());
+    const bool joins = slot != nullptr && *slot != kFree;
+    // A known text that meets another row of its UID is read after all.
+    if (doc == nullptr && joins) {
+      if (auto fetched = fetch(row.id, doc, row.hash); !fetched) return tl::unexpected(std::move(fetched.error()));
+      if (doc == nullptr) continue;  // gone or unreadable since
+    }
+    // A known text held a master when its records were made.
+    const bool row_has_master = doc == nullptr || model::master_of(doc->events) != nullptr;
+    auto fresh_group = [&] {
       auto named = doc;
-      groups.push_back(Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)}, std::move(doc),
-                             std::move(named), std::nullopt, row_has_master, std::nullopt});
+      return Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash},
+                   std::move(doc),
+                   std::move(named),
+                   std::nullopt,
+                   row_has_master,
+                   std::nullopt,
+                   nullptr};
+    };
+    if (!joins) {
+      if (slot != nullptr) *slot = static_cast<std::uint32_t>(groups.size());
+      groups.push_back(fresh_group());
       continue;
     }
     Group& g = groups[*slot];
+    if (g.doc == nullptr) {  // its first row came without its document
+      if (auto fetched = fetch(g.row.id, g.doc, g.row.hash); !fetched)
+        return tl::unexpected(std::move(fetched.error()));
+      g.named_doc = g.doc;
+      if (g.doc == nullptr) {  // that row is gone: this one takes its place
+        g = fresh_group();
+        continue;
+      }
+      g.has_master = model::master_of(g.doc->events) != nullptr;
+    }
     std::vector<Event>& events = g.own_events();
     events.insert(events.end(), doc->events.begin(), doc->events.end());
     if (row_has_master && !g.has_master) {
-      g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid)};
+      g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash};
       g.named_doc = std::move(doc);
       g.has_master = true;
     }
   }
 
+  // A group of one known text takes its records from the cache; one whose
+  // entry went meanwhile reads its document after all.
+  for (Group& g : groups) {
+    if (g.doc != nullptr) continue;
+    const Calendar& calendar = enabled.find(g.row.calendar_id.view())->second;
+    const ListingCache::Context context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
+                                        identities, &zone};
+    if ((g.cached = cache->find(context, from, to))) continue;
+    if (auto fetched = fetch(g.row.id, g.doc, g.row.hash); !fetched) return tl::unexpected(std::move(fetched.error()));
+    g.named_doc = g.doc;
+    g.has_master = g.doc != nullptr && model::master_of(g.doc->events) != nullptr;
+  }
+
   // A group of overrides borrows its master from another object of its calendar.
   for (Group& g : groups) {
-    if (g.has_master) continue;
+    if (g.has_master || g.absent()) continue;
     auto siblings = siblings_of(store, g);
     if (!siblings) return tl::unexpected(std::move(siblings.error()));
     for (const auto& [id, doc] : **siblings) {
@@ -392,7 +448,21 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   };
   const ListingCache::Build build_records(std::ref(build));
   const Calendar* calendar_of_last = nullptr;  // groups come by calendar
+  auto take_records = [&](ListingCache::Records records, std::shared_ptr<const VCalendar> document) {
+    kept.push_back(std::move(records));
+    documents_of_records.push_back(std::move(document));
+    for (const ListingCache::Record& r : *kept.back()) {
+      if (!recur::overlaps(r.view.start, r.view.end, from, to)) continue;
+      occurrences.push_back(Occurrence{r.view.allDay, r.view.start, &r.view.summary, documents_of_records.size() - 1,
+                                       nullptr, &r.view});
+    }
+  };
   for (Group& g : groups) {
+    if (g.absent()) continue;
+    if (g.cached) {  // documents are asked for only without known texts
+      take_records(std::move(g.cached), nullptr);
+      continue;
+    }
     if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
       calendar_of_last = &enabled.find(g.row.calendar_id.view())->second;
     const Calendar& calendar = *calendar_of_last;
@@ -407,15 +477,10 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     if (cache != nullptr && !g.merged && g.has_master && !overrides) {
       // Its records depend on its own document only: no borrowed master, no
       // override naming another object.
-      const ListingCache::Context context{g.row.id, g.row.calendar_id, g.row.uid, calendar.readonly, identities, &zone};
+      const ListingCache::Context context{g.row.id,  g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
+                                          identities, &zone};
       input = BuildInput{&g, &events, &calendar};
-      kept.push_back(cache->records(context, g.doc, from, to, build_records));
-      documents_of_records.push_back(g.named_doc);
-      for (const ListingCache::Record& r : *kept.back()) {
-        if (!recur::overlaps(r.view.start, r.view.end, from, to)) continue;
-        occurrences.push_back(Occurrence{r.view.allDay, r.view.start, &r.view.summary,
-                                         documents_of_records.size() - 1, nullptr, &r.view});
-      }
+      take_records(cache->records(context, from, to, build_records), g.named_doc);
       continue;
     }
     std::vector<std::optional<std::size_t>> first(events.size());

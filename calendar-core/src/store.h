@@ -48,12 +48,13 @@ struct VCalendar;
 class ExpansionCache;
 
 // One object of a window listing: what the listing needs of its row, and
-// its parsed document (never null).
+// its parsed document.
 struct WindowObject {
   std::int64_t id = 0;
   SharedText calendar_id;  // shared with the store's index
   SharedText uid;
-  std::shared_ptr<const VCalendar> document;
+  std::uint64_t hash = 0;  // the content hash of its text
+  std::shared_ptr<const VCalendar> document;  // null only for a text the caller said it knows
 };
 
 // One row of `objects` as every object query returns it.
@@ -208,8 +209,21 @@ class Store {
   // each with its parsed document; in-memory candidates, so a row whose
   // text is already parsed is not read again. By calendar id, first start,
   // then id.
+  // `known`, when given, is asked of each row whose text the store has read
+  // before: when it says the caller already holds what it needs of that
+  // text (by content hash), the row comes without its document. It is
+  // called with the connection lock held and must not call the store.
+  using KnownText = std::function<bool(std::int64_t id, std::uint64_t hash)>;
   Result<std::vector<WindowObject>> objects_in_window(std::span<const std::string> calendar_ids, tz::Instant from,
-                                                      tz::Instant to);
+                                                      tz::Instant to, const KnownText& known = {});
+  // The document of a row as its text is now, through the cache, with that
+  // text's content hash; a null document when the row is gone or its text
+  // cannot be read.
+  struct ParsedRow {
+    std::shared_ptr<const VCalendar> document;
+    std::uint64_t hash = 0;
+  };
+  Result<ParsedRow> parsed_by_id(std::int64_t id);
   Result<std::map<std::string, std::optional<std::string>>> etags(std::string_view calendar_id);
   Result<void> delete_object(std::string_view calendar_id, std::string_view remote_id);
   // Objects whose summary, or whose text as a person reads it (lines unfolded,

@@ -282,7 +282,7 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
 }
 
 Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
-                                                           tz::Instant from, tz::Instant to) {
+                                                           tz::Instant from, tz::Instant to, const KnownText& known) {
   struct Unread {
     std::size_t position;
     std::uint64_t hash;
@@ -301,7 +301,11 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
     out.reserve(candidates.size());
     std::optional<sqlite::Statement> text_of;
     for (const ObjectIndex::Candidate& c : candidates) {
-      WindowObject w{c.id, c.calendar_id, c.uid, nullptr};
+      WindowObject w{c.id, c.calendar_id, c.uid, c.hash.value_or(0), nullptr};
+      if (c.hash && known && known(c.id, *c.hash)) {
+        out.push_back(std::move(w));
+        continue;
+      }
       if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
       if (!w.document) {
         // Unknown or unparsed text: read it here, parse it after the lock.
@@ -319,6 +323,7 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
         const std::uint64_t hash = content_hash::of(ics);
         const bool bookkeeping = is_bookkeeping(text_of->column_view(1));
         w.uid = text_of->column_text(0);
+        w.hash = hash;
         impl_->index.set_read(c.id, w.uid, bookkeeping, hash);
         if (bookkeeping) continue;
         w.document = impl_->cache.find(c.id, hash);
@@ -332,11 +337,15 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
   // threads, each taking the next text not yet taken. Each writes only the
   // rows it took; the parse cache has its own lock.
   std::atomic<std::size_t> next = 0;
+  std::vector<char> unreadable(out.size(), 0);  // not bool: threads write apart
   auto parse_rest = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < unread.size();) {
       Unread& u = unread[i];
       auto document = impl_->read_document(u.ics);
-      if (!document) continue;  // unreadable text: left out, never cached
+      if (!document) {  // unreadable text: left out, never cached
+        unreadable[u.position] = 1;
+        continue;
+      }
       impl_->cache.store(out[u.position].id, u.hash, *document);
       out[u.position].document = std::move(*document);
     }
@@ -350,8 +359,31 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(parse_rest);
     parse_rest();
   }  // the helpers are joined here
-  std::erase_if(out, [](const WindowObject& w) { return w.document == nullptr; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!unreadable[i]) out[kept++] = std::move(out[i]);
+  out.resize(kept);
   return out;
+}
+
+Result<Store::ParsedRow> Store::parsed_by_id(std::int64_t id) {
+  std::string ics;
+  std::uint64_t hash = 0;
+  {
+    auto lock = impl_->lock();
+    auto text = query_one<std::string>(impl_->db, "SELECT ics FROM objects WHERE id=?",
+                                       [](const sqlite::Statement& r) { return r.column_text(0); }, id);
+    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!*text) return ParsedRow{};  // gone
+    ics = std::move(**text);
+    hash = content_hash::of(ics);
+    if (auto cached = impl_->cache.find(id, hash)) return ParsedRow{std::move(cached), hash};
+  }
+  // Parsing with no lock held (S3).
+  auto document = impl_->read_document(ics);
+  if (!document) return ParsedRow{nullptr, hash};
+  impl_->cache.store(id, hash, *document);
+  return ParsedRow{std::move(*document), hash};
 }
 
 Result<std::map<std::string, std::optional<std::string>>> Store::etags(std::string_view calendar_id) {

@@ -148,6 +148,41 @@ TEST_F(FreshnessTest, ARolledBackTransactionLeavesNoTrace) {
   EXPECT_TRUE(found("nunca").empty());
 }
 
+// A listing takes the records of a text the cache already holds without
+// reading the text; what changes around that text must still show.
+TEST_F(FreshnessTest, AKnownTextMeetsWhatChangedAroundIt) {
+  const std::int64_t master =
+      put("local:personal", "m",
+          cal(ev("UID:s\r\nDTSTART:20240101T100000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
+                 "SUMMARY:serie\r\nORGANIZER:mailto:jefa@example.com\r\n"
+                 "ATTENDEE;PARTSTAT=ACCEPTED:mailto:yo@example.com\r\n"
+                 "ATTENDEE;PARTSTAT=DECLINED:mailto:otra@example.com\r\n")));
+  const auto from = at("20240101T000000Z"), to = at("20240104T000000Z");
+  auto list = [&](const std::vector<std::string>& me) {
+    auto r = reads::instances(store(), me, tz::Zone::utc(), from, to, &listings_);
+    EXPECT_TRUE(r) << r.error().full_text();
+    return r ? *r : std::vector<InstanceView>{};
+  };
+  ASSERT_EQ(list(me_).size(), 3u);
+  ASSERT_EQ(list(me_).size(), 3u);  // now from the kept records
+
+  // Other identities: the kept records do not answer for them.
+  const auto as_other = list({"otra@example.com"});
+  ASSERT_EQ(as_other.size(), 3u);
+  EXPECT_EQ(as_other[0].myPartstat, PartStat::Declined);
+
+  // An override stored apart joins the known text's group.
+  const std::int64_t moved = put("local:personal", "o",
+                                 cal(ev("UID:s\r\nRECURRENCE-ID:20240102T100000Z\r\nDTSTART:20240102T150000Z\r\n"
+                                        "DURATION:PT1H\r\nSUMMARY:movida\r\n")));
+  const auto merged = list(me_);
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  for (const InstanceView& v : merged) seen.emplace_back(v.summary, v.objectId);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{
+                      {"serie", master}, {"movida", moved}, {"serie", master}}));
+  EXPECT_EQ(merged[0].myPartstat, PartStat::Accepted);
+}
+
 // Undo writes the old text back through the engine's store.
 TEST(EngineFreshness, UndoShowsInTheNextRead) {
   store_test::TempDir dir;
