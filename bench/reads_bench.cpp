@@ -2,6 +2,7 @@
 // calendars (10% recurring over 10 years, 500 daily series): window
 // listings warm and cold, search, a reminders tick and the agenda file, and
 // the resident memory with every object of the window parsed.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ std::string store_path() {
   return path;
 }
 
+// Minor page faults so far: first touches of fresh memory, which cost this
+// process far more on some virtual machines than the work around them.
+long page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The resident memory now, in MB (the peak would count the generator's).
 double resident_mb() {
   long pages = 0, resident = 0;
@@ -71,6 +80,7 @@ constexpr int kWarmUpCalls = 3;
 
 void window(benchmark::State& state, int days, bool cold) {
   std::size_t n = 0;
+  long faults = 0;
   // Warm: the caches filled and the allocator settled, as in a program
   // that has shown this window a few times already.
   if (!cold)
@@ -82,7 +92,9 @@ void window(benchmark::State& state, int days, bool cold) {
       Store fresh = *Store::open(store_path(), tz::Zone::utc());
       auto listings = std::make_unique<reads::ListingCache>();
       state.ResumeTiming();
+      const long before = page_faults();
       n = reads::instances(fresh, kMe, tz::Zone::utc(), kNow, kNow + date::days(days), listings.get())->size();
+      faults += page_faults() - before;
       state.PauseTiming();
       {
         Store gone = std::move(fresh);
@@ -90,11 +102,14 @@ void window(benchmark::State& state, int days, bool cold) {
       }
       state.ResumeTiming();
     } else {
+      const long before = page_faults();
       n = reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings())
               ->size();
+      faults += page_faults() - before;
     }
   }
   state.counters["instances"] = static_cast<double>(n);
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   state.counters["rss_mb"] = resident_mb();
 }
 

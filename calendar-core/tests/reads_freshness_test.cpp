@@ -5,6 +5,8 @@
 // listings here go through a listing cache, as the engine's do.
 #include "reads.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "document.h"
@@ -181,6 +183,24 @@ TEST_F(FreshnessTest, AKnownTextMeetsWhatChangedAroundIt) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{
                       {"serie", master}, {"movida", moved}, {"serie", master}}));
   EXPECT_EQ(merged[0].myPartstat, PartStat::Accepted);
+}
+
+// The first listing of a fresh store reads many texts at once, on several
+// threads; what it answers is what one at a time would give.
+TEST_F(FreshnessTest, ManyUnreadTextsAtOnce) {
+  constexpr int kObjects = 1500;
+  for (int i = 0; i < kObjects; ++i) put("local:personal", "n" + std::to_string(i), meeting("n" + std::to_string(i), "x"));
+  // A text no reader accepts, written past the store: it is left out.
+  sql("UPDATE objects SET ics='no es iCalendar' WHERE remote_id='n700'");
+  auto fresh = Store::open(db_path().string(), tz::Zone::utc());
+  ASSERT_TRUE(fresh) << fresh.error().full_text();
+  auto r = reads::instances(*fresh, me_, tz::Zone::utc(), at("20240101T000000Z"), at("20240102T000000Z"));
+  ASSERT_TRUE(r) << r.error().full_text();
+  std::set<std::string> uids;
+  for (const InstanceView& v : *r) uids.insert(v.uid);
+  EXPECT_EQ(uids.size(), static_cast<std::size_t>(kObjects - 1));
+  EXPECT_EQ(uids.count("n700"), 0u);
+  EXPECT_EQ(r->size(), uids.size());
 }
 
 // Undo writes the old text back through the engine's store.
