@@ -16,6 +16,7 @@
 #include "expansion_cache.h"
 #include "listing_cache.h"
 #include "meeting.h"
+#include "parallel.h"
 #include "text.h"
 #include "vevent.h"
 
@@ -428,25 +429,61 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   // then needs no allocation of its own.
   struct BuildInput {
     const Group* group;
-    const std::vector<Event>* events;
     const Calendar* calendar;
   } input{};
-  auto build = [&input, &zone, identities](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
-    const Group& g = *input.group;
-    const std::vector<Event>& events = *input.events;
+  auto build_of = [&zone, identities](const BuildInput& in, tz::Instant f, tz::Instant t,
+                                      std::vector<ListingCache::Record>& out) {
+    const Group& g = *in.group;
+    const std::vector<Event>& events = g.events();
     std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone);
     std::vector<std::optional<InstanceView>> first(events.size());
     out.reserve(all.size());
     for (recur::Instance& inst : all) {
       std::optional<InstanceView>& base = first[inst.event_index];
-      if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *input.calendar, identities);
+      if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *in.calendar, identities);
       InstanceView v = *base;
       set_occurrence(v, inst);
       out.push_back(ListingCache::Record{std::move(v)});
     }
     return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
   };
+  auto build = [&input, &build_of](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+    return build_of(input, f, t, out);
+  };
   const ListingCache::Build build_records(std::ref(build));
+  auto context_of = [&](const Group& g, const Calendar& calendar) {
+    return ListingCache::Context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
+                                 identities, &zone};
+  };
+  // The records of an object read alone depend on its own document only: no
+  // borrowed master, no override naming another object. Such a group with
+  // alarms to give, when reminders ask, goes through the cache.
+  auto kept_alone = [&](const Group& g) {
+    if (cache == nullptr || g.merged || !g.has_master || g.absent() || g.cached) return false;
+    const std::vector<Event>& events = g.events();
+    if (std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; })) return false;
+    return wanted != Wanted::with_alarms ||
+           std::any_of(events.begin(), events.end(), [](const Event& e) { return !e.alarms.empty(); });
+  };
+  // Many records to build (the first listing after the program starts):
+  // they are built on a few threads and kept, and the loop below finds them.
+  if (cache != nullptr) {
+    std::vector<BuildInput> missing;
+    for (const Group& g : groups) {
+      if (!kept_alone(g)) continue;
+      const Calendar& calendar = enabled.find(g.row.calendar_id.view())->second;
+      if (!cache->find(context_of(g, calendar), from, to)) missing.push_back(BuildInput{&g, &calendar});
+    }
+    constexpr std::size_t kBuildsPerThread = 512;
+    if (missing.size() >= 2 * kBuildsPerThread)
+      parallel::for_each_index(missing.size(), kBuildsPerThread, 4, [&](std::size_t i) {
+        const BuildInput& in = missing[i];
+        cache->records(context_of(*in.group, *in.calendar), from, to,
+                       [&](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+                         return build_of(in, f, t, out);
+                       });
+      });
+  }
   const Calendar* calendar_of_last = nullptr;  // groups come by calendar
   auto take_records = [&](ListingCache::Records records, std::shared_ptr<const VCalendar> document) {
     kept.push_back(std::move(records));
@@ -474,13 +511,9 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
                         std::all_of(events.begin(), events.end(), [](const Event& e) { return e.alarms.empty(); });
     const bool overrides = std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; });
     if (silent && !overrides) continue;
-    if (cache != nullptr && !g.merged && g.has_master && !overrides) {
-      // Its records depend on its own document only: no borrowed master, no
-      // override naming another object.
-      const ListingCache::Context context{g.row.id,  g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
-                                          identities, &zone};
-      input = BuildInput{&g, &events, &calendar};
-      take_records(cache->records(context, from, to, build_records), g.named_doc);
+    if (kept_alone(g)) {
+      input = BuildInput{&g, &calendar};
+      take_records(cache->records(context_of(g, calendar), from, to, build_records), g.named_doc);
       continue;
     }
     std::vector<std::optional<std::size_t>> first(events.size());

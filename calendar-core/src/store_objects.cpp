@@ -3,8 +3,6 @@
 #include "store.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "content_hash.h"
+#include "parallel.h"
 #include "store_document.h"
 #include "store_internal.h"
 #include "text.h"
@@ -333,32 +332,19 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
     }
   }
   // Parsing with no lock held (S3). The first listing after the program
-  // starts reads thousands of texts: they are shared out among a few
-  // threads, each taking the next text not yet taken. Each writes only the
-  // rows it took; the parse cache has its own lock.
-  std::atomic<std::size_t> next = 0;
+  // starts reads thousands of texts: a few threads share them out. Each
+  // writes only the rows it took; the parse cache has its own lock.
   std::vector<char> unreadable(out.size(), 0);  // not bool: threads write apart
-  auto parse_rest = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < unread.size();) {
-      Unread& u = unread[i];
-      auto document = impl_->read_document(u.ics);
-      if (!document) {  // unreadable text: left out, never cached
-        unreadable[u.position] = 1;
-        continue;
-      }
-      impl_->cache.store(out[u.position].id, u.hash, *document);
-      out[u.position].document = std::move(*document);
+  parallel::for_each_index(unread.size(), 256, 4, [&](std::size_t i) {
+    Unread& u = unread[i];
+    auto document = impl_->read_document(u.ics);
+    if (!document) {  // unreadable text: left out, never cached
+      unreadable[u.position] = 1;
+      return;
     }
-  };
-  constexpr std::size_t kTextsPerThread = 256, kMostThreads = 4;
-  const std::size_t threads =
-      std::min({kMostThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
-                std::max<std::size_t>(1, unread.size() / kTextsPerThread)});
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(parse_rest);
-    parse_rest();
-  }  // the helpers are joined here
+    impl_->cache.store(out[u.position].id, u.hash, *document);
+    out[u.position].document = std::move(*document);
+  });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i)
     if (!unreadable[i]) out[kept++] = std::move(out[i]);

@@ -194,13 +194,18 @@ TEST_F(FreshnessTest, ManyUnreadTextsAtOnce) {
   sql("UPDATE objects SET ics='no es iCalendar' WHERE remote_id='n700'");
   auto fresh = Store::open(db_path().string(), tz::Zone::utc());
   ASSERT_TRUE(fresh) << fresh.error().full_text();
-  auto r = reads::instances(*fresh, me_, tz::Zone::utc(), at("20240101T000000Z"), at("20240102T000000Z"));
+  const auto from = at("20240101T000000Z"), to = at("20240102T000000Z");
+  // With a cache the records are built on several threads too.
+  auto r = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &listings_);
   ASSERT_TRUE(r) << r.error().full_text();
   std::set<std::string> uids;
   for (const InstanceView& v : *r) uids.insert(v.uid);
   EXPECT_EQ(uids.size(), static_cast<std::size_t>(kObjects - 1));
   EXPECT_EQ(uids.count("n700"), 0u);
   EXPECT_EQ(r->size(), uids.size());
+  auto alone = reads::instances(*fresh, me_, tz::Zone::utc(), from, to);  // no cache, one thread
+  ASSERT_TRUE(alone) << alone.error().full_text();
+  EXPECT_EQ(*alone, *r);
 }
 
 // Undo writes the old text back through the engine's store.
