@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "listing_cache.h"
+#include "memory_policy.h"
 #include "reads.h"
 #include "store.h"
 #include "store_generator.h"
@@ -149,4 +150,12 @@ BENCHMARK(BM_AgendaIcs14)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Run as the program runs: with its allocator policy (memory_policy.h).
+int main(int argc, char** argv) {
+  memory_policy::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,26 +21,28 @@
 // One occurrence, ready for the front end. Its texts are shared with the
 // records it was copied from (shared_text.h): a listing copies many.
 struct InstanceView {
+  // The fields are those of the record, grouped by size so that the many
+  // records of a listing take no padding: the flags come last.
   std::int64_t objectId = 0;
   SharedText calendarId;
   SharedText uid;
   std::optional<When> recurrenceId;
-  bool recurring = false;
   tz::Instant start;
   tz::Instant end;
-  bool allDay = false;
-  std::optional<date::year_month_day> startDate;
-  std::optional<date::year_month_day> endDate;
   SharedText summary;
   SharedText location;
   std::optional<SharedText> status;
-  bool free = false;
-  bool hasAlarm = false;
   std::optional<SharedText> joinLink;
-  std::optional<PartStat> myPartstat;
-  bool organizerIsMe = false;
   std::size_t attendees = 0;
   std::size_t accepted = 0;
+  std::optional<date::year_month_day> startDate;
+  std::optional<date::year_month_day> endDate;
+  std::optional<PartStat> myPartstat;
+  bool recurring = false;
+  bool allDay = false;
+  bool free = false;
+  bool hasAlarm = false;
+  bool organizerIsMe = false;
   bool readonly = false;
 
   bool operator==(const InstanceView&) const = default;

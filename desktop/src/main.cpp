@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "lib.h"
+#include "memory_policy.h"
 #include "pickers.h"
 
 int main(int argc, char** argv) {
   // Before anything else: the environment is read by WebKit once, and
   // setenv must not race with other threads.
+  memory_policy::keep_freed_memory();  // before any thread: it changes the allocator
   lib::apply_nvidia_env_fix();
   pickers::choose_file_dialog();
   const std::vector<std::string> args(argv, argv + argc);
