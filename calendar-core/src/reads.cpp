@@ -373,14 +373,16 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     }
   }
 
+  auto context_of = [&](const Group& g, const Calendar& calendar) {
+    return ListingCache::Context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
+                                 identities, &zone};
+  };
   // A group of one known text takes its records from the cache; one whose
   // entry went meanwhile reads its document after all.
   for (Group& g : groups) {
     if (g.doc != nullptr) continue;
     const Calendar& calendar = enabled.find(g.row.calendar_id.view())->second;
-    const ListingCache::Context context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
-                                        identities, &zone};
-    if ((g.cached = cache->find(context, from, to))) continue;
+    if ((g.cached = cache->find(context_of(g, calendar), from, to))) continue;
     if (auto fetched = fetch(g.row.id, g.doc, g.row.hash); !fetched) return tl::unexpected(std::move(fetched.error()));
     g.named_doc = g.doc;
     g.has_master = g.doc != nullptr && model::master_of(g.doc->events) != nullptr;
@@ -425,12 +427,10 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   bases.reserve(groups.size());
   kept.reserve(groups.size());
   documents_of_records.reserve(groups.size());
-  // What a build of cached records reads: one pointer for the closure, which
-  // then needs no allocation of its own.
   struct BuildInput {
-    const Group* group;
+    Group* group;
     const Calendar* calendar;
-  } input{};
+  };
   auto build_of = [&zone, identities](const BuildInput& in, tz::Instant f, tz::Instant t,
                                       std::vector<ListingCache::Record>& out) {
     const Group& g = *in.group;
@@ -447,13 +447,13 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     }
     return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
   };
-  auto build = [&input, &build_of](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
-    return build_of(input, f, t, out);
-  };
-  const ListingCache::Build build_records(std::ref(build));
-  auto context_of = [&](const Group& g, const Calendar& calendar) {
-    return ListingCache::Context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
-                                 identities, &zone};
+  // The kept records of a group, built when missing. The build's closure
+  // holds two references, small enough to need no allocation of its own.
+  auto records_of = [&](const BuildInput& in) {
+    return cache->records(context_of(*in.group, *in.calendar), from, to,
+                          [&in, &build_of](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+                            return build_of(in, f, t, out);
+                          });
   };
   // The records of an object read alone depend on its own document only: no
   // borrowed master, no override naming another object. Such a group with
@@ -465,24 +465,20 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     return wanted != Wanted::with_alarms ||
            std::any_of(events.begin(), events.end(), [](const Event& e) { return !e.alarms.empty(); });
   };
-  // Many records to build (the first listing after the program starts):
-  // they are built on a few threads and kept, and the loop below finds them.
+  // Such groups take the records kept for them. When many are missing (the
+  // first listing after the program starts) they are built on a few
+  // threads, each writing only the groups it took.
   if (cache != nullptr) {
     std::vector<BuildInput> missing;
-    for (const Group& g : groups) {
+    for (Group& g : groups) {
       if (!kept_alone(g)) continue;
       const Calendar& calendar = enabled.find(g.row.calendar_id.view())->second;
-      if (!cache->find(context_of(g, calendar), from, to)) missing.push_back(BuildInput{&g, &calendar});
+      if (!(g.cached = cache->find(context_of(g, calendar), from, to))) missing.push_back(BuildInput{&g, &calendar});
     }
     constexpr std::size_t kBuildsPerThread = 512;
     if (missing.size() >= 2 * kBuildsPerThread)
-      parallel::for_each_index(missing.size(), kBuildsPerThread, 4, [&](std::size_t i) {
-        const BuildInput& in = missing[i];
-        cache->records(context_of(*in.group, *in.calendar), from, to,
-                       [&](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
-                         return build_of(in, f, t, out);
-                       });
-      });
+      parallel::for_each_index(missing.size(), kBuildsPerThread, 4,
+                               [&](std::size_t i) { missing[i].group->cached = records_of(missing[i]); });
   }
   const Calendar* calendar_of_last = nullptr;  // groups come by calendar
   auto take_records = [&](ListingCache::Records records, std::shared_ptr<const VCalendar> document) {
@@ -496,8 +492,8 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
   };
   for (Group& g : groups) {
     if (g.absent()) continue;
-    if (g.cached) {  // documents are asked for only without known texts
-      take_records(std::move(g.cached), nullptr);
+    if (g.cached) {  // a known text has no document: documents are asked for only without them
+      take_records(std::move(g.cached), g.named_doc);
       continue;
     }
     if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
@@ -512,8 +508,7 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     const bool overrides = std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; });
     if (silent && !overrides) continue;
     if (kept_alone(g)) {
-      input = BuildInput{&g, &calendar};
-      take_records(cache->records(context_of(g, calendar), from, to, build_records), g.named_doc);
+      take_records(records_of(BuildInput{&g, &calendar}), g.named_doc);
       continue;
     }
     std::vector<std::optional<std::size_t>> first(events.size());
