@@ -6,6 +6,12 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 export default defineConfig({
   plugins: [svelte()],
+  // Component tests mount the browser build of Svelte in happy-dom.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.js', 'tests/**/*.test.js'],
+  },
   base: './',
   build: {
     outDir: process.env.ZC_UI_OUT || 'dist',
