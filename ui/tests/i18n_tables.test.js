@@ -49,11 +49,13 @@ describe('start-up', () => {
     vi.resetModules();
     const tables = await import('../src/i18n/tables.js');
     const runtime = await import('../src/i18n/i18n.svelte.js');
+    const parsed = () => tables.tableIds().filter((id) => tables.isParsed(id)).sort();
+    expect(parsed()).toEqual([]);
     runtime.applyLanguage('es', 'auto');
     runtime.t('save');
     runtime.tp('add_n', 2);
     runtime.t('no_such_key');
-    expect(tables.tableIds().filter((id) => tables.isParsed(id)).sort()).toEqual(['en', 'es']);
+    expect(parsed()).toEqual(['en', 'es']);
   });
 });
 
