@@ -2,7 +2,7 @@
 // separates Japanese text from Latin words. Written as en.js describes.
 export default `
 // add-account dialog
-"c_add_another": "別のアカウントを追加",
+"c_add_another": "別のカレンダーを追加",
 "c_caldav_lead": "Nextcloud、Fastmail、Zoho など、CalDAV に対応したサーバーに接続できます。",
 "c_caldav_sub": "Nextcloud、Fastmail、Zoho などのサーバー",
 "c_caldav_tip": "プロバイダーがアプリ パスワードに対応している場合は、ここで使用してください。",
@@ -321,8 +321,8 @@ export default `
 "remove_account": "アカウントを削除",
 "remove_confirm": "このコンピューターから削除",
 "repeat": "繰り返し",
-"repeats": "繰り返し",
-"reply_manual": "カレンダーに追加しました。{who} さんに知らせるには、メールで返信してください。",
+"repeats": "繰り返しあり",
+"reply_manual": "カレンダーに追加しました。主催者 ({who}) に知らせるには、メールで返信してください。",
 "reply_needs_mail": "回答を保存しました。主催者に知らせるには、メールで送信してください。",
 "restart_to_apply": "この変更を反映するには Zumbrel Calendar を再起動してください。",
 "restore": "復元",
