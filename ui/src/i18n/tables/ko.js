@@ -2,7 +2,7 @@
 // nouns and verbs for controls. Written as en.js describes.
 export default `
 // add-account dialog
-"c_add_another": "다른 계정 추가",
+"c_add_another": "다른 캘린더 추가",
 "c_caldav_lead": "Nextcloud, Fastmail, Zoho 등 CalDAV를 지원하는 서버에 연결할 수 있습니다.",
 "c_caldav_sub": "Nextcloud, Fastmail, Zoho 및 기타 서버",
 "c_caldav_tip": "제공업체에서 앱 비밀번호를 지원하면 여기에는 앱 비밀번호를 사용하세요.",
@@ -34,7 +34,7 @@ export default `
 "c_waiting_browser": "브라우저를 기다리는 중…",
 // account errors by kind
 "e_admin": "조직에서 먼저 Zumbrel Calendar를 승인해야 합니다. 이 링크를 IT 관리자에게 보내세요.",
-"e_auth": "서버에서 사용자 이름 또는 비밀번호를 거부했습니다. 앱 비밀번호를 제공한다면 앱 비밀번호를 사용하세요.",
+"e_auth": "서버에서 사용자 이름 또는 비밀번호를 거부했습니다. 서버에서 앱 비밀번호를 제공하면 앱 비밀번호를 사용하세요.",
 "e_auth_icloud": "Apple에서 거부했습니다. Apple ID 암호가 아닌 앱 암호를 사용하고 Apple ID를 확인하세요.",
 "e_no_calendars": "로그인했지만 이 계정에 일정 캘린더가 없습니다.",
 "e_not_caldav": "이 주소는 CalDAV 서버로 응답하지 않습니다. 주소를 확인하거나 제공업체에 CalDAV 주소를 문의하세요.",
@@ -118,10 +118,10 @@ export default `
 "sg_cancel": "취소",
 "sg_emailHelp": "답변을 원하시는 경우에만 입력하세요.",
 "sg_emailLabel": "이메일(선택 사항)",
-"sg_kindBug": "문제가 있어요",
+"sg_kindBug": "문제 신고",
 "sg_kindIdea": "아이디어",
 "sg_menu": "의견 보내기",
-"sg_phBug": "어떤 일이 있었고, 원래 어떻게 되어야 했나요?",
+"sg_phBug": "무슨 일이 있었고, 원래 어떻게 될 거라고 예상하셨나요?",
 "sg_phIdea": "Zumbrel Calendar가 어떻게 바뀌면 더 좋을까요?",
 "sg_private": "일정과 계정 정보는 절대 전송되지 않습니다.",
 "sg_queued": "연결되어 있지 않음: 나중에 자동으로 전송됩니다",
@@ -269,7 +269,7 @@ export default `
 "default_calendar": "기본 캘린더",
 "default_duration": "기본 일정 길이",
 "default_reminder": "기본 알림",
-"default_view": "처음 열 보기",
+"default_view": "시작 보기",
 "delete": "삭제",
 "details": "세부정보",
 "dismiss": "닫기",
