@@ -96,7 +96,7 @@ export default `
 "rep_weekly_on": "हर {day}",
 "rep_yearly_on": "हर साल {date} को",
 // reminders, ordinals, units
-"alarm_at_start": "शुरू होने के समय",
+"alarm_at_start": "शुरू होने पर",
 "alarm_day": "1 दिन पहले",
 "alarm_hours": "{n} घंटे पहले",
 "alarm_min": "{n} मिनट पहले",
