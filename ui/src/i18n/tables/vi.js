@@ -2,7 +2,7 @@
 // the spelling "hóa", "xóa", "hủy". Written as en.js describes.
 export default `
 // add-account dialog
-"c_add_another": "Thêm tài khoản khác",
+"c_add_another": "Thêm lịch khác",
 "c_caldav_lead": "Kết nối bất kỳ máy chủ nào hỗ trợ CalDAV, chẳng hạn như Nextcloud, Fastmail hoặc Zoho.",
 "c_caldav_sub": "Nextcloud, Fastmail, Zoho và các máy chủ khác",
 "c_caldav_tip": "Nếu nhà cung cấp của bạn có mật khẩu ứng dụng, hãy dùng mật khẩu đó ở đây.",
@@ -85,7 +85,7 @@ export default `
 "rep_on_nth": "vào {day} {ord}",
 "rep_times_other": "{n} lần",
 "rep_until": "đến {date}",
-"rep_weekdays": "Mọi ngày trong tuần (T2–T6)",
+"rep_weekdays": "Mọi ngày làm việc (T2–T6)",
 "rep_weekly_on": "Hằng tuần vào {day}",
 "rep_yearly_on": "Hằng năm vào {date}",
 // reminders, ordinals, units
