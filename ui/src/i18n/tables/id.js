@@ -229,7 +229,7 @@ export default `
 "search_none": "Tidak ada acara yang ditemukan.",
 "search_placeholder": "Telusuri acara",
 "agenda_empty_text": "Tidak ada apa pun dalam 30 hari ke depan. Tekan N untuk membuat acara.",
-"agenda_empty_title": "Sebulan yang lowong",
+"agenda_empty_title": "Sebulan tanpa acara",
 "agenda_from": "Mulai {date}",
 "n_accepted_other": "{n} menerima",
 "n_invited_other": "{n} tamu",
