@@ -87,7 +87,7 @@ export default `
 "rep_until": "đến {date}",
 "rep_weekdays": "Mọi ngày làm việc (T2–T6)",
 "rep_weekly_on": "Hằng tuần vào {day}",
-"rep_yearly_on": "Hằng năm vào {date}",
+"rep_yearly_on": "Hằng năm vào ngày {date}",
 // reminders, ordinals, units
 "alarm_at_start": "Lúc bắt đầu",
 "alarm_day": "1 ngày trước",
