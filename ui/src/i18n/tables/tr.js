@@ -3,7 +3,7 @@
 // the texts are built around it. Written as en.js describes.
 export default `
 // add-account dialog
-"c_add_another": "Başka ekle",
+"c_add_another": "Başka bir takvim ekle",
 "c_caldav_lead": "Nextcloud, Fastmail veya Zoho gibi CalDAV destekleyen herhangi bir sunucuya bağlanın.",
 "c_caldav_sub": "Nextcloud, Fastmail, Zoho ve diğer sunucular",
 "c_caldav_tip": "Sağlayıcınız uygulama şifresi sunuyorsa burada bir uygulama şifresi kullanın.",
@@ -27,7 +27,7 @@ export default `
 "c_local_lead": "Hiçbir hesap olmadan yalnızca bu bilgisayarda tutulan bir takvim.",
 "c_local_sub": "Hesap yok; hiçbir şey bu bilgisayardan çıkmaz",
 "c_local_title": "Bu bilgisayardaki takvim",
-"c_ms_lead": "Tarayıcınızda Microsoft’ta oturum açın. Outlook.com ile iş veya okul hesaplarıyla çalışır.",
+"c_ms_lead": "Tarayıcınızda Microsoft’ta oturum açın. Outlook.com ve iş veya okul hesaplarıyla çalışır.",
 "c_ms_scopes": "Zumbrel Calendar yalnızca takvimlerinize ve profilinize erişim ister.",
 "c_ms_sub": "Outlook.com, Hotmail, iş veya okul hesapları",
 "c_ms_title": "Microsoft 365 veya Outlook",
@@ -36,7 +36,7 @@ export default `
 "c_waiting_browser": "Tarayıcı bekleniyor…",
 // account errors by kind
 "e_admin": "Önce kuruluşunuzun Zumbrel Calendar’ı onaylaması gerekiyor. Bu bağlantıyı BT yöneticinize gönderin.",
-"e_auth": "Sunucu kullanıcı adını veya şifreyi reddetti. Uygulama şifresi sunuyorsa bir uygulama şifresi kullanın.",
+"e_auth": "Sunucu kullanıcı adını veya şifreyi reddetti. Sunucu uygulama şifreleri sunuyorsa bir uygulama şifresi kullanın.",
 "e_auth_icloud": "Apple bunu reddetti. Uygulamaya özel bir parola kullanın (Apple Kimliği parolanızı değil) ve Apple Kimliğini kontrol edin.",
 "e_no_calendars": "Oturum açıldı, ancak bu hesapta etkinlik takvimi yok.",
 "e_not_caldav": "Bu adres bir CalDAV sunucusu olarak yanıt vermiyor. Adresi kontrol edin veya sağlayıcınızdan CalDAV adresini isteyin.",
@@ -73,7 +73,7 @@ export default `
 "rep_each_year": "Her yıl",
 "rep_end_count": "Tekrar sayısı",
 "rep_end_never": "Hiçbir zaman",
-"rep_end_until": "Tarihte",
+"rep_end_until": "Belirli bir tarihte",
 "rep_ends": "Bitiş",
 "rep_every": "Her",
 "rep_every_day_one": "{n} günde bir",
