@@ -13,6 +13,7 @@ const SAME_AS_ENGLISH = {
   '*': ['Google Calendar', 'OK', 'Apple ID', '{n} min'],
   es: ['General', 'Idea', 'Agenda', 'Personal'],
   'es-MX': ['General', 'Idea', 'Agenda', 'Personal'],
+  'pt-BR': ['Link'],
   fr: ['Invitations', 'Notes', 'Version {v}'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
