@@ -14,6 +14,7 @@ const SAME_AS_ENGLISH = {
   es: ['General', 'Idea', 'Agenda', 'Personal'],
   'es-MX': ['General', 'Idea', 'Agenda', 'Personal'],
   'pt-BR': ['Link'],
+  'pt-PT': ['Agenda'],
   fr: ['Invitations', 'Notes', 'Version {v}'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
