@@ -16,6 +16,7 @@ const SAME_AS_ENGLISH = {
   'pt-BR': ['Link'],
   'pt-PT': ['Agenda'],
   fr: ['Invitations', 'Notes', 'Version {v}'],
+  it: ['Agenda', 'Idea', 'In {account} · {calendar}', 'Link', 'Offline', 'Password', 'Privacy'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
 
