@@ -17,6 +17,7 @@ const SAME_AS_ENGLISH = {
   'pt-PT': ['Agenda'],
   fr: ['Invitations', 'Notes', 'Version {v}'],
   it: ['Agenda', 'Idea', 'In {account} · {calendar}', 'Link', 'Offline', 'Password', 'Privacy'],
+  nb: ['Send'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
 
