@@ -18,6 +18,7 @@ const SAME_AS_ENGLISH = {
   fr: ['Invitations', 'Notes', 'Version {v}'],
   it: ['Agenda', 'Idea', 'In {account} · {calendar}', 'Link', 'Offline', 'Password', 'Privacy'],
   nb: ['Send'],
+  sv: ['Offline', 'Version {v}'],
   da: ['Link', 'Offline', 'Send', 'Version {v}'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
