@@ -19,6 +19,7 @@ const SAME_AS_ENGLISH = {
   it: ['Agenda', 'Idea', 'In {account} · {calendar}', 'Link', 'Offline', 'Password', 'Privacy'],
   nb: ['Send'],
   sv: ['Offline', 'Version {v}'],
+  pl: ['Link'],
   da: ['Link', 'Offline', 'Send', 'Version {v}'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
