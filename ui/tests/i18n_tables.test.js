@@ -20,6 +20,7 @@ const SAME_AS_ENGLISH = {
   nb: ['Send'],
   sv: ['Offline', 'Version {v}'],
   pl: ['Link'],
+  ro: ['Calendar', 'General', 'Link', 'Offline', 'Personal'],
   da: ['Link', 'Offline', 'Send', 'Version {v}'],
   de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
