@@ -305,7 +305,7 @@ export default `
 "default_calendar": "Kalendarz domyślny",
 "default_duration": "Domyślny czas trwania wydarzenia",
 "default_reminder": "Domyślne przypomnienie",
-"default_view": "Widok na start",
+"default_view": "Widok startowy",
 "delete": "Usuń",
 "details": "Szczegóły",
 "dismiss": "Ukryj",

@@ -281,7 +281,7 @@ export default `
 "default_calendar": "Agenda padrão",
 "default_duration": "Duração padrão do evento",
 "default_reminder": "Lembrete padrão",
-"default_view": "Abrir em",
+"default_view": "Visualização inicial",
 "delete": "Excluir",
 "details": "Detalhes",
 "dismiss": "Descartar",

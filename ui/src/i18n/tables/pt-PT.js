@@ -281,7 +281,7 @@ export default `
 "default_calendar": "Calendário predefinido",
 "default_duration": "Duração predefinida dos eventos",
 "default_reminder": "Lembrete predefinido",
-"default_view": "Abrir em",
+"default_view": "Vista inicial",
 "delete": "Eliminar",
 "details": "Detalhes",
 "dismiss": "Ignorar",

@@ -294,7 +294,7 @@ export default `
 "default_calendar": "Calendar implicit",
 "default_duration": "Durata implicită a evenimentelor",
 "default_reminder": "Memento implicit",
-"default_view": "Se deschide în",
+"default_view": "Vizualizare la pornire",
 "delete": "Ștergeți",
 "details": "Detalii",
 "dismiss": "Ignorați",

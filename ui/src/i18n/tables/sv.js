@@ -280,7 +280,7 @@ export default `
 "default_calendar": "Standardkalender",
 "default_duration": "Standardlängd för händelser",
 "default_reminder": "Standardpåminnelse",
-"default_view": "Öppnas i",
+"default_view": "Startvy",
 "delete": "Ta bort",
 "details": "Detaljer",
 "dismiss": "Ignorera",
