@@ -43,7 +43,7 @@ export default `
 "e_not_found": "Não foi encontrado nada nesse endereço.",
 "e_offline": "Sem ligação. Verifique a rede e tente novamente.",
 "e_other": "Não foi possível ligar.",
-"e_scope": "A Google não concedeu acesso ao Calendar. Tente novamente e assinale as caixas do Calendar.",
+"e_scope": "A Google não concedeu acesso ao Google Calendar. Tente novamente e assinale as caixas do Google Calendar.",
 "e_timeout": "O navegador demorou demasiado tempo. Tente novamente.",
 "e_unavailable": "Ainda não disponível nesta versão.",
 // short errors
