@@ -142,7 +142,7 @@ export default `
 "sg_phBug": "Co się stało i czego oczekiwano?",
 "sg_phIdea": "Co sprawiłoby, że Zumbrel Calendar byłby dla Ciebie lepszy?",
 "sg_private": "Twoje wydarzenia i konta nigdy nie są wysyłane.",
-"sg_queued": "Brak połączenia: zostanie wysłane automatycznie później",
+"sg_queued": "Brak połączenia: zostanie wysłana automatycznie później",
 "sg_send": "Wyślij",
 "sg_sent": "Dziękujemy, otrzymaliśmy wiadomość",
 "sg_textLabel": "Twoja wiadomość",

@@ -45,7 +45,7 @@ export default `
 "e_not_found": "Nu s-a găsit nimic la adresa respectivă.",
 "e_offline": "Nu există conexiune. Verificați rețeaua și încercați din nou.",
 "e_other": "Nu s-a putut conecta.",
-"e_scope": "Google nu a acordat acces la Calendar. Încercați din nou și bifați casetele pentru Calendar.",
+"e_scope": "Google nu a acordat acces la Google Calendar. Încercați din nou și bifați casetele pentru Google Calendar.",
 "e_timeout": "Browserul a durat prea mult. Încercați din nou.",
 "e_unavailable": "Încă nu este disponibil în această versiune.",
 // short errors
