@@ -16,13 +16,13 @@ const SAME_AS_ENGLISH = {
   'pt-BR': ['Link'],
   'pt-PT': ['Agenda'],
   fr: ['Invitations', 'Notes', 'Version {v}'],
+  de: ['Agenda', 'Details', 'In {account} · {calendar}', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}'],
   it: ['Agenda', 'Idea', 'In {account} · {calendar}', 'Link', 'Offline', 'Password', 'Privacy'],
   nb: ['Send'],
   sv: ['Offline', 'Version {v}'],
+  da: ['Link', 'Offline', 'Send', 'Version {v}'],
   pl: ['Link'],
   ro: ['Calendar', 'General', 'Link', 'Offline', 'Personal'],
-  da: ['Link', 'Offline', 'Send', 'Version {v}'],
-  de: ['Agenda', 'Details', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}', 'In {account} · {calendar}'],
 };
 
 // The files as written, before the template literal is read.
