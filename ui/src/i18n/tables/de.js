@@ -51,7 +51,7 @@ export default `
 "err_end_before_start": "Das Ende liegt vor dem Beginn.",
 "err_not_calendar": "Diese Datei ist kein Kalender.",
 "err_offline_short": "Offline",
-"err_other_short": "Synchronisierung fehlgeschlagen",
+"err_other_short": "Sync fehlgeschlagen",
 "err_readonly": "Dieser Kalender ist schreibgeschützt.",
 // form field labels
 "f_app_password": "App-Passwort",

@@ -51,7 +51,7 @@ export default `
 "err_end_before_start": "La fin est avant le début.",
 "err_not_calendar": "Ce fichier n’est pas un agenda.",
 "err_offline_short": "Hors ligne",
-"err_other_short": "Échec de la synchronisation",
+"err_other_short": "Échec de la synchro",
 "err_readonly": "Cet agenda est en lecture seule.",
 // form field labels
 "f_app_password": "Mot de passe d’application",
@@ -352,7 +352,7 @@ export default `
 "subscribe": "S’abonner",
 "subscription": "Abonnement",
 "subscriptions": "Abonnements",
-"sync_now": "Synchroniser maintenant",
+"sync_now": "Synchroniser",
 "syncing": "Synchronisation…",
 "system_default": "Selon le système",
 "theme": "Thème",

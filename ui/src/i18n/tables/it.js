@@ -51,7 +51,7 @@ export default `
 "err_end_before_start": "La fine è prima dell’inizio.",
 "err_not_calendar": "Questo file non è un calendario.",
 "err_offline_short": "Offline",
-"err_other_short": "Sincronizzazione non riuscita",
+"err_other_short": "Non sincronizzato",
 "err_readonly": "Questo calendario è di sola lettura.",
 // form field labels
 "f_app_password": "Password per l’app",

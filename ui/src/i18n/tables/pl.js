@@ -72,7 +72,7 @@ export default `
 "rep_each_month": "Co miesiąc",
 "rep_each_week": "Co tydzień",
 "rep_each_year": "Co roku",
-"rep_end_count": "Po liczbie powtórzeń",
+"rep_end_count": "Po",
 "rep_end_never": "Nigdy",
 "rep_end_until": "W dniu",
 "rep_ends": "Kończy się",

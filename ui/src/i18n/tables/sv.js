@@ -50,7 +50,7 @@ export default `
 "err_end_before_start": "Slutet ligger före starten.",
 "err_not_calendar": "Filen är inte en kalender.",
 "err_offline_short": "Offline",
-"err_other_short": "Synkroniseringen misslyckades",
+"err_other_short": "Kunde inte synkronisera",
 "err_readonly": "Kalendern är skrivskyddad.",
 // form field labels
 "f_app_password": "Applösenord",
