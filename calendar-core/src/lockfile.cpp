@@ -38,7 +38,8 @@ File::~File() {
 Result<File> open(const std::filesystem::path& path) {
   // The lock files live in the data folder, which is the user's alone.
   if (path.has_parent_path()) {
-    if (auto made = create_private_folders(path.parent_path()); !made) return tl::unexpected(std::move(made.error()));
+    if (auto made = create_private_folders(path.parent_path()); !made)
+      return tl::unexpected(CoreError::context(path.parent_path().string(), std::move(made.error())));
   }
   int fd;
   do {

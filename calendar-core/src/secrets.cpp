@@ -51,7 +51,8 @@ Vault::Vault(std::filesystem::path dir, std::shared_ptr<const KeyringSetup> keyr
 Result<std::shared_ptr<Vault>> Vault::open(const std::filesystem::path& data_dir,
                                            std::shared_ptr<const KeyringSetup> keyring, RetryPolicy policy) {
   // The folder holds the key file: made readable by the user alone.
-  if (auto made = create_private_folders(data_dir); !made) return tl::unexpected(std::move(made.error()));
+  if (auto made = create_private_folders(data_dir); !made)
+    return tl::unexpected(CoreError::context(data_dir.string(), std::move(made.error())));
   if (auto swept = sweep_stale_temporaries(data_dir); !swept) return tl::unexpected(std::move(swept.error()));
   std::shared_ptr<Vault> vault(new Vault(data_dir, std::move(keyring), policy));
   auto resolved = resolve_key(vault->dir_, vault->path_, vault->keyring_.get());
