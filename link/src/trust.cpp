@@ -4,29 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
-
-#include <spdlog/spdlog.h>
 
 #include "link_dir.h"
+#include "link_log.h"
 
 namespace suite::link {
 namespace {
 
 constexpr const char* kDetail = "de otro usuario o escribible por otros";
-
-// The link's logger in the process's one registry, made on first use with
-// the default logger's sinks, so an application's log file reaches it.
-std::shared_ptr<spdlog::logger> log() {
-  static std::mutex mutex;
-  std::scoped_lock lock(mutex);
-  if (auto existing = spdlog::get("suite::link")) return existing;
-  auto base = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>("suite::link", base->sinks().begin(), base->sinks().end());
-  spdlog::initialize_logger(logger);
-  return logger;
-}
 
 }  // namespace
 
@@ -35,7 +20,7 @@ bool is_ours_alone(const struct stat& info) {
 }
 
 Error untrusted(const std::filesystem::path& what) {
-  log()->warn("link: se ignora {}: {}", what.string(), kDetail);
+  logger()->warn("link: se ignora {}: {}", what.string(), kDetail);
   return untrusted_unlogged();
 }
 
