@@ -96,8 +96,7 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
     if (!draft) continue;
     p.events.push_back(std::move(*draft));
     // What the import creates is this object, whole: kept here, not trusted from the page.
-    part.method.reset();
-    p.sources.push_back(import_sources_.keep(ical::write_vcalendar(part)));
+    p.sources.push_back(import_sources_.keep(part));
   }
   p.count = p.events.size();
   return p;

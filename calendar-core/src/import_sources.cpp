@@ -3,8 +3,16 @@
 #include <utility>
 
 #include "content_hash.h"
+#include "vevent.h"
 
-std::string ImportSources::keep(std::string text) {
+std::string ImportSources::keep(const VCalendar& object) {
+  // Not write_vcalendar: it adds a VTIMEZONE for every zone in use, which
+  // doubled what a large import kept; the object is written whole when it
+  // is created.
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (const ical::Component& zone : object.timezones) zone.write_to(text);
+  for (const Event& event : object.events) ical::write_vevent_to(event, text);
+  text += "END:VCALENDAR\r\n";
   std::string key = content_hash::decimal(text);
   std::scoped_lock lock(mutex_);
   if (texts_.contains(key)) return key;

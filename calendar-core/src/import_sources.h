@@ -25,12 +25,15 @@
 #include <string>
 #include <string_view>
 
+#include "document.h"
+
 class ImportSources {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{96} << 20;
 
-  // Keeps the object's iCalendar text; gives its key.
-  std::string keep(std::string text);
+  // Keeps the object (its events and the VTIMEZONEs the file gave for
+  // them, no calendar-level property or method) as text; gives its key.
+  std::string keep(const VCalendar& object);
   // The text kept under `key`; none when it is not (or no longer) kept.
   std::optional<std::string> find(std::string_view key) const;
 
