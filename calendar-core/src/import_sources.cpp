@@ -13,6 +13,7 @@ std::string ImportSources::keep(const VCalendar& object) {
   for (const ical::Component& zone : object.timezones) zone.write_to(text);
   for (const Event& event : object.events) ical::write_vevent_to(event, text);
   text += "END:VCALENDAR\r\n";
+  text.shrink_to_fit();  // built by appending: up to twice its size otherwise
   std::string key = content_hash::decimal(text);
   std::scoped_lock lock(mutex_);
   if (texts_.contains(key)) return key;
