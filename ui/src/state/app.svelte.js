@@ -14,7 +14,8 @@ import { parseDeepLink } from '../lib/deeplink.js';
 import { helpUrl } from '../lib/help.js';
 import { CALENDAR_VIEWS, dayJumpView, eventJumpView, viewRange as rangeOf } from '../lib/range.js';
 import { makeToaster } from '../lib/toasts.js';
-import { applyLanguage, resolveLanguage, t } from '../i18n/i18n.svelte.js';
+import { applyLanguage, fmtDayMonthShort, fmtTime, fmtWeekdayDayMonth, resolveLanguage, t } from '../i18n/i18n.svelte.js';
+import { deepLink, mailRecipients, noteBody } from '../lib/popover.js';
 
 const clock = makeClock();
 
@@ -421,3 +422,87 @@ export async function start() {
   }
 }
 
+
+// --- the event popover's actions ----------------------------------------
+// Each shows its failure as a toast with the backend's text and leaves the
+// popover open; the popover closes itself on the successes that say so.
+
+// Opens the popover for an occurrence beside the clicked element. The
+// anchor is measured once, here; a resize only redoes the arithmetic.
+export function selectInstance(inst, element) {
+  const r = element.getBoundingClientRect();
+  app.selected = { inst, anchor: { left: r.left, right: r.right, top: r.top } };
+}
+
+export async function loadDetail(inst) {
+  try {
+    return await api.detail(inst.objectId, inst.recurrenceId);
+  } catch (e) {
+    toast(String(e));
+    return null;
+  }
+}
+
+const ANSWERED = { accepted: 'toast_accepted', tentative: 'toast_tentative', declined: 'toast_declined' };
+
+export async function answerInstance(inst, partstat) {
+  try {
+    await api.respondEvent(inst.objectId, inst.recurrenceId, partstat);
+  } catch (e) {
+    toast(String(e));
+    return;
+  }
+  toast(t(ANSWERED[partstat]));
+  closePopover();
+  reloadAll().catch((e) => console.error('reload:', e));
+}
+
+export async function deleteInstance(inst, scope) {
+  let journal;
+  try {
+    journal = await api.remove(inst.objectId, inst.recurrenceId, scope);
+  } catch (e) {
+    toast(String(e) === 'readonly' ? t('err_readonly') : String(e));
+    return;
+  }
+  closePopover();
+  await reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t('toast_deleted'), journal);
+}
+
+export async function exportInstance(inst) {
+  try {
+    toast(t('toast_exported', { path: await api.exportEvent(inst.objectId) }));
+  } catch (e) {
+    toast(String(e));
+  }
+}
+
+// Hand-offs to the suite's applications and the browser. Opening the talk
+// application and the event's web page report nothing when they fail.
+async function told(promise, silent = false) {
+  try {
+    await promise;
+  } catch (e) {
+    if (!silent) toast(String(e));
+  }
+}
+
+export function sendToNote(inst, detail) {
+  const start = new Date(inst.start);
+  const bodyMd = noteBody({
+    date: fmtWeekdayDayMonth(start), time: fmtTime(start), attendeesTitle: t('attendees'), notesTitle: t('notes'),
+    attendees: detail?.attendees ?? [],
+  });
+  return told(api.sendToNote(inst.summary, bodyMd, deepLink(inst.uid, inst.recurrenceId),
+    t('event_of', { date: fmtDayMonthShort(start) })));
+}
+
+export function mailGuests(inst, detail) {
+  return told(api.mailAttendees(mailRecipients(detail?.attendees ?? [], app.myEmails), inst.summary,
+    deepLink(inst.uid, inst.recurrenceId)));
+}
+
+export const openTalk = () => told(api.linkOpen('talk'), true);
+export const openJoinLink = (url) => told(api.openUrl(url));
+export const openWebPage = (url) => told(api.openUrl(url), true);
