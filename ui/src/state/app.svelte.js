@@ -73,12 +73,19 @@ export function viewRange(view = app.view, cursor = app.cursor) {
   return rangeOf(view, cursor, { workWeek: app.settings.workWeek, weekStart: app.weekStart });
 }
 
+// A loaded list is only ever replaced whole, so it is kept out of the
+// state's deep proxy: the state proxies only arrays whose prototype is
+// Array.prototype. Reading a month of 2,000 occurrences through proxies
+// made bucketing them by day ten times slower (25 ms instead of 2).
+class LoadedList extends Array {}
+const asLoadedList = (list) => (Array.isArray(list) ? Object.setPrototypeOf(list, LoadedList.prototype) : list);
+
 export async function loadInstances() {
   const mine = ++instanceRequest;
   const [from, to] = app.view === 'invites' || app.view === 'settings' ? viewRange('week') : viewRange();
   try {
     const list = await api.instances(from, to);
-    if (mine === instanceRequest) app.instances = list;  // a later request overtook this one
+    if (mine === instanceRequest) app.instances = asLoadedList(list);  // a later request overtook this one
   } catch (e) {
     console.error('instances:', e);
   }
