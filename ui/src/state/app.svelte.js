@@ -120,7 +120,12 @@ export function applySettings(settings) {
   language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
   applyLanguage(language, s.timeFormat ?? 'auto');
   const locale = language === 'es' ? 'es-ES' : language;
-  app.weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  // Another week start moves the month grid's range: its new last days
+  // would stay empty until the next navigation.
+  const reload = app.ready && weekStart !== app.weekStart;
+  app.weekStart = weekStart;
+  if (reload) loadInstances();
   const root = document.documentElement;
   if (s.theme === 'light' || s.theme === 'dark') root.dataset.theme = s.theme;
   else delete root.dataset.theme;
