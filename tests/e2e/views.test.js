@@ -278,6 +278,7 @@ test('export writes the event as an .ics file', { timeout: 30000 }, async (t) =>
 });
 
 test('month, popover and agenda pass axe and are photographed in both themes', { timeout: 90000 }, async () => {
+  await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
   for (const name of ['light', 'dark']) {
     await showMonth();
     await theme(name);
