@@ -41,7 +41,7 @@ test('the window is shown after ui_ready with the embedded page', { timeout: 200
   const root = await driver.executeScript(
     'const h = document.documentElement; return [h.lang, h.dataset.app, document.querySelectorAll("#app").length]');
   assert.deepEqual(root, ['en', 'calendar', 1]);
-  assert.equal(await driver.findElement(By.css('#app h1')).getText(), 'Zumbrel Calendar');
+  assert.equal(await driver.findElement(By.css('#app .tbar .name')).getText(), 'Zumbrel Calendar');
   assert.equal(await driver.executeScript('return document.visibilityState'), 'visible');
 
   // The stylesheet and the four fonts came through the scheme with types

@@ -1,15 +1,534 @@
-// The application state and the actions that change it; the only module
-// that calls the backend.
-import { api } from '../lib/api.js';
+// The application state and the actions that change it. This is the only
+// module that calls the backend (through the `api` facade); views read
+// `app` and call the actions.
+//
+// Page states: loading (`ready` false: only the frame is drawn) → ready
+// (the main view renders and `ui_ready` has been sent), for the page's
+// life. A reload of the page starts from loading again.
+import { api, windowControls } from '../lib/api.js';
+import { listen } from '../lib/bridge.js';
+import { makeClock } from '../lib/clock.js';
+import { addDays, addMonths, localDateTime, localeWeekStart, parseLocal, startOfDay,
+  startOfMonth } from '../lib/dates.js';
+import { parseDeepLink } from '../lib/deeplink.js';
+import { helpUrl } from '../lib/help.js';
+import { CALENDAR_VIEWS, dayJumpView, eventJumpView, viewRange as rangeOf } from '../lib/range.js';
+import { makeToaster } from '../lib/toasts.js';
+import { applyLanguage, fmtDayMonthShort, fmtTime, fmtWeekdayDayMonth, resolveLanguage, t } from '../i18n/i18n.svelte.js';
+import { deepLink, mailRecipients, noteBody } from '../lib/popover.js';
+
+const clock = makeClock();
 
 export const app = $state({
+  info: null,
+  settings: {},
+  accounts: [],
+  calendars: [],
+  defaultCalendar: 'local:personal',
+  myEmails: [],
+  view: 'week',
+  cursor: startOfDay(clock.now()),
+  instances: [],
+  invites: [],
+  syncing: false,
+  selected: null,
+  editor: null,
+  connect: false,
+  suggest: false,
+  importPreview: null,
+  linkApps: [],
+  weekStart: 1,
+  now: clock.now(),
   ready: false,
+  update: { state: 'idle' },
+  // The shell's own: the vault banner, the title bar's maximise button
+  // and the toast stack.
+  vaultLocked: false,
+  vaultRetrying: false,
+  maximized: false,
+  toasts: [],
 });
 
-// Start-up: once the page's state is loaded the main view renders and the
-// backend is told, with `ui_ready`, to show the window and hand over what
-// arrived before the page was there.
-export async function start() {
-  app.ready = true;
-  await api.ready();
+// The interface language the page shows, as resolved from the settings.
+let language = 'en';
+let instanceRequest = 0;
+let announcedVersion = null;
+
+const toaster = makeToaster(app);
+export const toast = toaster.toast;
+export const dismissToast = toaster.dismiss;
+export const runToastAction = toaster.act;
+
+export const clockNow = () => clock.now();
+
+// An empty ink counts as `azul`.
+export function inkColor(ink, background = false) {
+  return `var(--ink-${ink || 'azul'}${background ? '-bg' : ''})`;
 }
+
+export const calendarById = (id) => app.calendars.find((c) => c.id === id);
+export const accountById = (id) => app.accounts.find((a) => a.id === id);
+
+export function viewRange(view = app.view, cursor = app.cursor) {
+  return rangeOf(view, cursor, { workWeek: app.settings.workWeek, weekStart: app.weekStart });
+}
+
+// A loaded list is only ever replaced whole, so it is kept out of the
+// state's deep proxy: the state proxies only arrays whose prototype is
+// Array.prototype. Reading a month of 2,000 occurrences through proxies
+// made bucketing them by day ten times slower (25 ms instead of 2).
+class LoadedList extends Array {}
+const asLoadedList = (list) => (Array.isArray(list) ? Object.setPrototypeOf(list, LoadedList.prototype) : list);
+
+export async function loadInstances() {
+  const mine = ++instanceRequest;
+  const [from, to] = app.view === 'invites' || app.view === 'settings' ? viewRange('week') : viewRange();
+  try {
+    const list = await api.instances(from, to);
+    if (mine === instanceRequest) app.instances = asLoadedList(list);  // a later request overtook this one
+  } catch (e) {
+    console.error('instances:', e);
+  }
+}
+
+export async function loadAccounts() {
+  const result = await api.accounts();
+  app.accounts = result.accounts ?? [];
+  app.calendars = result.calendars ?? [];
+  app.defaultCalendar = result.defaultCalendar ?? 'local:personal';
+  app.myEmails = result.myEmails ?? [];
+}
+
+export async function loadInvites() {
+  try {
+    app.invites = await api.invitations(true);
+  } catch (e) {
+    console.error('invitations:', e);
+  }
+}
+
+export const pendingInviteCount = () => app.invites.filter((i) => i.state === 'pending' && i.cancelled !== true).length;
+
+export async function reloadAll() {
+  await Promise.all([loadAccounts(), loadInstances(), loadInvites()]);
+}
+
+export function applySettings(settings) {
+  app.settings = settings ?? {};
+  const s = app.settings;
+  const systemLangs = app.info?.systemLangs ?? [];
+  language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
+  applyLanguage(language, s.timeFormat ?? 'auto');
+  const locale = language === 'es' ? 'es-ES' : language;
+  const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  // Another week start moves the month grid's range: its new last days
+  // would stay empty until the next navigation.
+  const reload = app.ready && weekStart !== app.weekStart;
+  app.weekStart = weekStart;
+  if (reload) loadInstances();
+  const root = document.documentElement;
+  if (s.theme === 'light' || s.theme === 'dark') root.dataset.theme = s.theme;
+  else delete root.dataset.theme;
+  root.dataset.reduceMotion = s.reduceMotion === true ? 'true' : 'false';
+  if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
+}
+
+function closePopover() {
+  app.selected = null;
+}
+
+export { closePopover };
+
+export function setView(view) {
+  if (view === app.view) return;
+  app.view = view;
+  closePopover();
+  loadInstances();
+}
+
+export function stepView(direction) {
+  const c = app.cursor;
+  if (app.view === 'day') app.cursor = addDays(c, direction);
+  else if (app.view === 'week') app.cursor = addDays(c, 7 * direction);
+  else if (app.view === 'month') app.cursor = startOfMonth(addMonths(startOfMonth(c), direction));
+  else app.cursor = addDays(c, 30 * direction);
+  closePopover();
+  loadInstances();
+}
+
+export function goToday() {
+  app.cursor = startOfDay(clock.now());
+  loadInstances();
+}
+
+export function goToDate(date, view) {
+  app.cursor = startOfDay(date);
+  if (view) app.view = view;
+  closePopover();
+  loadInstances();
+}
+
+export function newDraft(start, end, allDay = false) {
+  const s = app.settings;
+  const duration = s.defaultDuration ?? 60;
+  const alarm = s.defaultAlarm ?? 10;
+  return {
+    calendarId: app.defaultCalendar,
+    summary: '',
+    location: '',
+    description: '',
+    allDay,
+    start: localDateTime(start),
+    end: allDay ? localDateTime(start) : localDateTime(end ?? new Date(start.getTime() + duration * 60000)),
+    tzid: null,
+    rrule: null,
+    alarms: alarm >= 0 ? [alarm] : [],
+    attendees: [],
+    free: false,
+  };
+}
+
+// Without a start: the cursor's day at the next whole hour of the page
+// clock (23:30 gives midnight of the next day).
+export function openNewEvent(start, end, allDay = false, extra = {}) {
+  if (!start) {
+    const hour = clock.now().getHours() + 1;
+    start = new Date(app.cursor.getFullYear(), app.cursor.getMonth(), app.cursor.getDate(), hour, 0);
+  }
+  closePopover();
+  app.editor = { mode: 'new', draft: newDraft(start, end, allDay), ...extra };
+  loadAccounts().catch(() => {});
+  return app.editor;
+}
+
+export async function openEditor(instance) {
+  const detail = await api.detail(instance.objectId, instance.recurrenceId);
+  closePopover();
+  app.editor = {
+    mode: 'edit',
+    draft: detail.draft,
+    objectId: detail.objectId,
+    rid: instance.recurrenceId ?? detail.recurrenceId,
+    recurring: detail.recurring,
+    readonly: detail.readonly,
+    seriesLimited: detail.seriesLimited,
+  };
+}
+
+export function showUndoToast(text, journal) {
+  return toast(text, { ms: 6000, action: { label: t('undo'), run: () => api.undo(journal).then(reloadAll) } });
+}
+
+// The new times are wall-clock times of the local zone (tzid null), so the
+// moved event keeps exactly the instants the drag showed.
+export async function moveInstance(instance, start, end, scope) {
+  const detail = await api.detail(instance.objectId, instance.recurrenceId);
+  const draft = {
+    ...detail.draft,
+    start: localDateTime(start),
+    end: localDateTime(instance.allDay ? addDays(end, -1) : end),
+    tzid: null,
+  };
+  const journal = await api.update(instance.objectId, instance.recurrenceId, scope, draft);
+  await reloadAll();
+  showUndoToast(t('toast_moved'), journal);
+}
+
+const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft 365', icloud: 'iCloud', fastmail: 'Fastmail', caldav: 'CalDAV' };
+
+export function providerLabel(account) {
+  const kind = account?.kind;
+  if (kind in PROVIDER_NAMES) return PROVIDER_NAMES[kind];
+  if (kind === 'ics') return t('subscription');
+  if (kind === 'local') return t('this_computer');
+  return '';
+}
+
+export function calendarName(calendar) {
+  if (!calendar) return '';
+  if (calendar.accountId === 'local' && !calendar.name) return t('personal');
+  return calendar.name;
+}
+
+export function calendarLabel(calendar, account) {
+  const name = calendarName(calendar);
+  let label = `${name} · ${providerLabel(account)}`;
+  if (account?.email && account.email !== name && account.id !== 'local') label += ` (${account.email})`;
+  return label;
+}
+
+const BADGES = { google: 'G', microsoft: 'M', icloud: 'iC', caldav: 'D', fastmail: 'D', ics: 'ics', local: '+' };
+export const accountBadge = (kind) => BADGES[kind] ?? '·';
+
+export function openHelp(topic = 'index') {
+  api.openUrl(helpUrl(language, topic)).catch(() => {});
+}
+
+export async function syncNow() {
+  app.syncing = true;
+  try {
+    await api.syncNow(null);
+  } finally {
+    app.syncing = false;
+  }
+  await reloadAll();
+}
+
+export async function retryVault() {
+  app.vaultRetrying = true;
+  try {
+    app.vaultLocked = await api.vaultRetry();
+    if (app.vaultLocked) toast(t('vault_still_locked'));
+  } catch (e) {
+    toast(String(e));
+  } finally {
+    app.vaultRetrying = false;
+  }
+}
+
+export async function openApp(id) {
+  try {
+    await api.linkOpen(id);
+  } catch (e) {
+    toast(String(e));
+  }
+}
+
+export async function refreshMaximized() {
+  app.maximized = await windowControls.isMaximized().catch(() => false);
+}
+
+export { windowControls };
+
+// --- what the backend pushes -------------------------------------------
+
+export function showImport(preview, from) {
+  if (!preview) return;
+  if (preview.kind === 'invite') {
+    setView('invites');
+    loadInvites();
+  } else if (preview.kind === 'events' && preview.events?.length > 0) {
+    app.importPreview = { drafts: preview.events, from };
+  } else if (preview.kind === 'cancel') {
+    toast(t('import_cancelled'));
+    loadInvites();
+  }
+}
+
+// A proposal's instants become wall-clock times of the local zone (tzid
+// null): the draft's texts then denote exactly the proposed instants.
+export async function handleSiblingRequest(id) {
+  const request = await api.linkTake(id);
+  if (!request) return;
+  if (request.kind === 'import') {
+    showImport(request.preview, request.fromApp);
+    return;
+  }
+  if (request.kind !== 'create') return;
+  const p = request.payload ?? {};
+  const read = (text) => (p.all_day ? parseLocal(text) : new Date(text));
+  const start = read(p.start);
+  const end = p.end ? read(p.end) : undefined;
+  const editor = openNewEvent(start, end, p.all_day === true, { fromApp: request.fromApp, unverified: !request.verified });
+  editor.draft.summary = p.title ?? '';
+  editor.draft.location = p.location ?? '';
+  editor.draft.description = [p.description, p.url].filter((x) => x).join('\n\n');
+  editor.draft.attendees = (p.attendees ?? []).map((a) => ({
+    email: a.email, name: a.name ?? '', partstat: 'needs-action', role: 'REQ-PARTICIPANT', rsvp: true,
+  }));
+}
+
+export async function openDeepLink(link, day) {
+  const target = parseDeepLink(link, day);
+  if (!target) return;
+  if (target.kind === 'new') {
+    openNewEvent();
+  } else if (target.kind === 'day') {
+    goToDate(parseLocal(target.day), dayJumpView(app.view, app.settings.defaultView));
+  } else {
+    try {
+      const found = (await api.search(target.uid)).find((r) => r.uid === target.uid);
+      if (!found) return;
+      goToDate(new Date(found.start), eventJumpView(app.view));
+      setTimeout(() => openEditor(found).catch(() => {}), 250);
+    } catch (_) { /* a link to an event that cannot be found does nothing */ }
+  }
+}
+
+export function announceUpdate(state) {
+  app.update = state;
+  if (state?.state !== 'available' || state.version === announcedVersion || app.view === 'settings') return;
+  announcedVersion = state.version;
+  toast(t('upd_toast', { v: state.version }), { ms: 12000, action: { label: t('upd_see'), run: () => setView('settings') } });
+}
+
+// Subscribes to the nine events and starts the clock; `disconnect` undoes
+// both.
+let connection = null;
+
+export function connect() {
+  disconnect();
+  const offs = [
+    listen('changed', () => { reloadAll().catch((e) => console.error('reload:', e)); }),
+    listen('vault', (p) => {
+      app.vaultLocked = p?.locked === true;
+      if (!app.vaultLocked) loadAccounts().catch(() => {});
+    }),
+    listen('sync', (p) => {
+      app.syncing = p?.state === 'running';
+      if (p?.state === 'idle') loadAccounts().catch(() => {});
+    }),
+    listen('link', (p) => { handleSiblingRequest(p?.id).catch(() => {}); }),
+    listen('open-link', (p) => { openDeepLink(p?.link, p?.day); }),
+    listen('import', (p) => showImport(p?.preview)),
+    listen('settings', (p) => applySettings(p)),
+    listen('update', (p) => announceUpdate(p)),
+    listen('reminder', (p) => { toast(p?.summary ?? '', { ms: 10000 }); }),
+  ];
+  const tick = setInterval(() => { app.now = clock.now(); }, 30000);
+  connection = { offs, tick };
+}
+
+export function disconnect() {
+  if (!connection) return;
+  clearInterval(connection.tick);
+  for (const off of connection.offs) off();
+  connection = null;
+}
+
+// Start-up milestones for the start-up benchmark (bench/startup.js).
+const mark = (name) => globalThis.performance?.mark?.(name);
+
+// A command this build does not have answers "Command … not found"; the
+// shell then goes on with what the page would have had before it loaded.
+function unlessMissing(promise, fallback) {
+  return promise.catch((e) => {
+    if (/^Command \S+ not found$/.test(String(e))) return fallback;
+    throw e;
+  });
+}
+
+// Start-up. A failure of app_info, settings, accounts, ui_ready or
+// link_pending ends the sequence; the window is shown all the same (a
+// window that never appears would look like a program that hangs), and
+// the failure is told in a toast.
+export async function start() {
+  let shown = false;
+  mark('zc-start');
+  try {
+    const info = await unlessMissing(api.appInfo(), null);
+    app.info = info;
+    app.vaultLocked = info?.vaultLocked === true;
+    clock.setFake(info?.fakeNow);
+    app.now = clock.now();
+    app.cursor = startOfDay(app.now);
+    if (info?.platform) document.documentElement.dataset.os = info.platform;
+
+    applySettings(await unlessMissing(api.settings(), {}));
+    const dv = app.settings.defaultView;
+    app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
+
+    mark('zc-settings');
+    await Promise.all([unlessMissing(loadAccounts(), null), loadInstances(), loadInvites()]);
+    mark('zc-loaded');
+    app.linkApps = await api.linkApps().catch(() => []);
+    api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});
+
+    app.ready = true;
+    shown = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => mark('zc-painted')));
+    await api.ready();
+    await refreshMaximized();
+    const pending = await api.linkPending();
+    for (const request of pending ?? []) handleSiblingRequest(request.id).catch(() => {});
+  } catch (e) {
+    console.error('start-up:', e);
+    toast(String(e), { ms: 0 });
+    if (!shown) api.ready().catch(() => {});
+  }
+}
+
+
+// --- the event popover's actions ----------------------------------------
+// Each shows its failure as a toast with the backend's text and leaves the
+// popover open; the popover closes itself on the successes that say so.
+
+// Opens the popover for an occurrence beside the clicked element. The
+// anchor is measured once, here; a resize only redoes the arithmetic.
+export function selectInstance(inst, element) {
+  const r = element.getBoundingClientRect();
+  app.selected = { inst, anchor: { left: r.left, right: r.right, top: r.top } };
+}
+
+export async function loadDetail(inst) {
+  try {
+    return await api.detail(inst.objectId, inst.recurrenceId);
+  } catch (e) {
+    toast(String(e));
+    return null;
+  }
+}
+
+const ANSWERED = { accepted: 'toast_accepted', tentative: 'toast_tentative', declined: 'toast_declined' };
+
+export async function answerInstance(inst, partstat) {
+  try {
+    await api.respondEvent(inst.objectId, inst.recurrenceId, partstat);
+  } catch (e) {
+    toast(String(e));
+    return;
+  }
+  toast(t(ANSWERED[partstat]));
+  closePopover();
+  reloadAll().catch((e) => console.error('reload:', e));
+}
+
+export async function deleteInstance(inst, scope) {
+  let journal;
+  try {
+    journal = await api.remove(inst.objectId, inst.recurrenceId, scope);
+  } catch (e) {
+    toast(String(e) === 'readonly' ? t('err_readonly') : String(e));
+    return;
+  }
+  closePopover();
+  await reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t('toast_deleted'), journal);
+}
+
+export async function exportInstance(inst) {
+  try {
+    toast(t('toast_exported', { path: await api.exportEvent(inst.objectId) }));
+  } catch (e) {
+    toast(String(e));
+  }
+}
+
+// Hand-offs to the suite's applications and the browser. Opening the talk
+// application and the event's web page report nothing when they fail.
+async function told(promise, silent = false) {
+  try {
+    await promise;
+  } catch (e) {
+    if (!silent) toast(String(e));
+  }
+}
+
+export function sendToNote(inst, detail) {
+  const start = new Date(inst.start);
+  const bodyMd = noteBody({
+    date: fmtWeekdayDayMonth(start), time: fmtTime(start), attendeesTitle: t('attendees'), notesTitle: t('notes'),
+    attendees: detail?.attendees ?? [],
+  });
+  return told(api.sendToNote(inst.summary, bodyMd, deepLink(inst.uid, inst.recurrenceId),
+    t('event_of', { date: fmtDayMonthShort(start) })));
+}
+
+export function mailGuests(inst, detail) {
+  return told(api.mailAttendees(mailRecipients(detail?.attendees ?? [], app.myEmails), inst.summary,
+    deepLink(inst.uid, inst.recurrenceId)));
+}
+
+export const openTalk = () => told(api.linkOpen('talk'), true);
+export const openJoinLink = (url) => told(api.openUrl(url));
+export const openWebPage = (url) => told(api.openUrl(url), true);

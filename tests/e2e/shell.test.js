@@ -1,0 +1,219 @@
+// The front end's shell in the real window: start-up against a store that
+// already holds events, the nine backend events as the page receives them
+// (emitted from a worker thread, as the backend's own threads do), the
+// keyboard table, a zentcal://day link, and the start page's accessibility
+// and screenshots in both themes.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { By, Key } = require('selenium-webdriver');
+const AxeBuilder = require('@axe-core/webdriverjs');
+const { launch, close, invoke, until, windowShown, settled } = require('./harness');
+
+const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
+const FAKE_NOW = '2026-01-07T10:00:00';
+
+let session;
+let driver;
+
+async function ok(cmd, args) {
+  const answer = await invoke(driver, cmd, args);
+  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+function draft(summary, start, end) {
+  return { calendarId: 'local:personal', summary, location: '', description: '', allDay: false, start, end,
+    tzid: null, rrule: null, alarms: [], attendees: [], free: false };
+}
+
+// Emits a backend event the way the backend's threads do.
+async function emit(name, payload) {
+  const answer = await ok('e2e_emit_from_worker', { name, payload });
+  assert.equal(answer.emitted, true);
+}
+
+const attr = (css, name) => driver.executeScript(
+  `const el = document.querySelector(arguments[0]); return el ? el.getAttribute(arguments[1]) : null;`, css, name);
+const frame = () => driver.executeScript(`const f = document.querySelector('[data-frame]');
+  return f && { view: f.dataset.frame, from: f.dataset.from, count: Number(f.dataset.count) };`);
+const texts = (css) => driver.executeScript(
+  'return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());', css);
+const untilFrame = (want, what) => until(async () => {
+  const f = await frame();
+  return f && Object.entries(want).every(([k, v]) => f[k] === v) && f;
+}, what);
+
+async function press(...keys) {
+  await driver.executeScript('document.activeElement?.blur()');
+  await driver.actions().sendKeys(...keys).perform();
+  await settled(driver);
+}
+
+before(async () => {
+  session = await launch({ args: ['zentcal://day/2026-01-05'], env: { ZENTCAL_FAKE_NOW: FAKE_NOW } });
+  driver = session.driver;
+  await windowShown(driver);
+  // The store gets its events through the engine, then the page starts
+  // again from loading over it.
+  await ok('event_create', { draft: draft('Planning', '2026-01-05T09:00:00', '2026-01-05T10:00:00') });
+  await ok('event_create', { draft: draft('Dentist', '2026-01-07T16:00:00', '2026-01-07T16:30:00') });
+  await ok('event_create', { draft: draft('Review', '2026-01-09T11:00:00', '2026-01-09T12:00:00') });
+  await ok('event_create', { draft: draft('Later', '2026-01-20T11:00:00', '2026-01-20T12:00:00') });
+  await driver.navigate().refresh();
+}, { timeout: 60000 });
+
+after(async () => {
+  const ended = await close(session);
+  assert.equal(ended.quitError, null);
+  assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+});
+
+test('start-up loads the seeded week and the launch link positions it', { timeout: 30000 }, async () => {
+  await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
+  assert.deepEqual(await untilFrame({ from: '2026-01-05', count: 3 }, 'the week of the link'),
+    { view: 'week', from: '2026-01-05', count: 3 });
+  assert.deepEqual(await texts('.head h1'), ['January 5 – 9']);
+  assert.deepEqual(await texts('.head .sub'), ['week 2']);
+  assert.deepEqual(await texts('.tbar .name'), ['Zumbrel Calendar']);
+  assert.equal(await attr('[role="tab"][aria-selected="true"]', 'data-view'), 'week');
+});
+
+test('changed reloads what the page shows', { timeout: 30000 }, async () => {
+  await ok('event_create', { draft: draft('Lunch', '2026-01-06T13:00:00', '2026-01-06T14:00:00') });
+  await untilFrame({ count: 4 }, 'the new event listed');
+});
+
+test('vault shows and hides the banner', { timeout: 30000 }, async () => {
+  await emit('vault', { locked: true });
+  await until(async () => (await texts('.vault .text')).length === 1, 'banner shown');
+  assert.deepEqual(await texts('.vault .text'), ["Can't open the system keyring; your passwords are safe"]);
+  await emit('vault', { locked: false });
+  await until(async () => (await texts('.vault')).length === 0, 'banner hidden');
+});
+
+test('a reminder is a 10-second toast; an update is announced once', { timeout: 30000 }, async () => {
+  await emit('reminder', { objectId: 1, summary: 'Dentist at four', start: '2026-01-07T15:00:00Z', minutes: 10 });
+  const reminder = await until(async () => driver.executeScript(`const t = [...document.querySelectorAll('.toast')]
+    .find((el) => el.textContent.includes('Dentist at four')); return t && t.dataset.ms;`), 'reminder toast');
+  assert.equal(reminder, '10000');
+
+  const available = { state: 'available', version: '0.2.0', notes: '', kind: 'deb', page: null, size: null };
+  await emit('update', available);
+  await emit('update', available);
+  await until(async () => (await texts('.toast .text')).some((t) => t.includes('0.2.0')), 'update toast');
+  await ok('trash_list');  // a round trip: the second event has arrived by now
+  await settled(driver);
+  assert.equal((await texts('.toast .text')).filter((t) => t.includes('0.2.0')).length, 1);
+  assert.equal(await attr('.toast:last-child', 'data-ms'), '12000');
+  assert.notEqual(await attr('.ib .dot', 'title'), null);
+});
+
+test('sync turns the indicator on while running', { timeout: 30000 }, async () => {
+  await emit('sync', { state: 'running' });
+  await until(async () => (await attr('.acts .ib', 'class'))?.includes('spin'), 'spinning');
+  assert.equal(await attr('.acts .ib', 'aria-label'), 'Syncing…');
+  await emit('sync', { state: 'idle', reports: [] });
+  await until(async () => !(await attr('.acts .ib', 'class')).includes('spin'), 'idle');
+});
+
+test('import of a cancellation tells so; an unknown sibling request does nothing', { timeout: 30000 }, async () => {
+  await emit('link', { id: 'no-such-request' });
+  await emit('import', { preview: { kind: 'cancel', events: [], source: 'file' } });
+  await until(async () => (await texts('.toast .text')).includes('The organiser cancelled this event.'), 'cancel toast');
+  assert.ok((await texts('.toast')).length <= 3);
+});
+
+test('settings re-theme the page without a reload', { timeout: 30000 }, async () => {
+  await driver.executeScript('window.__samePage = true');
+  await emit('settings', { theme: 'dark', language: 'en', uiLang: 'en', reduceMotion: true, showWeekNumbers: false });
+  await until(async () => (await attr('html', 'data-theme')) === 'dark', 'dark');
+  assert.equal(await attr('html', 'data-reduce-motion'), 'true');
+  assert.deepEqual(await texts('.head .sub'), []);
+  await emit('settings', { theme: 'system', language: 'en', uiLang: 'en', reduceMotion: false });
+  await until(async () => (await attr('html', 'data-theme')) === null, 'system theme');
+  assert.equal(await attr('html', 'data-reduce-motion'), 'false');
+  assert.equal(await driver.executeScript('return window.__samePage'), true);
+});
+
+test('open-link moves the cursor; a malformed day is ignored', { timeout: 30000 }, async () => {
+  await emit('open-link', { link: 'zentcal://day/2026-02-18', day: '2026-02-18' });
+  await untilFrame({ view: 'week', from: '2026-02-16' }, 'the linked week');
+  await emit('open-link', { link: 'zentcal://day/2026-1-5', day: '2026-1-5' });
+  await emit('open-link', { link: 'zentcal://day/2026-01-05', day: '2026-01-05' });
+  await untilFrame({ view: 'week', from: '2026-01-05', count: 4 }, 'back on the seeded week');
+});
+
+test('the keyboard table', { timeout: 60000 }, async () => {
+  await press(Key.ARROW_RIGHT);
+  await untilFrame({ from: '2026-01-12' }, 'next week');
+  await press(Key.ARROW_LEFT);
+  await untilFrame({ from: '2026-01-05' }, 'back');
+  await press('d');
+  await untilFrame({ view: 'day', from: '2026-01-05', count: 1 }, 'day view');
+  await press('a');
+  await untilFrame({ view: 'agenda', from: '2026-01-05', count: 5 }, 'agenda');
+  await press('m');
+  const month = await untilFrame({ view: 'month' }, 'month');
+  assert.ok(['2025-12-28', '2025-12-29'].includes(month.from), month.from);
+  await press('i');
+  await untilFrame({ view: 'invites' }, 'invitations');
+  assert.deepEqual(await texts('[role="tablist"]'), []);
+  await press(Key.ARROW_RIGHT);  // no stepping outside the calendar views
+  await press('w');
+  await untilFrame({ view: 'week', from: '2026-01-05' }, 'week again');
+
+  // T: today of the page clock (the fake now when the build reports one).
+  await press(Key.ARROW_RIGHT);
+  await untilFrame({ from: '2026-01-12' }, 'moved away');
+  await press('t');
+  const info = await invoke(driver, 'app_info');
+  const today = info.ok && info.value.fakeNow ? '2026-01-05' : await driver.executeScript(`
+    const d = new Date(); d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
+    return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');`);
+  await untilFrame({ from: today }, 'today');
+
+  // Ctrl+K focuses the search; letters typed there stay there; Escape
+  // clears and leaves; Ctrl+N is not N.
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+  const search = await driver.findElement(By.css('.tbar input[type="search"]'));
+  await until(async () => driver.executeScript('return document.activeElement === arguments[0]', search), 'search focused');
+  await driver.actions().sendKeys('n').perform();
+  assert.equal(await search.getAttribute('value'), 'n');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  assert.equal(await search.getAttribute('value'), '');
+  assert.equal(await attr('.win', 'data-editor'), null);
+  await driver.executeScript('document.activeElement?.blur()');
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
+  await settled(driver);
+  assert.equal(await attr('.win', 'data-editor'), null);
+
+  // N opens a new event; while it is open the page's keys do nothing.
+  await press('n');
+  await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor open');
+  await press('m');
+  assert.equal((await frame()).view, 'week');
+});
+
+test('the start page passes axe in both themes and is photographed', { timeout: 60000 }, async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await driver.navigate().refresh();
+  await untilFrame({ from: '2026-01-05', count: 4 }, 'start page');
+  for (const theme of ['light', 'dark']) {
+    await emit('settings', { theme, language: 'en', uiLang: 'en' });
+    await until(async () => (await attr('html', 'data-theme')) === theme, theme);
+    // Colour transitions finish before anything reads the colours.
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(), () => done());`);
+    await settled(driver);
+    // Legacy mode runs axe inside the page: the other mode opens a second
+    // window, which this single-window program does not have.
+    const results = await new AxeBuilder(driver).setLegacyMode(true).analyze();
+    assert.ok(results.passes.length > 0, 'axe ran its rules');
+    const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], theme);
+    fs.writeFileSync(path.join(SHOTS, `start-${theme}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  }
+});

@@ -1,0 +1,32 @@
+// Focus rules of modal dialogs: where the focus lands when one opens, and
+// how Tab cycles inside it.
+const FOCUSABLE = 'button, input, textarea, select, a[href], [tabindex]';
+
+// The enabled, focusable elements inside `root`, in document order.
+export function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) =>
+    !el.disabled && el.getAttribute('tabindex') !== '-1' && !el.closest('[hidden], [inert]') &&
+    el.getAttribute('type') !== 'hidden');
+}
+
+// The first of: an element marked autofocus, the first field, the primary
+// button, any button, else the dialog itself.
+export function initialFocus(root) {
+  const usable = (el) => el && !el.disabled;
+  return [
+    root.querySelector('[autofocus]'),
+    [...root.querySelectorAll('input, textarea, select')].find(usable),
+    [...root.querySelectorAll('button.primary')].find(usable),
+    [...root.querySelectorAll('button')].find(usable),
+  ].find(usable) ?? root;
+}
+
+// Where Tab (or Shift+Tab) goes from `current`, wrapping at both ends; null
+// when there is nowhere to go but the dialog itself.
+export function cycleFocus(root, current, backwards) {
+  const list = focusables(root);
+  if (list.length === 0) return null;
+  const at = list.indexOf(current);
+  if (at === -1) return backwards ? list[list.length - 1] : list[0];
+  return list[(at + (backwards ? -1 : 1) + list.length) % list.length];
+}

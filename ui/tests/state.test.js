@@ -1,0 +1,120 @@
+// The state's actions against a stand-in command facade: what they ask the
+// backend and what they keep of the answers.
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+
+const api = vi.hoisted(() => ({}));
+vi.mock('../src/lib/api.js', () => ({
+  api,
+  windowControls: { isMaximized: vi.fn(async () => false) },
+}));
+
+const state = await import('../src/state/app.svelte.js');
+const { app } = state;
+
+const missing = (name) => () => Promise.reject(`Command ${name} not found`);
+
+beforeEach(() => {
+  for (const key of Object.keys(api)) delete api[key];
+  Object.assign(api, {
+    instances: vi.fn(async () => []),
+    accounts: vi.fn(async () => ({ accounts: [], calendars: [], defaultCalendar: 'local:personal', myEmails: [] })),
+    invitations: vi.fn(async () => []),
+    setSettings: vi.fn(async () => ({})),
+    linkApps: vi.fn(async () => []),
+    updateState: vi.fn(async () => ({ state: { state: 'idle' } })),
+    ready: vi.fn(async () => null),
+    linkPending: vi.fn(async () => []),
+  });
+  app.toasts = [];
+  app.view = 'week';
+  app.editor = null;
+});
+
+test('an instance answer overtaken by a later request is dropped', async () => {
+  let answerFirst;
+  api.instances = vi.fn()
+    .mockImplementationOnce(() => new Promise((resolve) => { answerFirst = resolve; }))
+    .mockImplementationOnce(async () => [{ summary: 'newer' }]);
+  const first = state.loadInstances();
+  await state.loadInstances();
+  answerFirst([{ summary: 'older' }]);
+  await first;
+  expect(app.instances.map((i) => i.summary)).toEqual(['newer']);
+});
+
+describe('applySettings', () => {
+  test('saves the shown language only when the backend has another one', () => {
+    state.applySettings({ language: 'es', uiLang: 'es', theme: 'dark', reduceMotion: true, weekStart: 3 });
+    expect(api.setSettings).not.toHaveBeenCalled();
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(document.documentElement.dataset.reduceMotion).toBe('true');
+    expect(app.weekStart).toBe(3);
+
+    state.applySettings({ language: 'es', uiLang: null, theme: 'system' });
+    expect(api.setSettings).toHaveBeenCalledExactlyOnceWith({ uiLang: 'es' });
+    expect(document.documentElement.dataset.theme).toBeUndefined();
+    expect(document.documentElement.dataset.reduceMotion).toBe('false');
+    expect(app.weekStart).toBe(1);  // "auto" from es-ES: Monday
+  });
+});
+
+test('an available version is announced once, and not while the settings are open', () => {
+  const available = (version) => ({ state: 'available', version, notes: '', kind: null, page: null, size: null });
+  state.applySettings({ language: 'en', uiLang: 'en' });
+  app.view = 'settings';
+  state.announceUpdate(available('0.3.0'));
+  expect(app.toasts).toEqual([]);
+  app.view = 'week';
+  state.announceUpdate(available('0.3.0'));
+  state.announceUpdate(available('0.3.0'));
+  expect(app.toasts.map((t) => [t.ms, t.action?.label])).toEqual([[12000, 'See']]);
+  expect(app.update.version).toBe('0.3.0');
+});
+
+test('a new event at 23:30 starts at midnight of the next day', () => {
+  vi.useFakeTimers({ now: new Date(2026, 0, 7, 23, 30), toFake: ['Date'] });
+  app.cursor = new Date(2026, 0, 7);
+  app.settings = { defaultDuration: 45, defaultAlarm: -1 };
+  const { draft } = state.openNewEvent();
+  vi.useRealTimers();
+  expect([draft.start, draft.end, draft.alarms, draft.tzid]).toEqual(['2026-01-08T00:00:00', '2026-01-08T00:45:00', [], null]);
+});
+
+test('a proposal from a sibling application keeps its instants in the local zone', async () => {
+  api.linkTake = vi.fn(async () => ({
+    id: 'r1', kind: 'create', fromApp: 'mail', verified: false,
+    payload: { title: 'Call', start: '2026-01-07T17:00:00+01:00', end: '2026-01-07T16:30:00Z', all_day: false,
+      description: 'Agenda', url: 'https://example.org/x', attendees: [{ email: 'a@example.org' }] },
+  }));
+  await state.handleSiblingRequest('r1');
+  const { draft, fromApp, unverified } = app.editor;
+  expect([draft.start, draft.end]).toEqual(['2026-01-07T17:00:00', '2026-01-07T17:30:00']);
+  expect([draft.summary, draft.description, fromApp, unverified]).toEqual(['Call', 'Agenda\n\nhttps://example.org/x', 'mail', true]);
+  expect(draft.attendees).toEqual([{ email: 'a@example.org', name: '', partstat: 'needs-action', role: 'REQ-PARTICIPANT', rsvp: true }]);
+});
+
+describe('start-up', () => {
+  test('goes on over commands this build lacks and shows the window', async () => {
+    api.appInfo = missing('app_info');
+    api.settings = missing('settings_get');
+    api.accounts = missing('accounts');
+    api.instances = vi.fn(async () => [{ summary: 'x' }]);
+    await state.start();
+    expect(app.ready).toBe(true);
+    expect(api.ready).toHaveBeenCalledTimes(1);
+    expect(app.instances).toHaveLength(1);
+    expect(app.toasts).toEqual([]);
+  });
+
+  test('a real failure stops the sequence, says so, and still shows the window', async () => {
+    app.ready = false;
+    api.appInfo = async () => ({ platform: 'linux', systemLangs: ['en'], vaultLocked: true, fakeNow: '2026-01-07T10:00:00' });
+    api.settings = () => Promise.reject('no se pudo leer');
+    await state.start();
+    expect(app.ready).toBe(false);
+    expect(app.vaultLocked).toBe(true);
+    expect(state.clockNow().getFullYear()).toBe(2026);
+    expect(api.ready).toHaveBeenCalledTimes(1);
+    expect(app.toasts.map((t) => [t.text, t.ms])).toEqual([['no se pudo leer', 0]]);
+  });
+});
