@@ -118,6 +118,11 @@ before(async () => {
     { location: 'Teatro <b>Real</b>' }) });
   await ok('event_create', { draft: draft('Brunch', '2026-03-15T11:00:00', '2026-03-15T12:30:00') });
   await ok('event_create', { draft: draft('Quarter close', '2026-03-31T16:00:00', '2026-03-31T17:00:00') });
+  await ok('event_create', { draft: draft('Spring', '2026-04-08T10:00:00', '2026-04-08T11:00:00') });
+  for (let i = 0; i < 9; i++) {
+    const h = String(8 + i).padStart(2, '0');
+    await ok('event_create', { draft: draft(`Busy ${i + 1}`, `2026-03-18T${h}:00:00`, `2026-03-18T${h}:30:00`) });
+  }
   await driver.navigate().refresh();
   await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
   await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart: 1 });
@@ -134,9 +139,11 @@ after(async () => {
 });
 
 test('the month grid shows each event on its days, for both week starts', { timeout: 30000 }, async () => {
-  for (const [weekStart, first, head] of [[1, '2026-02-23', 'Mon'], [0, '2026-03-01', 'Sun']]) {
+  // The Sunday grid runs to 11 April: its last week is loaded anew.
+  for (const [weekStart, first, head, spring] of [[1, '2026-02-23', 'Mon', []], [0, '2026-03-01', 'Sun', ['2026-04-08']]]) {
     await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart });
     await until(async () => (await attr('.mv', 'data-from')) === first, `grid from ${first}`);
+    await until(async () => Boolean((await grid())['2026-04-08']?.includes('Spring')) === (spring.length > 0), 'its last week');
     const days = await grid();
     const keys = Object.keys(days);
     assert.equal(keys.length, 42);
@@ -147,6 +154,7 @@ test('the month grid shows each event on its days, for both week starts', { time
     assert.deepEqual(where('Late show'), ['2026-03-13', '2026-03-14'], 'across midnight');
     assert.deepEqual(where('Standup'), ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13']);
     assert.deepEqual(where('Quarter close'), ['2026-03-31']);
+    assert.deepEqual(where('Spring'), spring);
     assert.deepEqual(days['2026-03-13'], ['Standup', 'Late show'], 'by start within a day');
   }
   const info = await invoke(driver, 'app_info');
@@ -154,6 +162,21 @@ test('the month grid shows each event on its days, for both week starts', { time
   assert.equal(await attr('.mv .cell[data-day="2026-03-01"] .num', 'aria-label'), 'Sunday, March 1, 2026');
   await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart: 1 });
   await until(async () => (await attr('.mv', 'data-from')) === '2026-02-23', 'Monday start again');
+});
+
+test('a full day shows what fits and counts the rest', { timeout: 30000 }, async () => {
+  const cell = '.mv .cell[data-day="2026-03-18"]';
+  const shown = await texts(`${cell} .it .ti`);
+  const more = await texts(`${cell} .more`);
+  assert.equal(more.length, 1, 'nine items do not fit a cell of this window');
+  assert.equal(shown.length + Number(/\+(\d+) more/.exec(more[0])[1]), 9);
+  assert.deepEqual(shown, Array.from({ length: shown.length }, (_, i) => `Busy ${i + 1}`));
+  const box = await rect(cell);
+  const button = await rect(`${cell} .more`);
+  assert.ok(button.bottom <= box.bottom, 'the button lies inside its cell');
+  await driver.findElement(By.css(`${cell} .more`)).click();
+  await until(async () => (await attr('.win', 'data-view')) === 'day', 'the day view');
+  await showMonth();
 });
 
 test('the popover opens beside the event and stays inside the window', { timeout: 30000 }, async () => {

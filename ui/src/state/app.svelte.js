@@ -120,7 +120,12 @@ export function applySettings(settings) {
   language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
   applyLanguage(language, s.timeFormat ?? 'auto');
   const locale = language === 'es' ? 'es-ES' : language;
-  app.weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  // Another week start moves the month grid's range: its new last days
+  // would stay empty until the next navigation.
+  const reload = app.ready && weekStart !== app.weekStart;
+  app.weekStart = weekStart;
+  if (reload) loadInstances();
   const root = document.documentElement;
   if (s.theme === 'light' || s.theme === 'dark') root.dataset.theme = s.theme;
   else delete root.dataset.theme;
@@ -384,6 +389,9 @@ export function connect() {
   };
 }
 
+// Start-up milestones for the start-up benchmark (bench/startup.js).
+const mark = (name) => globalThis.performance?.mark?.(name);
+
 // A command this build does not have answers "Command … not found"; the
 // shell then goes on with what the page would have had before it loaded.
 function unlessMissing(promise, fallback) {
@@ -399,6 +407,7 @@ function unlessMissing(promise, fallback) {
 // the failure is told in a toast.
 export async function start() {
   let shown = false;
+  mark('zc-start');
   try {
     const info = await unlessMissing(api.appInfo(), null);
     app.info = info;
@@ -412,12 +421,15 @@ export async function start() {
     const dv = app.settings.defaultView;
     app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
 
+    mark('zc-settings');
     await Promise.all([unlessMissing(loadAccounts(), null), loadInstances(), loadInvites()]);
+    mark('zc-loaded');
     app.linkApps = await api.linkApps().catch(() => []);
     api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});
 
     app.ready = true;
     shown = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => mark('zc-painted')));
     await api.ready();
     await refreshMaximized();
     const pending = await api.linkPending();
