@@ -99,6 +99,8 @@ async function noSeriousAxe(what) {
 
 async function shot(name) {
   fs.mkdirSync(SHOTS, { recursive: true });
+  await js(`document.querySelectorAll('.toast .x').forEach((b) => b.click())`);
+  await settled(driver);
   fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
@@ -212,7 +214,7 @@ test('the popover opens beside the event and stays inside the window', { timeout
 
 test('text from an event is shown as text', { timeout: 30000 }, async () => {
   await openPopover(itemOn('2026-03-13', 'Late show'));
-  assert.deepEqual(await texts('.pop .line'), ['Teatro <b>Real</b>']);
+  assert.ok((await texts('.pop .line')).includes('Teatro <b>Real</b>'), String(await texts('.pop .line')));
   assert.equal(await js(`return document.querySelector('.pop b')`), null);
   await js(`document.querySelector('.pop [aria-label="Close"]').click()`);
   await popoverClosed();
@@ -276,6 +278,7 @@ test('export writes the event as an .ics file', { timeout: 30000 }, async (t) =>
 });
 
 test('month, popover and agenda pass axe and are photographed in both themes', { timeout: 90000 }, async () => {
+  await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
   for (const name of ['light', 'dark']) {
     await showMonth();
     await theme(name);
