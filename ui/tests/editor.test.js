@@ -153,3 +153,16 @@ describe('deleting and read-only', () => {
     expect(document.querySelector(`[data-banner="${banner}"]`).textContent).toBe(text);
   });
 });
+
+test('a number field emptied while typing keeps the rule, and counts as 1 when left empty', async () => {
+  await edit({}, { rrule: 'FREQ=WEEKLY;INTERVAL=3;BYDAY=MO' });
+  const interval = document.querySelector('.custom input.num');
+  await fireEvent.input(interval, { target: { value: '' } });
+  await settle();
+  expect(interval.value).toBe('');
+  expect(document.querySelector('[data-rule-text]').textContent).toBe('Every 3 weeks · Monday');
+  await fireEvent.change(interval);
+  await settle();
+  expect(interval.value).toBe('1');
+  expect(document.querySelector('[data-rule-text]').textContent).toBe('Every week · Monday');
+});
