@@ -4,7 +4,7 @@
 // an unverified proposal on the bus, a keyboard-only event, axe and
 // screenshots. The month view shows March 2026.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -63,9 +63,11 @@ async function choose(css, optionValue) {
     el.dispatchEvent(new Event('change', { bubbles: true }));`, css, optionValue);
 }
 
+// Types over a field's text: the field takes the focus, its text goes, the
+// keys follow. (WebDriver's clear also leaves the field, which commits it.)
 async function typeInto(css, text) {
   const field = await driver.findElement(By.css(css));
-  await field.clear();
+  await js('arguments[0].focus(); arguments[0].value = "";', field);
   await field.sendKeys(text);
   return field;
 }
@@ -145,6 +147,12 @@ after(async () => {
   const ended = await close(session);
   fs.rmSync(linkDir, { recursive: true, force: true });
   assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+});
+
+// A failed test leaves no editor behind for the next one.
+afterEach(async () => {
+  for (let i = 0; i < 3 && (await texts('.ed')).length > 0; i++) await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
 });
 
 test('a custom weekly rule, a reminder and two guests are saved and shown again', { timeout: 60000 }, async () => {
@@ -249,6 +257,29 @@ test('a timed event becomes all-day and timed again', { timeout: 60000 }, async 
   stored = await detailOf('Brunch');
   assert.deepEqual([stored.draft.allDay, stored.draft.start, stored.draft.end],
     [false, '2026-03-15T11:00:00', '2026-03-15T12:30:00']);
+});
+
+test('the date picker by keyboard, and the time list', { timeout: 30000 }, async () => {
+  await editItem(itemOn('2026-03-15', 'Brunch'));
+  const field = await driver.findElement(By.css('.ed .dp .field'));
+  await field.sendKeys(Key.ENTER);
+  await until(async () => (await texts('.dp .panel .title')).length === 1, 'panel open');
+  assert.equal(await js('return document.activeElement?.dataset.day'), '2026-03-15', 'the value has the focus');
+  await finishAnimations();
+  await shot('editor-datepicker-light');
+  await driver.actions().sendKeys(Key.ARROW_DOWN, Key.ARROW_RIGHT, Key.ENTER).perform();
+  await until(async () => (await texts('.dp .panel')).length === 0, 'panel closed');
+  assert.match(await attr('.ed .dp .field', 'aria-label'), /^Start date: Monday, March 23/);
+  assert.equal(await value('[aria-label="End time"]'), '12:30 PM');
+  await driver.findElement(By.css('[aria-label="Start time"]')).click();
+  await until(async () => (await texts('[role="listbox"] [aria-selected="true"]')).includes('11:00 AM'), 'time list');
+  await theme('dark');
+  await finishAnimations();
+  await shot('editor-timelist-dark');
+  await theme('light');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+  assert.equal((await detailOf('Brunch')).draft.start, '2026-03-15T11:00:00', 'closing saved nothing');
 });
 
 test('an end before the start is said and keeps the dialog open', { timeout: 30000 }, async () => {
