@@ -362,9 +362,12 @@ export function announceUpdate(state) {
   toast(t('upd_toast', { v: state.version }), { ms: 12000, action: { label: t('upd_see'), run: () => setView('settings') } });
 }
 
-// Subscribes to the nine events and starts the clock; returns the function
-// that undoes both.
+// Subscribes to the nine events and starts the clock; `disconnect` undoes
+// both.
+let connection = null;
+
 export function connect() {
+  disconnect();
   const offs = [
     listen('changed', () => { reloadAll().catch((e) => console.error('reload:', e)); }),
     listen('vault', (p) => {
@@ -383,10 +386,14 @@ export function connect() {
     listen('reminder', (p) => { toast(p?.summary ?? '', { ms: 10000 }); }),
   ];
   const tick = setInterval(() => { app.now = clock.now(); }, 30000);
-  return () => {
-    clearInterval(tick);
-    for (const off of offs) off();
-  };
+  connection = { offs, tick };
+}
+
+export function disconnect() {
+  if (!connection) return;
+  clearInterval(connection.tick);
+  for (const off of connection.offs) off();
+  connection = null;
 }
 
 // Start-up milestones for the start-up benchmark (bench/startup.js).
