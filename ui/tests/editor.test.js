@@ -166,3 +166,33 @@ test('a number field emptied while typing keeps the rule, and counts as 1 when l
   expect(interval.value).toBe('1');
   expect(document.querySelector('[data-rule-text]').textContent).toBe('Every week · Monday');
 });
+
+describe('following the start and the default calendar', () => {
+  test('a weekly preset follows the start from Monday to Tuesday; the end keeps the duration', async () => {
+    await edit({}, { rrule: 'FREQ=WEEKLY;BYDAY=MO' });
+    expect(screen.getByRole('combobox', { name: 'Repeat' }).value).toBe('weekly');
+    await fireEvent.click(screen.getByRole('button', { name: /^Start date/ }));
+    await fireEvent.click(document.querySelector('.day[data-day="2026-01-06"]'));
+    await settle();
+    await click('Save');
+    expect(api.update.mock.calls[0][3]).toMatchObject({ rrule: 'FREQ=WEEKLY;BYDAY=TU',
+      start: '2026-01-06T10:00:00', end: '2026-01-06T11:30:00' });
+  });
+
+  test('a new event moves to a later default calendar until one is picked by hand', async () => {
+    const cal = (id) => ({ id, accountId: 'local', name: id.slice(6), ink: 'verde', readonly: false, enabled: true });
+    app.calendars = [cal('local:personal'), cal('local:work'), cal('local:home')];
+    await open({ mode: 'new', draft: draft() });
+    const choice = screen.getByRole('combobox', { name: 'Calendar' });
+    app.defaultCalendar = 'local:work';
+    await settle();
+    expect(choice.value).toBe('local:work');
+    await fireEvent.change(choice, { target: { value: 'local:home' } });
+    app.defaultCalendar = 'local:personal';
+    await settle();
+    expect(choice.value).toBe('local:home');
+    await click('Save');
+    expect(api.create.mock.calls[0][0].calendarId).toBe('local:home');
+    app.defaultCalendar = 'local:personal';
+  });
+});
