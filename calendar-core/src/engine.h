@@ -293,10 +293,15 @@ class Engine {
   // The inputs of an OAuth account's token session, or the error that the
   // build has no client for its kind.
   Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
+  // What a write of the very text already stored does: nothing (an edit
+  // that changed nothing), or store it dirty and queue its push (a restore,
+  // whose text the server has not taken, or it would not be in the trash).
+  enum class SameText : bool { skip, push };
   // commit's body, inside a transaction the caller holds, with the provider
   // already built (nullptr for `local`).
   Result<std::int64_t> record(Provider* provider, const Calendar& calendar, const Account& account,
-                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
+                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
+                              SameText same_text = SameText::skip);
 
   const std::optional<oauth::OAuthConfig> google_;
   const std::optional<oauth::OAuthConfig> microsoft_;

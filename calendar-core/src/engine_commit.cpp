@@ -76,7 +76,7 @@ namespace {
 // transaction; appends the change's journal entries to `entries`.
 Result<void> write_change(Store& store, Provider* provider, const Calendar& calendar, const Account& account,
                           const std::vector<StoredObject>& before, VCalendar after,
-                          std::vector<JournalEntry>& entries) {
+                          std::vector<JournalEntry>& entries, bool push_same_text = false) {
   const bool local = is_local(account);
   const tz::Zone& zone = store.zone();
 
@@ -144,8 +144,9 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
                                  [&](const StoredObject& b) { return b.remote_id == w.remote_id; });
     std::optional<std::string> etag;
     if (previous != before.end()) {
-      // Unchanged to the byte: nothing to store and nothing to push.
-      if (previous->ics == text) continue;
+      // Unchanged to the byte: nothing to store and nothing to push, unless
+      // the caller knows the server lacks this text.
+      if (previous->ics == text && !push_same_text) continue;
       etag = previous->etag;
     } else {
       entries.push_back({calendar.id, w.remote_id, std::nullopt});
@@ -163,10 +164,12 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
 }  // namespace
 
 Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar, const Account& account,
-                                    const std::vector<StoredObject>& before, VCalendar after,
-                                    std::string_view label) {
+                                    const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
+                                    SameText same_text) {
   std::vector<JournalEntry> entries;
-  if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries); !written)
+  if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries,
+                                  same_text == SameText::push);
+      !written)
     return tl::unexpected(std::move(written.error()));
   return store_->push_journal(label, entries);
 }
@@ -274,7 +277,11 @@ Result<void> Engine::trash_restore(std::int64_t trash_id) {
 
   auto provider = provider_for(where->account);
   if (!provider) return tl::unexpected(std::move(provider.error()));
-  auto recorded = record(provider->get(), where->calendar, where->account, before, std::move(*document), "restore");
+  // A failed or conflicting push leaves the very text it trashed in the
+  // store: restoring it writes the same bytes, and must still queue them,
+  // or the next pull replaces the user's version for good.
+  auto recorded = record(provider->get(), where->calendar, where->account, before, std::move(*document), "restore",
+                         SameText::push);
   if (!recorded) return tl::unexpected(std::move(recorded.error()));
   return tx->commit();
 }
