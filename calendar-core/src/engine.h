@@ -293,6 +293,14 @@ class Engine {
   // The inputs of an OAuth account's token session, or the error that the
   // build has no client for its kind.
   Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
+  // The answer to a stored invitation whose event the store already holds
+  // as `copy`: when the invitation is a later revision (higher SEQUENCE),
+  // the copy takes its content with the user's answer, journalled
+  // "respond", and the invitation is marked answered; none when it is not
+  // one (the caller answers the copy as it is).
+  Result<std::optional<RespondOutcome>> answer_revision(const StoredObject& copy, VCalendar invitation,
+                                                        const std::string& address, PartStat answer,
+                                                        const std::string& invite_id, const std::string& answer_text);
   // What a write of the very text already stored does: nothing (an edit
   // that changed nothing), or store it dirty and queue its push (a restore,
   // whose text the server has not taken, or it would not be in the trash).
