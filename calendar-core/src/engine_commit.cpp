@@ -48,6 +48,27 @@ bool has_master(const VCalendar& document) {
                      [](const Event& e) { return !e.recurrence_id; });
 }
 
+// The stored object of the calendar that holds the event of `text`: the
+// same UID, and the same occurrence (RECURRENCE-ID), or both masters.
+Result<std::optional<StoredObject>> same_event(Store& store, std::string_view calendar_id, const std::string& text) {
+  auto wanted = ical::parse_calendar(text);
+  if (!wanted || wanted->events.empty()) return std::optional<StoredObject>();
+  const Event& event = wanted->events.front();
+  const tz::Zone& zone = store.zone();
+  const auto instant = [&](const Event& e) {
+    return e.recurrence_id ? std::optional<std::int64_t>(e.recurrence_id->timestamp(zone)) : std::nullopt;
+  };
+  auto candidates = store.objects_by_uid(event.uid);
+  if (!candidates) return tl::unexpected(std::move(candidates.error()));
+  for (StoredObject& o : *candidates) {
+    if (o.calendar_id != calendar_id) continue;
+    auto doc = store.parsed(o);
+    if (doc && !doc->events.empty() && instant(doc->events.front()) == instant(event))
+      return std::optional<StoredObject>(std::move(o));
+  }
+  return std::optional<StoredObject>();
+}
+
 // One object to write: its remote id and its document.
 struct Write {
   std::string remote_id;
@@ -74,11 +95,41 @@ namespace {
 
 // The writes, removals and queued pushes of one change, inside the caller's
 // transaction; appends the change's journal entries to `entries`.
+// The before rows as they are named now. The caller read them before the
+// transaction began, and a push may have given one another remote id and
+// tag since: the change applies to the row under its new name, or it would
+// write a second object under the old one (and push it as new), and with
+// the tag the server gave the text the caller read, or the server would
+// refuse it as a conflict.
+Result<std::vector<StoredObject>> as_named_now(Store& store, const std::vector<StoredObject>& read) {
+  std::vector<StoredObject> before = read;
+  for (StoredObject& b : before) {
+    if (b.id == 0) continue;
+    auto now = store.object_by_id(b.id);
+    if (!now) return tl::unexpected(std::move(now.error()));
+    // Row ids are reused once the newest row is gone: the same row only
+    // when it still holds the same event in the same calendar.
+    if (!*now || (*now)->calendar_id != b.calendar_id || (*now)->uid != b.uid) continue;
+    const bool renamed = (*now)->remote_id != b.remote_id;
+    // A new tag on the very text read: a push of it was recorded. A new
+    // text (a pull, another edit) keeps the tag read, so the server can
+    // still tell a conflict.
+    const bool pushed = (*now)->etag != b.etag && (*now)->ics == b.ics;
+    if (!renamed && !pushed) continue;
+    b.remote_id = (*now)->remote_id;
+    b.etag = (*now)->etag;
+  }
+  return before;
+}
+
 Result<void> write_change(Store& store, Provider* provider, const Calendar& calendar, const Account& account,
-                          const std::vector<StoredObject>& before, VCalendar after,
+                          const std::vector<StoredObject>& before_read, VCalendar after,
                           std::vector<JournalEntry>& entries, bool push_same_text = false) {
   const bool local = is_local(account);
   const tz::Zone& zone = store.zone();
+  auto named = as_named_now(store, before_read);
+  if (!named) return tl::unexpected(std::move(named.error()));
+  const std::vector<StoredObject>& before = *named;
 
   for (const StoredObject& b : before) entries.push_back({b.calendar_id, b.remote_id, b.ics});
 
@@ -206,12 +257,23 @@ Result<void> Engine::undo(std::int64_t journal_id) {
   if (!step) return tl::unexpected(std::move(step.error()));
   if (!*step) return tl::unexpected(error("nada que deshacer"));
 
-  for (const JournalEntry& entry : (*step)->entries) {
+  for (JournalEntry entry : (*step)->entries) {
     auto where = calendar(entry.calendar_id);
     if (!where) return tl::unexpected(std::move(where.error()));
     const bool local = is_local(where->account);
     auto current = store_->object_by_remote_id(entry.calendar_id, entry.remote_id);
     if (!current) return tl::unexpected(std::move(current.error()));
+    if (!*current && entry.before) {
+      // The event may live on under another id (deleted and restored from
+      // the trash, which names it anew): the old text goes over it there,
+      // or the undo would leave the calendar with the event twice.
+      auto elsewhere = same_event(*store_, entry.calendar_id, *entry.before);
+      if (!elsewhere) return tl::unexpected(std::move(elsewhere.error()));
+      if (*elsewhere) {
+        entry.remote_id = (*elsewhere)->remote_id;
+        current = std::move(elsewhere);
+      }
+    }
 
     if (entry.before) {
       // The old text goes back over whatever the server holds now: the tag

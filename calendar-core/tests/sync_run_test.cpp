@@ -694,6 +694,43 @@ TEST_F(SyncRunTest, UndoOfACreationFindsTheObjectUnderTheIdThePushGaveIt) {
   }
 }
 
+TEST_F(SyncRunTest, ChangeReadBeforeARunRecordedItsPushFollowsTheObject) {
+  // The row a command read before the run pushed it: a commit of it after
+  // the run must act on the object under its new id and tag.
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag;  // none: a first write, which gets the server's id
+    PutResult answer;
+    bool deletion;
+  };
+  const Case cases[] = {
+      {"edit after a first write", std::nullopt, written("/remote/dav:a/srv.ics", "e2"), false},
+      {"deletion after an update", std::string("e1"), written("/remote/dav:a/u1.ics", "e2"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), c.etag);
+    const StoredObject read = *object(kCal, "/remote/dav:a/u1.ics");
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    EXPECT_FALSE(run().error);
+
+    auto where = target(kCal);
+    auto done = engine().commit(where.calendar, where.account, {read},
+                                c.deletion ? VCalendar{} : parse(event_ics("u1", "Dos")), "update");
+    ASSERT_TRUE(done) << done.error().full_text();
+    auto rows = objects(kCal);
+    ASSERT_EQ(rows.size(), c.deletion ? 0u : 1u);
+    if (!c.deletion) EXPECT_EQ(rows[0].remote_id, c.answer.remote_id);
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);
+    EXPECT_EQ(queue[0].op, c.deletion ? "delete" : "put");
+    EXPECT_EQ(queue[0].etag, "e2");
+  }
+}
+
 TEST_F(SyncRunTest, ServerNamingAnIdAlreadyStoredCountsAFailedAttempt) {
   const std::string theirs = event_ics("other", "Otro");
   struct Case {
