@@ -281,12 +281,17 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   if (*applied == Applied::duplicate)
     return apply_failure(store, entry, SyncError::duplicate(), /*is_delete=*/false, report);
   // Still dirty after recording the answer means edited during the push:
-  // the edit's own entry, whatever its id, is the one to push next.
+  // the edit's own entry, whatever its id, is the one to push next. The
+  // test and the drop share a transaction: an edit in between would queue
+  // an entry that may take this very row id.
+  auto tx = store.transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   auto now = store.object_by_remote_id(calendar.id, written->remote_id);
   if (!now) return tl::unexpected(std::move(now.error()));
   if (!*now || !(*now)->dirty) {
     if (auto r = drop_entry(store, entry, written->remote_id); !r) return r;
   }
+  if (auto done = tx->commit(); !done) return done;
   ++report.pushed;
   return {};
 }
