@@ -257,6 +257,10 @@ Result<void> Engine::undo(std::int64_t journal_id) {
   if (!step) return tl::unexpected(std::move(step.error()));
   if (!*step) return tl::unexpected(error("nada que deshacer"));
 
+  // Whether any step found something to put back: a row whose every step
+  // found nothing (the objects it created are gone) did not undo anything,
+  // and saying it did would hide that.
+  bool acted = (*step)->entries.empty();
   for (JournalEntry entry : (*step)->entries) {
     auto where = calendar(entry.calendar_id);
     if (!where) return tl::unexpected(std::move(where.error()));
@@ -296,11 +300,13 @@ Result<void> Engine::undo(std::int64_t journal_id) {
         if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, "put", etag); !queued)
           return queued;
       }
+      acted = true;
       continue;
     }
 
     // The change created this object: it goes again, if it is still there.
     if (!*current) continue;
+    acted = true;
     if (auto gone = store_->delete_object(entry.calendar_id, entry.remote_id); !gone) return gone;
     if (!(*current)->etag || local) {
       if (auto dropped = drop_outbox(*store_, entry.calendar_id, entry.remote_id); !dropped) return dropped;
@@ -309,6 +315,7 @@ Result<void> Engine::undo(std::int64_t journal_id) {
       return queued;
     }
   }
+  if (!acted) return tl::unexpected(error("nada que deshacer"));
   return tx->commit();
 }
 

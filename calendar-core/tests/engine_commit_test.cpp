@@ -416,4 +416,13 @@ TEST_F(CommitTest, UndoAfterADeletionAndARestoreWritesOverTheRestoredEvent) {
   EXPECT_EQ(parse(all[0].ics).events.at(0).summary, "Primera");
 }
 
+TEST_F(CommitTest, UndoOfACreationWhoseObjectIsGoneSaysSo) {
+  auto created = commit("dav:1", {}, parse(event_ics("g@x", "Ida")), "create");
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(store().delete_object("dav:1", objects("dav:1").at(0).remote_id));
+  auto undone = engine().undo(*created);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().full_text(), "nada que deshacer");
+}
+
 }  // namespace
