@@ -200,19 +200,16 @@ Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry&
   return std::optional<std::string>((*found)->ics);
 }
 
-Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncError& error, bool is_delete,
-                           SyncReport& report) {
-  const Step step = step_for_error(error, is_delete);
-  if (step == Step::stop) return tl::unexpected(sync_failure(error));
-
+// What a refused write or deletion does in the store (the push table);
+// true when it counts as a conflict.
+Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncError& error, Step step) {
   if (step == Step::failed) {
-    log()->warn("subir {}: {}", entry.remote_id, error.text());
     auto ours = still_queued(store, entry, entry.remote_id);
     if (!ours) return tl::unexpected(std::move(ours.error()));
     // Replaced meanwhile: the newer entry starts its own count.
-    if (!*ours) return {};
-    if (auto r = store.outbox_failed(entry.id, error.text()); !r) return r;
-    if (entry.attempts <= kAttemptsKept) return {};
+    if (!*ours) return false;
+    if (auto r = store.outbox_failed(entry.id, error.text()); !r) return tl::unexpected(r.error());
+    if (entry.attempts <= kAttemptsKept) return false;
     auto trashed = trash_object(store, entry, "failed");
     if (!trashed) return tl::unexpected(trashed.error());
     if (*trashed) {
@@ -224,10 +221,11 @@ Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncErr
         if (auto r = store.rename_object(entry.calendar_id, entry.remote_id, entry.remote_id, (*kept)->etag,
                                          content_hash::of((*kept)->ics));
             !r)
-          return r;
+          return tl::unexpected(r.error());
       }
     }
-    return store.delete_outbox_entry(entry.id);
+    if (auto r = store.delete_outbox_entry(entry.id); !r) return tl::unexpected(r.error());
+    return false;
   }
 
   const char* reason = step == Step::conflict ? "conflict" : step == Step::gone ? "gone" : "readonly";
@@ -240,14 +238,30 @@ Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncErr
       auto put = store.put_object(entry.calendar_id, entry.remote_id, std::string("conflict"), **trashed, Dirty::no);
       if (!put) return tl::unexpected(std::move(put.error()));
     } else if (auto r = store.delete_object(entry.calendar_id, entry.remote_id); !r) {
-      return r;
+      return tl::unexpected(r.error());
     }
   }
   if (step != Step::gone) {
-    if (auto r = store.set_sync_state(entry.calendar_id, nlohmann::json::object()); !r) return r;
+    if (auto r = store.set_sync_state(entry.calendar_id, nlohmann::json::object()); !r)
+      return tl::unexpected(r.error());
   }
-  if (auto r = drop_entry(store, entry, entry.remote_id); !r) return r;
-  if (step != Step::readonly) ++report.conflicts;
+  if (auto r = drop_entry(store, entry, entry.remote_id); !r) return tl::unexpected(r.error());
+  return step != Step::readonly;
+}
+
+Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncError& error, bool is_delete,
+                           SyncReport& report) {
+  const Step step = step_for_error(error, is_delete);
+  if (step == Step::stop) return tl::unexpected(sync_failure(error));
+  if (step == Step::failed) log()->warn("subir {}: {}", entry.remote_id, error.text());
+  // One transaction: an edit made between the trash copy and the writes
+  // after it would be overwritten or deleted without a copy anywhere.
+  auto tx = store.transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto conflict = record_failure(store, entry, error, step);
+  if (!conflict) return tl::unexpected(std::move(conflict.error()));
+  if (auto done = tx->commit(); !done) return done;
+  if (*conflict) ++report.conflicts;
   return {};
 }
 

@@ -32,7 +32,8 @@ std::string uid_of(const std::string& ics) {
 // One calendar that takes conditional writes and deletions as a CalDAV
 // server does: new objects get an id of the server's, every write a new tag,
 // a stale tag is a conflict; every pull is a full listing. Every third new
-// object is answered with the server's own copy of the text.
+// object is answered with the server's own copy of the text, and while
+// `flaky` is set every seventh write fails as a server error would.
 class MemoryServer : public FakeServer {
  public:
   SyncResult<std::vector<RemoteCalendar>> list_calendars() override {
@@ -58,6 +59,7 @@ class MemoryServer : public FakeServer {
   SyncResult<PutResult> put(const std::string&, const std::string& remote_id, const std::optional<std::string>& etag,
                             const std::string& ics, IsNew is_new) override {
     std::scoped_lock lock(mutex_);
+    if (flaky && ++writes_ % 7 == 0) return tl::unexpected(SyncError::other("500"));
     std::string id = remote_id;
     bool copy = false;
     if (is_new == IsNew::yes) {
@@ -83,6 +85,8 @@ class MemoryServer : public FakeServer {
     return {};
   }
 
+  std::atomic<bool> flaky = true;
+
   // The summaries the server holds for a UID.
   std::vector<std::string> summaries(const std::string& uid) {
     std::scoped_lock lock(mutex_);
@@ -99,6 +103,7 @@ class MemoryServer : public FakeServer {
   };
   std::mutex mutex_;
   std::map<std::string, Item> items_;
+  int writes_ = 0;
   int objects_ = 0;
   int tags_ = 0;
 };
@@ -192,6 +197,7 @@ TEST_F(SyncStressTest, NoChangeVanishesWhileRunsGoOnBesideTheUser) {
   sync.join();
 
   // Whatever is still queued goes now; a bounded number of runs.
+  server_->flaky = false;
   for (int i = 0; i < 10 && !outbox().empty(); ++i) EXPECT_FALSE(engine().sync_account("dav").error);
   EXPECT_FALSE(engine().sync_account("dav").error);
   EXPECT_GT(runs.load(), 0);
