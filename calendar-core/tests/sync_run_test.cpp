@@ -731,6 +731,36 @@ TEST_F(SyncRunTest, ChangeReadBeforeARunRecordedItsPushFollowsTheObject) {
   }
 }
 
+TEST_F(SyncRunTest, UndoOfAMovePushedUnderNewIdsPutsEverythingBack) {
+  add_calendar("dav:b", "dav");
+  StoredObject original = stored(kCal, "/remote/dav:a/m.ics", event_ics("m", "Mover"), "e1");
+  auto detail = engine().event_detail(original.id, std::nullopt);
+  ASSERT_TRUE(detail) << detail.error().full_text();
+  EventDraft draft = detail->draft;
+  draft.calendarId = "dav:b";
+  auto moved = engine().update_event(original.id, std::nullopt, Scope::This, draft);
+  ASSERT_TRUE(moved) << moved.error().full_text();
+  // The run pushes the deletion in the source and the copy in the target,
+  // which the server names anew.
+  caldav_->script_delete({});
+  caldav_->script_put(written("/remote/dav:b/srv.ics", "f1"));
+  caldav_->script_list_calendars(
+      std::vector<RemoteCalendar>{remote_calendar(kCalRemote), remote_calendar("/remote/dav:b/")});
+  caldav_->script_sync(SyncChanges{});
+  caldav_->script_sync(SyncChanges{});
+  EXPECT_FALSE(run().error);
+  ASSERT_TRUE(object("dav:b", "/remote/dav:b/srv.ics"));
+
+  auto undone = engine().undo(*moved);
+  ASSERT_TRUE(undone) << undone.error().full_text();
+  EXPECT_TRUE(objects("dav:b").empty());
+  ASSERT_EQ(objects(kCal).size(), 1u);
+  std::vector<std::string> queue;
+  for (const OutboxEntry& e : outbox()) queue.push_back(e.op + " " + e.remote_id + " " + e.etag.value_or("-"));
+  std::sort(queue.begin(), queue.end());
+  EXPECT_EQ(queue, (std::vector<std::string>{"delete /remote/dav:b/srv.ics f1", "put /remote/dav:a/m.ics -"}));
+}
+
 TEST_F(SyncRunTest, ServerNamingAnIdAlreadyStoredCountsAFailedAttempt) {
   const std::string theirs = event_ics("other", "Otro");
   struct Case {
