@@ -155,13 +155,19 @@ class Engine {
   // (no events: everything in `before` goes). Writes the objects, queues the
   // pushes of a synchronised account and one journal row labelled `label`
   // (E2); gives the row's id. Fails before writing when the account's
-  // provider cannot be built.
+  // provider cannot be built. A before row a push renamed or re-tagged
+  // since the caller read it is taken as it is named now.
   Result<std::int64_t> commit(const Calendar& calendar, const Account& account,
                               const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
-  // Plays one journal row back; "nada que deshacer" when there is none (E3).
+  // Plays one journal row back; "nada que deshacer" when there is none, or
+  // when none of its steps finds anything to act on (E3). A step whose
+  // object is no longer under its id writes over the calendar's object of
+  // the same event (UID and occurrence), if there is one.
   Result<void> undo(std::int64_t journal_id);
   // Puts a trashed event back through commit, into `local:personal` when its
-  // calendar is gone or read-only; "no está en la papelera" (E3).
+  // calendar is gone or read-only; "no está en la papelera" (E3). Its text
+  // is queued for a synchronised account even when the store holds it
+  // already (a failed or conflicting push leaves it there).
   Result<void> trash_restore(std::int64_t trash_id);
 
   // ---- event editing: drafts, creation, update, moves, deletion, detail ----
