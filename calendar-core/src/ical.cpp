@@ -60,19 +60,56 @@ void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
   }
 }
 
-void append_param_value(std::string_view v, std::string& out) {
-  // A leading CR or LF is written as a blank, so it counts as one here.
-  bool quote = !v.empty() && (v[0] == ' ' || v[0] == '\r' || v[0] == '\n' || find_any(v, ":;,") != std::string_view::npos);
+// Parameter values carry a double quote, a line break or a caret through
+// the caret escapes of RFC 6868 ("^'", "^n", "^^"). A caret is doubled only
+// where a reader would otherwise take it for the start of one of those
+// escapes, so a value that holds no caret-escape sequence is written
+// byte for byte as it was read. A TZID parameter writes a line break as a
+// blank instead: it must stay equal to the TZID property of its VTIMEZONE,
+// whose value can only carry a blank there.
+void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& out) {
+  const bool leading_blank = !v.empty() && (v[0] == ' ' || (breaks_as_blanks && (v[0] == '\r' || v[0] == '\n')));
+  bool quote = leading_blank || find_any(v, ":;,") != std::string_view::npos;
   if (quote) out += '"';
-  for (char c : v) {
-    if (c == '"')
-      out += '\'';
-    else if (c == '\r' || c == '\n')
-      out += ' ';
-    else
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '"') {
+      out += "^'";
+    } else if (c == '\r' || c == '\n') {
+      if (breaks_as_blanks) {
+        out += ' ';
+        continue;
+      }
+      if (c == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;  // CR LF is one break
+      out += "^n";
+    } else if (c == '^') {
+      const bool escape_next = i + 1 < v.size() && std::string_view("n^'\"\r\n").find(v[i + 1]) != std::string_view::npos;
+      out += escape_next ? "^^" : "^";
+    } else {
       out += c;
+    }
   }
   if (quote) out += '"';
+}
+
+// A parameter value as read, its RFC 6868 escapes undone; any other caret
+// stays as written.
+std::string decode_param_value(std::string_view v) {
+  if (v.find('^') == std::string_view::npos) return std::string(v);
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '^' && i + 1 < v.size()) {
+      char next = v[i + 1];
+      if (next == 'n' || next == '^' || next == '\'') {
+        out += next == 'n' ? '\n' : next == '^' ? '^' : '"';
+        ++i;
+        continue;
+      }
+    }
+    out += v[i];
+  }
+  return out;
 }
 
 void write_property(const Property& p, std::string& line) {
@@ -83,7 +120,7 @@ void write_property(const Property& p, std::string& line) {
     line += '=';
     for (std::size_t i = 0; i < param.values.size(); ++i) {
       if (i > 0) line += ',';
-      append_param_value(param.values[i], line);
+      append_param_value(param.values[i], param.name == "TZID", line);
     }
   }
   line += ':';
@@ -285,12 +322,12 @@ std::optional<Property> parse_content_line(std::string_view line) {
         if (pos < line.size() && line[pos] == '"') {
           std::size_t close = line.find('"', pos + 1);
           if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
-          param.values.emplace_back(line.substr(pos + 1, close - pos - 1));
+          param.values.push_back(decode_param_value(line.substr(pos + 1, close - pos - 1)));
           pos = close + 1;
         } else {
           std::size_t end = find_any(line, ",:;", pos);
           if (end == std::string_view::npos) return std::nullopt;
-          param.values.emplace_back(line.substr(pos, end - pos));
+          param.values.push_back(decode_param_value(line.substr(pos, end - pos)));
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
@@ -367,12 +404,16 @@ std::string escape_text(std::string_view s) {
 }
 
 std::string unescape_text(std::string_view s) {
-  std::size_t first = s.find('\\');
+  // A raw CR is no part of a text: only LF-less CRs survive the line split
+  // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
+  // one kept here would come back as a line break of its own.
+  std::size_t first = find_any(s, "\\\r");
   if (first == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   out.append(s.substr(0, first));
   for (std::size_t i = first; i < s.size(); ++i) {
+    if (s[i] == '\r') continue;
     if (s[i] != '\\' || i + 1 == s.size()) {
       out += s[i];
       continue;

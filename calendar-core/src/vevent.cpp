@@ -1,5 +1,6 @@
 #include "vevent.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -193,9 +194,20 @@ std::string mailto_address(std::string_view value) {
   } else if (has_uri_scheme(v)) {
     // urn:uuid:..., http:...: an address of its own kind, kept as written
     // (model texts are UTF-8 all the same).
-    return valid_utf8(std::string(v));
+    std::string kept(v);
+    std::erase_if(kept, [](char c) { return is_control(static_cast<unsigned char>(c)); });
+    return valid_utf8(std::move(kept));
   }
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
+  // Escapes that decode to control characters (a CR LF smuggled into an
+  // address bound for a mail hand-off) are not decoded: the address is kept
+  // as written, and cal_address_value escapes its "%" again on the way out.
+  // A raw control character in the value itself (a lone CR) is dropped.
+  auto control = [](char c) { return is_control(static_cast<unsigned char>(c)); };
+  if (std::any_of(decoded.begin(), decoded.end(), control)) {
+    decoded = std::string(v);
+    std::erase_if(decoded, control);
+  }
   return std::string(text::trim(valid_utf8(std::move(decoded))));
 }
 

@@ -190,11 +190,13 @@ TEST(IcalWrite, ParameterQuoting) {
   };
   const Case cases[] = {
       {"comma and colon", "Doe, J: x", "X;CN=\"Doe, J: x\":v\r\n"},
-      {"double quote becomes apostrophe", "say \"hi\"", "X;CN=say 'hi':v\r\n"},
+      {"double quote as caret escape", "say \"hi\"", "X;CN=say ^'hi^':v\r\n"},
       {"leading blank", " lead", "X;CN=\" lead\":v\r\n"},
       {"inner blanks only", "a b", "X;CN=a b:v\r\n"},
-      {"line break becomes blank", "a\r\nb", "X;CN=a  b:v\r\n"},
-      {"leading line break is a leading blank", "\ra", "X;CN=\" a\":v\r\n"},
+      {"line break as caret escape", "a\r\nb", "X;CN=a^nb:v\r\n"},
+      {"lone CR as caret escape", "\ra", "X;CN=^na:v\r\n"},
+      {"caret before an escape letter doubled", "a^nb^'c^^", "X;CN=a^^nb^^'c^^^:v\r\n"},
+      {"other carets as written", "x^y ^", "X;CN=x^y ^:v\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +210,38 @@ TEST(IcalWrite, ParameterQuoting) {
   bare.params.push_back({"RSVP", {}});
   none.properties.push_back(bare);
   EXPECT_EQ(none.to_ical(), "BEGIN:X\r\nX;RSVP=:v\r\nEND:X\r\n");
+}
+
+// Parameter values carry quotes, line breaks and carets through the caret
+// escapes; values without such an escape come back byte for byte.
+TEST(IcalRead, CaretEscapesInParameterValues) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* cn;
+  } cases[] = {
+      {"quotes, break and caret", "ATTENDEE;CN=\"Dr. ^'Bob^' ^^ Co^n2\":mailto:b@x", "Dr. \"Bob\" ^ Co\n2"},
+      {"bare value", "ATTENDEE;CN=a^nb:mailto:b@x", "a\nb"},
+      {"unknown escape kept", "ATTENDEE;CN=a^xb^:mailto:b@x", "a^xb^"},
+      {"no caret", "ATTENDEE;CN=\"Doe, J\":mailto:b@x", "Doe, J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = ical::parse_content_line(c.line);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->param("CN"), c.cn);
+    Component comp("VEVENT");
+    comp.properties.push_back(*p);
+    auto again = parse(comp.to_ical());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->children.at(0).properties.at(0).param("CN"), c.cn);
+  }
+  // A caret-free value is written exactly as it was read.
+  for (const char* line : {"ATTENDEE;CN=\"Doe, J\";X-A=b c:mailto:b@x", "ATTENDEE;CN=x^y:mailto:b@x"}) {
+    Component comp("VEVENT");
+    comp.properties.push_back(*ical::parse_content_line(line));
+    EXPECT_EQ(comp.to_ical(), std::string("BEGIN:VEVENT\r\n") + line + "\r\nEND:VEVENT\r\n");
+  }
 }
 
 TEST(IcalWrite, QuotedParameterRoundTrips) {
@@ -328,6 +362,17 @@ TEST(IcalText, EscapeAndUnescape) {
   EXPECT_EQ(ical::unescape_text("\\N\\;\\x\\"), "\n;x\\");
   EXPECT_EQ(ical::escape_text("a\r\nb\nc;d,e\\f:\"g\""), "a\\nb\\nc\\;d\\,e\\\\f:\"g\"");
   EXPECT_EQ(ical::unescape_text(ical::escape_text("x;y,z\\w\nv")), "x;y,z\\w\nv");
+}
+
+// A line ended CR CR LF leaves a raw CR in the value; it must not come back
+// as a line break when the text is written again.
+TEST(IcalText, RawCarriageReturnIsNoPartOfAText) {
+  auto tree = parse("BEGIN:VEVENT\r\nSUMMARY:Hola\r\r\nDESCRIPTION:a\rb\\nc\r\r\nEND:VEVENT\r\n");
+  ASSERT_TRUE(tree);
+  const Component& ev = tree->children.at(0);
+  EXPECT_EQ(ev.text("SUMMARY"), "Hola");
+  EXPECT_EQ(ev.text("DESCRIPTION"), "ab\nc");
+  EXPECT_EQ(ical::escape_text(*ev.text("SUMMARY")), "Hola");
 }
 
 TEST(IcalText, SplitTextList) {

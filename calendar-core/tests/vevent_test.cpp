@@ -220,11 +220,14 @@ TEST(Addresses, SurviveRoundTrips) {
       {"no scheme", "ana@x.example", "ana@x.example", "mailto:ana@x.example"},
       {"decoded once", "mailto:a%2540b", "a%40b", "mailto:a%2540b"},
       {"malformed escape", "mailto:a%zz%4", "a%zz%4", "mailto:a%25zz%254"},
-      {"control character", "mailto:a%0Ab%01c", "a\nb\x01" "c", "mailto:a%0Ab%01c"},
+      // Escapes that decode to control characters stay undecoded: a CR LF
+      // must never reach an address that a mail hand-off will use.
+      {"control characters stay escaped", "mailto:a%0D%0Ab%01c", "a%0D%0Ab%01c", "mailto:a%250D%250Ab%2501c"},
+      {"raw CR dropped", "mailto:a\rb@x", "ab@x", "mailto:ab@x"},
       {"not UTF-8", "mailto:a%FFb", "a\uFFFDb", "mailto:a\uFFFDb"},
       {"blanks", "  mailto: %20ana@x ", "ana@x", "mailto:ana@x"},
       {"raw bytes that are not UTF-8", "mailto:a\x80" "b", "a\uFFFDb", "mailto:a\uFFFDb"},
-      {"another scheme with a control character", "urn:x\x01y", "urn:x\x01y", "mailto:urn:x%01y"},
+      {"another scheme with a control character", "urn:x\x01y", "urn:xy", "urn:xy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +240,7 @@ TEST(Addresses, SurviveRoundTrips) {
     EXPECT_EQ(written.find("ORGANIZER")->value, c.written);
     EXPECT_EQ(written.find("ATTENDEE")->value, c.written);
     EXPECT_EQ(written.to_ical().find_first_of("\x01"), std::string::npos);
+    EXPECT_EQ(e.organizer->email.find_first_of("\r\n\x01"), std::string::npos);
     expect_stable(e);
   }
 }
