@@ -272,6 +272,12 @@ std::optional<Event> read_event(C&& c) {
     Field f = field_of(p.name);
     switch (f) {
       case Field::Rdate: {
+        auto periods = period_list(p);
+        for (Period& period : periods) {
+          e.rdates.push_back(period.start);
+          e.rdate_periods.push_back(std::move(period));
+        }
+        if (!periods.empty()) break;
         auto dates = date_list(p);
         e.rdates.insert(e.rdates.end(), std::make_move_iterator(dates.begin()), std::make_move_iterator(dates.end()));
         break;
@@ -321,7 +327,7 @@ std::optional<Event> read_event(C&& c) {
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }
-  if (const auto* p = get(Field::Duration)) e.duration = parse_duration(p->value);
+  if (const auto* p = get(Field::Duration)) e.duration = parse_duration_value(p->value);
   e.created = utc_value(get(Field::Created));
   e.last_modified = utc_value(get(Field::LastModified));
   e.dtstamp = utc_value(get(Field::Dtstamp));
@@ -445,7 +451,20 @@ void emit_vevent(const Event& e, Sink& sink) {
   else if (e.duration)
     put(sink, "DURATION", format_duration(*e.duration));
   if (e.recurrence_rule) put(sink, "RRULE", *e.recurrence_rule);
-  for (const When& w : e.rdates) put_when(sink, "RDATE", w);
+  std::vector<bool> period_written(e.rdate_periods.size(), false);
+  for (const When& w : e.rdates) {
+    // An extra date that came as a period goes back as that period.
+    std::size_t i = 0;
+    while (i < e.rdate_periods.size() && (period_written[i] || !(e.rdate_periods[i].start == w))) ++i;
+    if (i == e.rdate_periods.size()) {
+      put_when(sink, "RDATE", w);
+      continue;
+    }
+    period_written[i] = true;
+    Property& p = sink.line("RDATE");
+    p = period_property(e.rdate_periods[i]);
+    sink.commit();
+  }
   for (const When& w : e.exdates) put_when(sink, "EXDATE", w);
 
   put(sink, "SUMMARY", escape_text(e.summary));

@@ -55,7 +55,7 @@ TEST(ReadVevent, FieldsAndDefaults) {
   EXPECT_EQ(e.summary, "Cafu00e9, s;");
   EXPECT_EQ(e.start, When::zoned("Europe/Berlin", local_days(year{2024} / 3 / 10) + 9h));
   EXPECT_EQ(e.end, When::zoned("Europe/Berlin", local_days(year{2024} / 3 / 10) + 10h));
-  EXPECT_EQ(e.duration, minutes(15));
+  EXPECT_EQ(e.duration, Duration::exactly(minutes(15)));
   EXPECT_EQ(e.status, "CANCELLED");
   EXPECT_TRUE(e.is_cancelled());
   EXPECT_EQ(e.transp, "OPAQUE");
@@ -109,6 +109,7 @@ TEST(WriteVevent, FixedOrderAndUnknownsKeptInTheirOrder) {
                              "RDATE:20240311T090000Z",
                              "RDATE:20240312T090000Z",
                              "RDATE:20240313T090000Z",
+                             "RDATE;VALUE=PERIOD:20240301T090000Z/PT1H",
                              "EXDATE:20240314T090000Z",
                              "SUMMARY:Hola",
                              "DESCRIPTION:d",
@@ -266,6 +267,8 @@ TEST(EventLength, Cases) {
       {"all-day without end", "DTSTART;VALUE=DATE:20240510", 86'400s},
       {"timed without end", "DTSTART:20240510T090000", 0s},
       {"duration as written", "DTSTART:20240510T090000\nDURATION:-PT5M", -300s},
+      {"a nominal day across the change", "DTSTART:20240330T090000\nDURATION:P1D", 23h},
+      {"exact hours across the change", "DTSTART:20240330T090000\nDURATION:PT24H", 24h},
       {"end before start", "DTSTART:20240510T090000\nDTEND:20240510T080000", 0s},
       {"across zones", "DTSTART;TZID=Europe/Berlin:20240510T090000\nDTEND:20240510T090000Z", 2h},
       {"across the change to summer time", "DTSTART:20240331T000000\nDTEND:20240331T040000", 3h},
