@@ -87,7 +87,47 @@ VCalendar read_root(Root&& root) {
 
 }  // namespace
 
+namespace {
+
+// True when `b` wins over `a`, both standing for the same occurrence.
+bool supersedes(const Event& b, const Event& a) {
+  if (b.sequence != a.sequence) return b.sequence > a.sequence;
+  if (b.last_modified != a.last_modified) return b.last_modified > a.last_modified;  // absent is oldest
+  return b.dtstamp > a.dtstamp;
+}
+
+// Keeps one event per occurrence of a group (see split_by_uid); returns how
+// many were set aside. The winner takes the place of the first written.
+std::size_t set_aside_duplicates(std::vector<Event>& events) {
+  if (events.size() < 2) return 0;
+  const tz::Zone utc = tz::Zone::utc();
+  auto key = [&](const Event& e) { return e.recurrence_id ? std::optional(e.recurrence_id->timestamp(utc)) : std::nullopt; };
+  std::vector<Event> kept;
+  kept.reserve(events.size());
+  std::size_t set_aside = 0;
+  for (Event& e : events) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Event& k) { return key(k) == key(e); });
+    if (same == kept.end()) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    ++set_aside;
+    if (supersedes(e, *same)) *same = std::move(e);
+  }
+  events = std::move(kept);
+  return set_aside;
+}
+
+}  // namespace
+
 std::vector<VCalendar> VCalendar::split_by_uid(VCalendar document) {
+  Split split = split_by_uid_counted(std::move(document));
+  if (split.set_aside > 0)
+    zlog::module("zentcal_core::model")->warn("UID repetido: se apartan {} VEVENT", split.set_aside);
+  return std::move(split.parts);
+}
+
+VCalendar::Split VCalendar::split_by_uid_counted(VCalendar document) {
   std::vector<VCalendar> groups;
   std::unordered_map<std::string, std::size_t> by_uid;
   for (Event& e : document.events) {
@@ -104,13 +144,15 @@ std::vector<VCalendar> VCalendar::split_by_uid(VCalendar document) {
     group.events.push_back(std::move(e));
     groups.push_back(std::move(group));
   }
+  std::size_t set_aside = 0;
   for (VCalendar& g : groups) {
+    set_aside += set_aside_duplicates(g.events);
     auto used = g.used_tzids();
     if (used.empty()) continue;
     for (const ical::Component& block : document.timezones)
       if (ical::tzid_listed(block, used)) g.timezones.push_back(block);
   }
-  return groups;
+  return {std::move(groups), set_aside};
 }
 
 VCalendar VCalendar::from_event(Event event) {
@@ -143,6 +185,12 @@ namespace ical {
 
 tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
   return parse(text).map([](Component&& root) { return read_calendar(std::move(root)); });
+}
+
+tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::string_view text) {
+  return parse_recovering(text).map([](Recovered&& r) {
+    return RecoveredCalendar{read_calendar(std::move(r.root)), std::move(r.damage)};
+  });
 }
 
 VCalendar read_calendar(const Component& root) { return read_root(root); }

@@ -120,6 +120,26 @@ TEST(SplitByUid, OneDocumentPerUidWithItsZonesAndTheMethod) {
   EXPECT_TRUE(groups[1].timezones.empty());
 }
 
+// Two events for one occurrence of one UID cannot both stand: the higher
+// SEQUENCE wins (then the later LAST-MODIFIED, then DTSTAMP), in the place of
+// the first written; other occurrences are untouched.
+TEST(SplitByUid, SetsAsideAllButOneEventPerOccurrence) {
+  auto ev = [](const char* summary, const char* extra) {
+    return std::string("BEGIN:VEVENT\nUID:u\nDTSTART:20240301T090000Z\nSUMMARY:") + summary + "\n" + extra +
+           "END:VEVENT\n";
+  };
+  auto split = VCalendar::split_by_uid_counted(doc(
+      "BEGIN:VCALENDAR\n" + ev("master", "SEQUENCE:1\n") +
+      ev("override", "RECURRENCE-ID:20240308T090000Z\n") + ev("other master", "DTSTAMP:20240105T000000Z\n") +
+      ev("newer override", "RECURRENCE-ID:20240308T090000Z\nDTSTAMP:20240102T000000Z\n") +
+      ev("stamped master", "SEQUENCE:1\nDTSTAMP:20240101T000000Z\n") + "END:VCALENDAR\n"));
+  ASSERT_EQ(split.parts.size(), 1u);
+  std::vector<std::string> kept;
+  for (const Event& e : split.parts[0].events) kept.push_back(e.summary);
+  EXPECT_EQ(kept, (std::vector<std::string>{"stamped master", "newer override"}));
+  EXPECT_EQ(split.set_aside, 3u);
+}
+
 TEST(UsedTzids, OrderOfFirstAppearanceAcrossAllValues) {
   VCalendar d = doc(
       "BEGIN:VEVENT\nDTSTART;TZID=A:20240101T090000\nDTEND;TZID=B:20240101T100000\n"

@@ -102,6 +102,52 @@ TEST(IcalParse, ErrorsCarryLogicalLineNumbers) {
   }
 }
 
+// A damaged text read for recovery: what is complete stays, each repair is
+// said once, and a text with nothing complete is still refused.
+TEST(IcalParse, RecoveringKeepsEveryCompleteComponent) {
+  struct Case {
+    const char* name;
+    const char* input;
+    std::vector<std::string> children;  // UIDs (or names) of the root's children
+    std::vector<std::string> damage;
+  };
+  const Case cases[] = {
+      {"missing END before the next event",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nBEGIN:VALARM\nEND:VALARM\nBEGIN:VEVENT\nUID:b\nEND:VEVENT\nEND:VCALENDAR\n",
+       {"b"}, {"línea 2: BEGIN:VEVENT sin END (UID a); se omite"}},
+      {"stray END ignored", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nEND:VEVENT\nEND:VCALENDAR\n", {"a"},
+       {"línea 5: END:VEVENT sin BEGIN; se ignora"}},
+      {"truncated inside an event",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nBEGIN:VEVENT\nSUMMARY:x\n",
+       {"a"}, {"línea 5: BEGIN:VEVENT sin END; se omite", "línea 1: BEGIN:VCALENDAR sin END; se lee hasta la línea 6"}},
+      {"two calendars, the first unclosed",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nBEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:b\nEND:VEVENT\nEND:VCALENDAR\n",
+       {"a", "b"}, {"línea 1: BEGIN:VCALENDAR sin END; se lee hasta la línea 5"}},
+      {"stray line outside", "basura\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\n", {"a"},
+       {"línea 1: sin «:» fuera de un componente; se ignora"}},
+      {"inner END supplied by the outer one, as when strict",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VCALENDAR\n", {"a"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ical::parse_recovering(c.input);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> children;
+    for (const Component& child : r->root.children) children.push_back(child.text("UID").value_or(child.name));
+    EXPECT_EQ(children, c.children);
+    EXPECT_EQ(r->damage, c.damage);
+  }
+  // Nothing complete: refused for the first fault, like the strict reading.
+  auto none = ical::parse_recovering("BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\n");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "faltan END para VCALENDAR");
+  EXPECT_EQ(ical::parse_recovering("hola\n").error().text(), "línea 1: sin «:»");
+  // A sound text reads exactly as the strict reading reads it.
+  const char* sound = "BEGIN:VCALENDAR\nX-A:1\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nEND:VCALENDAR\n";
+  EXPECT_EQ(ical::parse_recovering(sound)->root, *parse(sound));
+  EXPECT_TRUE(ical::parse_recovering(sound)->damage.empty());
+}
+
 TEST(IcalParse, NonContentLinesInsideComponentsAreSkipped) {
   auto r = parse("BEGIN:VEVENT\nhola\nX-Q;A=\"open:x\nUID:1\nEND:VEVENT\n");
   ASSERT_TRUE(r);
