@@ -28,12 +28,12 @@ struct Change {
 std::vector<Change> changes_in(const tz::Zone& zone, int year) {
   const tz::Instant from = date::sys_days(date::year{year} / 1 / 1);
   const tz::Instant limit = date::sys_days(date::year{year + 1} / 1 / 1);
-  date::sys_info info = zone.get()->get_info(from);
+  date::sys_info info = zone.info(from);
   seconds current = info.offset;
   std::vector<Change> out;
   while (info.end <= limit) {
     const tz::Instant at = date::floor<seconds>(info.end);
-    info = zone.get()->get_info(at);
+    info = zone.info(at);
     if (info.offset == current) continue;
     out.push_back({at, current, info.offset});
     current = info.offset;
@@ -62,7 +62,7 @@ ical::Component vtimezone_for(std::string_view tzid, const tz::Zone& zone, int y
 
   const auto changes = changes_in(zone, year);
   if (changes.empty()) {
-    const auto offset = zone.get()->get_info(date::sys_days(date::year{year} / 1 / 1)).offset;
+    const auto offset = zone.info(date::sys_days(date::year{year} / 1 / 1)).offset;
     ical::Component standard("STANDARD");
     standard.properties.emplace_back("DTSTART", "19700101T000000");
     standard.properties.emplace_back("TZOFFSETFROM", tz::offset_text(offset));
