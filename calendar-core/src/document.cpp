@@ -47,6 +47,53 @@ int first_year(const std::vector<Event>& events) {
   return year;
 }
 
+// Every date-time value of an event, to change in place.
+template <class F>
+void each_when(Event& e, F f) {
+  f(e.start);
+  if (e.end) f(*e.end);
+  if (e.recurrence_id) f(*e.recurrence_id);
+  for (When& w : e.rdates) f(w);
+  for (When& w : e.exdates) f(w);
+  for (Period& p : e.rdate_periods) {
+    f(p.start);
+    if (p.end) f(*p.end);
+  }
+}
+
+// A TZID that names no known zone but that a VTIMEZONE of the document
+// describes is read in that block's zone (RFC 5545: the file's VTIMEZONE
+// defines every TZID it uses), found once per TZID for the years in which
+// the document writes values in it.
+void attach_file_zones(VCalendar& doc) {
+  if (doc.timezones.empty()) return;
+  for (const std::string& tzid : doc.used_tzids()) {
+    if (tz::resolve_tzid(tzid)) continue;
+    auto block = std::find_if(doc.timezones.begin(), doc.timezones.end(), [&](const ical::Component& b) {
+      const ical::Property* p = b.find("TZID");
+      return p != nullptr && p->value == tzid;
+    });
+    if (block == doc.timezones.end()) continue;
+    int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+    for (Event& e : doc.events) {
+      each_when(e, [&](When& w) {
+        const auto* z = w.as<When::Zoned>();
+        if (z == nullptr || z->tzid != tzid) return;
+        const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(z->local)}.year());
+        first = std::min(first, year);
+        // A series runs on past its first values: one year more is compared.
+        last = std::max(last, year + (e.recurrence_rule ? 1 : 0));
+      });
+    }
+    auto zone = vtimezone::zone_of(*block, first, last);
+    if (!zone) continue;
+    for (Event& e : doc.events)
+      each_when(e, [&](When& w) {
+        if (auto* z = std::get_if<When::Zoned>(&w.value); z && z->tzid == tzid) z->file_zone = zone;
+      });
+  }
+}
+
 template <class Root>
 VCalendar read_root(Root&& root) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
@@ -82,6 +129,7 @@ VCalendar read_root(Root&& root) {
     else
       into.push_back(child);
   }
+  attach_file_zones(doc);
   return doc;
 }
 

@@ -477,6 +477,12 @@ std::optional<Zone> lookup(std::string_view name) {
 
 std::span<const WindowsZone> windows_zones() { return kWindowsZones; }
 
+std::vector<std::string> zone_names() {
+  std::vector<std::string> out;
+  for (const auto& e : zone_index().by_name) out.push_back(e->zone->name());
+  return out;
+}
+
 std::optional<Zone> resolve_tzid(std::string_view tzid) {
   std::string_view name = strip_quotes(tzid);
   if (name.empty()) return std::nullopt;

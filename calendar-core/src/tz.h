@@ -70,6 +70,9 @@ class Zone {
 // A zone by its exact database name (case-sensitive).
 std::optional<Zone> lookup(std::string_view name);
 
+// The names of the database's zones, in byte order.
+std::vector<std::string> zone_names();
+
 // A TZID text as a zone: exact IANA name, one of the 91 Windows names (any
 // ASCII case), or the last one to three "/"-separated components.
 std::optional<Zone> resolve_tzid(std::string_view tzid);

@@ -130,6 +130,7 @@ tz::Zone When::zone(const tz::Zone& default_zone) const {
   if (is<Utc>()) return tz::Zone::utc();
   if (const auto* z = as<Zoned>()) {
     if (auto resolved = tz::resolve_tzid(z->tzid)) return *resolved;
+    if (z->file_zone) return *z->file_zone;
   }
   return default_zone;
 }
@@ -156,7 +157,7 @@ tz::WallTime When::local_in(const tz::Zone& z) const {
 When When::same_kind_at(tz::Instant at, const tz::Zone& default_zone) const {
   if (is<Utc>()) return utc(at);
   if (is<Floating>()) return floating(tz::utc_to_local(at, default_zone));
-  if (const auto* z = as<Zoned>()) return zoned(z->tzid, tz::utc_to_local(at, zone(default_zone)));
+  if (const auto* z = as<Zoned>()) return {Zoned{z->tzid, tz::utc_to_local(at, zone(default_zone)), z->file_zone}};
   return on(date::year_month_day{date::floor<date::days>(tz::utc_to_local(at, default_zone))});
 }
 

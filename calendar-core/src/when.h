@@ -38,7 +38,12 @@ struct When {
   struct Zoned {
     std::string tzid;  // the TZID parameter as written; resolved only when needed
     tz::WallTime local;
-    bool operator==(const Zoned&) const = default;
+    // For a TZID that names no known zone, the zone the document's own
+    // VTIMEZONE of that TZID gives it (set by the calendar reader); none
+    // otherwise. Not part of the value: two values of one TZID and time are
+    // equal whatever document they were read from.
+    std::optional<tz::Zone> file_zone;
+    bool operator==(const Zoned& o) const { return tzid == o.tzid && local == o.local; }
   };
 
   std::variant<Date, Floating, Utc, Zoned> value;
@@ -46,7 +51,7 @@ struct When {
   static When on(date::year_month_day d) { return {Date{d}}; }
   static When floating(tz::WallTime t) { return {Floating{t}}; }
   static When utc(tz::Instant t) { return {Utc{t}}; }
-  static When zoned(std::string tzid, tz::WallTime t) { return {Zoned{std::move(tzid), t}}; }
+  static When zoned(std::string tzid, tz::WallTime t) { return {Zoned{std::move(tzid), t, std::nullopt}}; }
 
   bool is_date() const { return is<Date>(); }
   template <class V>
