@@ -188,7 +188,7 @@ class PosixReader {
   }
   std::optional<int> number(int max_digits) {
     int v = 0, n = 0;
-    while (!done() && n < max_digits && peek() >= '0' && peek() <= '9') v = v * 10 + (s_[i_++] - '0'), ++n;
+    for (; !done() && n < max_digits && peek() >= '0' && peek() <= '9'; ++n) v = v * 10 + (s_[i_++] - '0');
     if (n == 0) return std::nullopt;
     return v;
   }
