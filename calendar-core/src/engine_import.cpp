@@ -107,8 +107,13 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
     ImportPreview p;
     p.kind = "events";
     VCalendar::Split split = VCalendar::split_by_uid_counted(std::move(document));
-    for (const VCalendar& part : split.parts)
-      if (auto draft = draft_of_event(*calendar_id, part)) p.events.push_back(std::move(*draft));
+    for (VCalendar& part : split.parts) {
+      auto draft = draft_of_event(*calendar_id, part);
+      if (!draft) continue;
+      p.events.push_back(std::move(*draft));
+      // What the import creates is this object, whole: kept here, not trusted from the page.
+      p.sources.push_back(import_sources_.keep(part));
+    }
     p.count = p.events.size();
     p.setAside = split.set_aside;
     return p;

@@ -385,7 +385,12 @@ std::optional<Property> parse_content_line(std::string_view line) {
         if (pos < line.size() && line[pos] == '"') {
           std::size_t close = line.find('"', pos + 1);
           if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
-          param.values.push_back(decode_param_value(line.substr(pos + 1, close - pos - 1)));
+          // A bare CR can only sit inside quotes; the writer puts a blank
+          // in its place, and so does the reader: a TZID read here must
+          // name the zone it will name once written and read again.
+          std::string raw(line.substr(pos + 1, close - pos - 1));
+          std::replace(raw.begin(), raw.end(), '\r', ' ');
+          param.values.push_back(decode_param_value(raw));
           pos = close + 1;
         } else {
           std::size_t end = find_any(line, ",:;", pos);
@@ -396,6 +401,10 @@ std::optional<Property> parse_content_line(std::string_view line) {
       } while (pos < line.size() && line[pos] == ',');
     }
     if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
+    // A TZID is written with blanks for its breaks (it must equal its
+    // VTIMEZONE's TZID): a "^n" in one reads as that blank already.
+    if (param.name == "TZID")
+      for (std::string& v : param.values) std::replace(v.begin(), v.end(), '\n', ' ');
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
   prop.value.assign(line.substr(pos + 1));

@@ -25,6 +25,9 @@ struct ImportPreview {
   // One short Spanish text per thing skipped from a damaged file (the
   // component and line where it broke); empty when the file was sound.
   std::vector<std::string> damaged;
+  // The key of each draft's source object (ImportSources), in the order of
+  // `events`; the import creates that object, not just the draft.
+  std::vector<std::string> sources;
 
   bool operator==(const ImportPreview&) const = default;
 };
