@@ -41,11 +41,3 @@ export function dayMarks(day, { range, today, dotted }) {
 export function startDates(instances) {
   return new Set(instances.map((i) => localDate(new Date(i.start))));
 }
-
-// The shown month after the cursor moved: it follows the cursor only into
-// another month, so paging the mini month alone sticks until then.
-export function followCursor(shown, cursor, previousCursor) {
-  const moved = !previousCursor || previousCursor.getFullYear() !== cursor.getFullYear()
-    || previousCursor.getMonth() !== cursor.getMonth();
-  return moved ? startOfMonth(cursor) : shown;
-}

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { dayMarks, followCursor, monthWeeks, rowsOfMonth, startDates } from './minimonth.js';
+import { dayMarks, monthWeeks, rowsOfMonth, startDates } from './minimonth.js';
 import { accountStatus, footerStatus, newestSync } from './status.js';
 import { makeSearcher, orderResults } from './search.js';
-import { localDate } from './dates.js';
+import { caldavHostName, calendarGroups } from './groups.js';
+import { releaseNotes } from './release-notes.js';
 
 describe('mini month', () => {
   // February 2026 starts on a Sunday and has 28 days; August 2026 starts on
@@ -57,13 +58,6 @@ describe('mini month', () => {
     expect(marks['2026-01-31'].dot).toBe(false);   // 23:30 UTC is 1 February in Madrid
     expect(marks['2026-02-01']).toMatchObject({ other: true, dot: true });
     expect(dayMarks(weeks[1].days[2], { range: null, today: new Date(0), dotted }).sel).toBe(false);
-  });
-
-  test('the shown month follows the cursor only into another month', () => {
-    const paged = new Date(2026, 4, 1);
-    expect(localDate(followCursor(paged, new Date(2026, 0, 9), new Date(2026, 0, 5)))).toBe('2026-05-01');
-    expect(localDate(followCursor(paged, new Date(2026, 1, 2), new Date(2026, 0, 26)))).toBe('2026-02-01');
-    expect(localDate(followCursor(paged, new Date(2027, 0, 5), new Date(2026, 0, 5)))).toBe('2027-01-01');
   });
 });
 
@@ -162,5 +156,38 @@ describe('search', () => {
       .toEqual(['under way', 'tomorrow', 'next month', 'last week', 'old series']);
     const many = Array.from({ length: 12 }, (_, i) => r(`e${i}`, `2026-03-${String(12 - i).padStart(2, '0')}T09:00:00Z`));
     expect(orderResults(many, now).map((x) => x.summary)).toEqual(['e11', 'e10', 'e9', 'e8', 'e7', 'e6', 'e5', 'e4']);
+  });
+});
+
+describe('calendar groups', () => {
+  const acc = (id, kind, position, config = {}) => ({ id, kind, position, config });
+  const cal = (id, accountId) => ({ id, accountId });
+
+  test('remote first, then this computer, then every subscription in one last group', () => {
+    const accounts = [acc('local', 'local', 0), acc('feed1', 'ics', 1), acc('g', 'google', 3), acc('c', 'caldav', 2),
+      acc('feed2', 'ics', 4), acc('empty', 'microsoft', 0)];
+    const calendars = [cal('f2', 'feed2'), cal('p', 'local'), cal('g1', 'g'), cal('f1', 'feed1'), cal('c1', 'c'),
+      cal('g2', 'g')];
+    expect(calendarGroups(accounts, calendars).map((g) => [g.account?.id ?? null, g.calendars.map((c) => c.id)]))
+      .toEqual([['c', ['c1']], ['g', ['g1', 'g2']], ['local', ['p']], [null, ['f1', 'f2']]]);
+  });
+
+  test.each([
+    ['https://caldav.example.com/dav/', 'Example'],
+    ['https://www.mailbox.org', 'Mailbox'],
+    ['https://cloud.nextcloud-host.de/remote.php', 'Nextcloud-host'],
+    ['not a url', null],
+  ])('CalDAV heading of %s', (url, want) => {
+    expect(caldavHostName(url)).toBe(want);
+  });
+});
+
+describe('release notes', () => {
+  const table = { '1.0': { en: 'E', 'es-ES': 'S', 'pt-BR': 'P' }, '2.0': { fr: 'F' } };
+  test.each([
+    ['es', '1.0', 'S'], ['es-MX', '1.0', 'S'], ['pt-PT', '1.0', 'P'], ['pt-BR', '1.0', 'P'],
+    ['de', '1.0', 'E'], ['de', '2.0', null], ['en', '9.9', null],
+  ])('%s for %s', (lang, version, want) => {
+    expect(releaseNotes(version, lang, table)).toBe(want);
   });
 });
