@@ -120,11 +120,9 @@ export function applySettings(settings) {
   if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
 }
 
-function closePopover() {
+export function closePopover() {
   app.selected = null;
 }
-
-export { closePopover };
 
 export function setView(view) {
   if (view === app.view) return;
@@ -285,7 +283,11 @@ export async function refreshMaximized() {
   app.maximized = await windowControls.isMaximized().catch(() => false);
 }
 
-export { windowControls };
+// The custom title bar's window buttons. Closing asks the window to close,
+// so the backend stores its geometry on the way out.
+export const minimizeWindow = () => windowControls.minimize().catch(() => {});
+export const toggleMaximized = () => windowControls.toggleMaximize().then(refreshMaximized, () => {});
+export const closeWindow = () => windowControls.close().catch(() => {});
 
 // --- what the backend pushes -------------------------------------------
 
