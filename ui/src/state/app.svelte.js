@@ -120,11 +120,9 @@ export function applySettings(settings) {
   if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
 }
 
-function closePopover() {
+export function closePopover() {
   app.selected = null;
 }
-
-export { closePopover };
 
 export function setView(view) {
   if (view === app.view) return;
@@ -285,7 +283,11 @@ export async function refreshMaximized() {
   app.maximized = await windowControls.isMaximized().catch(() => false);
 }
 
-export { windowControls };
+// The custom title bar's window buttons. Closing asks the window to close,
+// so the backend stores its geometry on the way out.
+export const minimizeWindow = () => windowControls.minimize().catch(() => {});
+export const toggleMaximized = () => windowControls.toggleMaximize().then(refreshMaximized, () => {});
+export const closeWindow = () => windowControls.close().catch(() => {});
 
 // --- what the backend pushes -------------------------------------------
 
@@ -349,9 +351,12 @@ export function announceUpdate(state) {
   toast(t('upd_toast', { v: state.version }), { ms: 12000, action: { label: t('upd_see'), run: () => setView('settings') } });
 }
 
-// Subscribes to the nine events and starts the clock; returns the function
-// that undoes both.
+// Subscribes to the nine events and starts the clock; `disconnect` undoes
+// both.
+let connection = null;
+
 export function connect() {
+  disconnect();
   const offs = [
     listen('changed', () => { reloadAll().catch((e) => console.error('reload:', e)); }),
     listen('vault', (p) => {
@@ -370,10 +375,14 @@ export function connect() {
     listen('reminder', (p) => { toast(p?.summary ?? '', { ms: 10000 }); }),
   ];
   const tick = setInterval(() => { app.now = clock.now(); }, 30000);
-  return () => {
-    clearInterval(tick);
-    for (const off of offs) off();
-  };
+  connection = { offs, tick };
+}
+
+export function disconnect() {
+  if (!connection) return;
+  clearInterval(connection.tick);
+  for (const off of connection.offs) off();
+  connection = null;
 }
 
 // Start-up milestones for the start-up benchmark (bench/startup.js).
