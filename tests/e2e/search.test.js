@@ -165,6 +165,7 @@ test('the settings page and the sidebar pass axe and are photographed in both th
   for (const theme of ['light', 'dark']) {
     await emit('settings', { theme, language: 'en', uiLang: 'en', timeFormat: '24' });
     await until(async () => (await attr('html', 'data-theme')) === theme, theme);
+    await driver.executeScript("document.querySelector('.settings').scrollTop = 0");
     await quiet();
     await axeClean(`settings page, ${theme}`);
     await shot(`settings-${theme}`);
