@@ -114,7 +114,7 @@ test('the sidebar and the search pop-up pass axe and are photographed in both th
   for (const theme of ['light', 'dark']) {
     await emit('settings', { theme, language: 'en', uiLang: 'en', timeFormat: '24' });
     await until(async () => (await attr('html', 'data-theme')) === theme, theme);
-    await (await typeSearch('')).sendKeys(Key.ESCAPE);  // Escape empties the field and leaves it
+    await (await typeSearch('x')).sendKeys(Key.ESCAPE);  // Escape empties the field and leaves it
     await quiet();
     await shot(`sidebar-${theme}`);
     await typeSearch('Dent');
