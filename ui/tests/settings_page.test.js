@@ -133,3 +133,24 @@ describe('sidebar', () => {
     expect(api.instances).not.toHaveBeenCalled();
   });
 });
+
+describe('mini month by keyboard', () => {
+  test('one Tab stop; arrows move between days, page at the edges, and leave the main view alone', async () => {
+    app.view = 'week';
+    app.cursor = new Date(2026, 0, 1);
+    app.weekStart = 1;
+    const { container } = render(Sidebar);
+    const stops = [...container.querySelectorAll('.mini .day')].filter((b) => b.tabIndex === 0);
+    expect(stops.map((b) => b.dataset.day)).toEqual(['2026-01-01']);
+    stops[0].focus();
+    await fireEvent.keyDown(stops[0], { key: 'ArrowDown' });
+    await tick();
+    expect(document.activeElement.dataset.day).toBe('2026-01-08');
+    await fireEvent.keyDown(document.activeElement, { key: 'ArrowUp' });
+    await fireEvent.keyDown(document.activeElement, { key: 'ArrowLeft' });
+    await tick();
+    expect(document.activeElement.dataset.day).toBe('2025-12-31');
+    expect(container.querySelector('.mini .title').textContent).toBe('December 2025');
+    expect(app.cursor.getMonth()).toBe(0);
+  });
+});
