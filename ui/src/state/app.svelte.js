@@ -327,6 +327,18 @@ export async function handleSiblingRequest(id) {
   }));
 }
 
+// Shows an occurrence's day (month and agenda stay, else the week) and,
+// once that view has been drawn, opens the editor on it.
+function jumpToInstance(instance, editorDelayMs) {
+  goToDate(new Date(instance.start), eventJumpView(app.view));
+  setTimeout(() => openEditor(instance).catch(() => {}), editorDelayMs);
+}
+
+// A result picked in the title bar's search (the bar clears its field).
+export function openSearchResult(instance) {
+  jumpToInstance(instance, 200);
+}
+
 export async function openDeepLink(link, day) {
   const target = parseDeepLink(link, day);
   if (!target) return;
@@ -337,9 +349,7 @@ export async function openDeepLink(link, day) {
   } else {
     try {
       const found = (await api.search(target.uid)).find((r) => r.uid === target.uid);
-      if (!found) return;
-      goToDate(new Date(found.start), eventJumpView(app.view));
-      setTimeout(() => openEditor(found).catch(() => {}), 250);
+      if (found) jumpToInstance(found, 250);
     } catch (_) { /* a link to an event that cannot be found does nothing */ }
   }
 }
