@@ -52,6 +52,9 @@ async function axeClean(what) {
 
 async function shot(name) {
   fs.mkdirSync(SHOTS, { recursive: true });
+  // toasts of earlier steps would cover the picture
+  await driver.executeScript("document.querySelectorAll('.toast button[aria-label=\"Close\"]').forEach((b) => b.click())");
+  await settled(driver);
   fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
@@ -71,6 +74,10 @@ before(async () => {
   await ok('event_create', { draft: draft('Dentist', '2026-01-07T16:00:00', '2026-01-07T16:30:00', 'Calle Mayor 4') });
   await ok('event_create', { draft: draft('Dental follow-up', '2025-06-03T09:00:00', '2025-06-03T09:30:00') });
   await ok('event_create', { draft: draft('Planning', '2026-01-08T09:00:00', '2026-01-08T10:00:00') });
+  // two more calendars for the pictures, one of them hidden
+  await ok('add_local_calendar', { name: 'Work' });
+  const birthdays = await ok('add_local_calendar', { name: 'Birthdays' });
+  await ok('calendar_update', { id: birthdays, patch: { enabled: false } });
   await driver.navigate().refresh();
   await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
   await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', timeFormat: '24' });
