@@ -176,5 +176,8 @@ test('the settings page and the sidebar pass axe and are photographed in both th
     await quiet();
     await axeClean(`settings page, ${theme}`);
     await shot(`settings-${theme}`);
+    await driver.executeScript("const s = document.querySelector('.settings'); s.scrollTop = s.scrollHeight");
+    await settled(driver);
+    await shot(`settings-end-${theme}`);
   }
 });
