@@ -5,57 +5,18 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const AxeBuilder = require('@axe-core/webdriverjs');
-const { launch, close, invoke, until, windowShown, settled } = require('./harness');
-
-const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
+const { launch, close, until, windowShown, settled } = require('./harness');
+const { pageOf } = require('./page');
 const FAKE_NOW = '2026-01-07T10:00:00';  // taken once app_info answers
 
 let session;
 let driver;
-
-async function ok(cmd, args) {
-  const answer = await invoke(driver, cmd, args);
-  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
-  return answer.value;
-}
+let ok, attr, texts, emit, quiet, axeClean, shot;
 
 function draft(summary, start, end, location = '') {
   return { calendarId: 'local:personal', summary, location, description: '', allDay: false, start, end,
     tzid: null, rrule: null, alarms: [], attendees: [], free: false };
-}
-
-const attr = (css, name) => driver.executeScript(
-  `const el = document.querySelector(arguments[0]); return el ? el.getAttribute(arguments[1]) : null;`, css, name);
-const texts = (css) => driver.executeScript(
-  'return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());', css);
-
-async function emit(name, payload) {
-  assert.equal((await ok('e2e_emit_from_worker', { name, payload })).emitted, true);
-}
-
-async function quiet() {
-  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(), () => done());`);
-  await settled(driver);
-}
-
-async function axeClean(what) {
-  const results = await new AxeBuilder(driver).setLegacyMode(true).analyze();
-  assert.ok(results.passes.length > 0, 'axe ran its rules');
-  const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], what);
-}
-
-async function shot(name) {
-  fs.mkdirSync(SHOTS, { recursive: true });
-  // toasts of earlier steps would cover the picture
-  await driver.executeScript("document.querySelectorAll('.toast button[aria-label=\"Close\"]').forEach((b) => b.click())");
-  await settled(driver);
-  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
 async function typeSearch(text) {
@@ -70,6 +31,7 @@ async function typeSearch(text) {
 before(async () => {
   session = await launch({ args: ['zentcal://day/2026-01-05'], env: { ZENTCAL_FAKE_NOW: FAKE_NOW } });
   driver = session.driver;
+  ({ ok, attr, texts, emit, quiet, axeClean, shot } = pageOf(driver));
   await windowShown(driver);
   await ok('event_create', { draft: draft('Dentist', '2026-01-07T16:00:00', '2026-01-07T16:30:00', 'Calle Mayor 4') });
   await ok('event_create', { draft: draft('Dental follow-up', '2025-06-03T09:00:00', '2025-06-03T09:30:00') });

@@ -6,27 +6,19 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { By } = require('selenium-webdriver');
-const { launch, close, invoke, until, windowShown, settled } = require('./harness');
+const { launch, close, until, windowShown, settled } = require('./harness');
+const { pageOf } = require('./page');
 
 let session;
 let driver;
 let work;  // the id of the second local calendar
-
-async function ok(cmd, args) {
-  const answer = await invoke(driver, cmd, args);
-  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
-  return answer.value;
-}
+let ok, attr, texts, emit, quiet, axeClean, shot;
 
 function draft(calendarId, summary, start, end) {
   return { calendarId, summary, location: '', description: '', allDay: false, start, end,
     tzid: null, rrule: null, alarms: [], attendees: [], free: false };
 }
 
-const attr = (css, name) => driver.executeScript(
-  `const el = document.querySelector(arguments[0]); return el ? el.getAttribute(arguments[1]) : null;`, css, name);
-const texts = (css) => driver.executeScript(
-  'return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());', css);
 const prop = (css, name) => driver.executeScript('return document.querySelector(arguments[0])?.[arguments[1]]', css, name);
 const count = async () => Number(await attr('[data-frame]', 'data-count'));
 const ready = () => until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
@@ -43,10 +35,23 @@ async function choose(key, value) {
     el.value = arguments[1]; el.dispatchEvent(new Event('change', { bubbles: true }));`, key, value);
 }
 
+// Two minutes before the real clock: the time-ago texts read the real one.
+const syncedAt = Math.floor(Date.now() / 1000) - 120;
+
 before(async () => {
   session = await launch({ args: ['zentcal://day/2026-01-05'], env: { ZENTCAL_FAKE_NOW: '2026-01-07T10:00:00' },
-    settings: { language: 'en', timeFormat: '24', weekStart: '1' } });
+    settings: { language: 'en', timeFormat: '24', weekStart: '1' },
+    // a CalDAV account whose sign-in failed and a subscription, as a sync
+    // would leave them (no sync runs in these sessions)
+    sql: [
+      `INSERT INTO accounts (id, kind, name, email, config, last_sync, last_error, position) VALUES
+        ('dav1', 'caldav', 'Work server', 'me@work.example', '{"url":"https://dav.work.example/cal/"}', NULL, 'auth', 1),
+        ('feed1', 'ics', 'Holidays', '', '{"url":"https://example.org/h.ics"}', ${syncedAt}, NULL, 2)`,
+      `INSERT INTO calendars (id, account_id, remote_id, name, ink, readonly) VALUES
+        ('dav1:team', 'dav1', 'team', 'Team', 'magenta', 1), ('feed1:h', 'feed1', 'h', 'Holidays', 'gris', 1)`,
+    ] });
   driver = session.driver;
+  ({ ok, attr, texts, emit, quiet, axeClean, shot } = pageOf(driver));
   await windowShown(driver);
   work = await ok('add_local_calendar', { name: 'Work' });
   await ok('event_create', { draft: draft('local:personal', 'Dentist', '2026-01-07T16:00:00', '2026-01-07T16:30:00') });
@@ -64,7 +69,7 @@ after(async () => {
 test('hiding a calendar removes its events from the week and month and is stored', { timeout: 30000 }, async () => {
   await until(async () => (await count()) === 2, 'both events in the week');
   const row = `.sidebar [data-calendar="${work}"]`;
-  assert.deepEqual(await texts('.sidebar .gh .gt'), ['On this computer']);
+  assert.deepEqual(await texts('.sidebar .gh .gt'), ['Work · CalDAV', 'On this computer', 'Subscriptions']);
   await driver.findElement(By.css(row)).click();
   await until(async () => (await count()) === 1, 'the hidden calendar’s event gone');
   assert.equal(await attr(row, 'aria-pressed'), 'false');
@@ -80,6 +85,26 @@ test('hiding a calendar removes its events from the week and month and is stored
   await until(async () => (await attr(row, 'aria-pressed')) === 'false' && (await count()) === 1, 'still hidden');
   await driver.findElement(By.css(row)).click();
   await until(async () => (await count()) === 2, 'shown again');
+});
+
+test('an account that must sign in again is flagged in the sidebar and the settings', { timeout: 30000 }, async () => {
+  assert.equal((await texts('.sidebar .foot .line'))[0], 'Problem with Work server');
+  assert.deepEqual(await texts('.sidebar [data-calendar="feed1:h"] .tag'), ['.ics']);
+  const warning = '.sidebar [data-account="dav1"] .warn .ib';
+  assert.equal(await attr(warning, 'aria-label'), 'Sign in again');
+  await driver.findElement(By.css(warning)).click();
+  await until(async () => (await attr('.win', 'data-view')) === 'settings', 'settings opened by the warning');
+  assert.deepEqual(await texts('.settings [data-account="dav1"] .status'), ['CalDAV · Sign in again']);
+  assert.equal(await attr('.settings [data-account="dav1"] input[type="password"]', 'placeholder'), 'App password');
+  assert.deepEqual(await texts('.settings [data-account="feed1"] .status'), ['Subscription · Synced 2 min. ago']);
+  for (const theme of ['light', 'dark']) {
+    await emit('settings', { ...(await ok('settings_get')), theme });
+    await until(async () => (await attr('html', 'data-theme')) === theme, theme);
+    await quiet();
+    await axeClean(`settings with accounts, ${theme}`);
+    await shot(`accounts-${theme}`);
+  }
+  await emit('settings', await ok('settings_get'));
 });
 
 test('a new colour re-inks the calendar at once', { timeout: 30000 }, async () => {
