@@ -157,6 +157,11 @@ const FORMATS = {
   monthYear: { month: 'long', year: 'numeric' },
   dayMonth: { day: 'numeric', month: 'long' },
   weekdayDayMonth: { weekday: 'long', day: 'numeric', month: 'long' },
+  weekdayDayMonthShort: { weekday: 'short', day: 'numeric', month: 'short' },
+  dayMonthShort: { day: 'numeric', month: 'short' },
+  monthShort: { month: 'short' },
+  weekdayLong: { weekday: 'long' },
+  fullDate: { dateStyle: 'full' },
 };
 
 const formatters = new Map();
@@ -185,6 +190,11 @@ export const fmtWeekdayNarrow = (date) => formatter('weekdayNarrow').format(date
 export const fmtMonthYear = (date) => formatter('monthYear').format(date);
 export const fmtDayMonth = (date) => formatter('dayMonth').format(date);
 export const fmtWeekdayDayMonth = (date) => formatter('weekdayDayMonth').format(date);
+export const fmtWeekdayDayMonthShort = (date) => formatter('weekdayDayMonthShort').format(date);
+export const fmtDayMonthShort = (date) => formatter('dayMonthShort').format(date);
+export const fmtMonthShort = (date) => formatter('monthShort').format(date);
+export const fmtWeekdayLong = (date) => formatter('weekdayLong').format(date);
+export const fmtFullDate = (date) => formatter('fullDate').format(date);
 
 // Two days as one range ("5–11 January"), by the formatter's range form when
 // the engine has one; older engines also refuse a range that runs backwards.

@@ -14,7 +14,8 @@ import { parseDeepLink } from '../lib/deeplink.js';
 import { helpUrl } from '../lib/help.js';
 import { CALENDAR_VIEWS, dayJumpView, eventJumpView, viewRange as rangeOf } from '../lib/range.js';
 import { makeToaster } from '../lib/toasts.js';
-import { applyLanguage, resolveLanguage, t } from '../i18n/i18n.svelte.js';
+import { applyLanguage, fmtDayMonthShort, fmtTime, fmtWeekdayDayMonth, resolveLanguage, t } from '../i18n/i18n.svelte.js';
+import { deepLink, mailRecipients, noteBody } from '../lib/popover.js';
 
 const clock = makeClock();
 
@@ -72,12 +73,19 @@ export function viewRange(view = app.view, cursor = app.cursor) {
   return rangeOf(view, cursor, { workWeek: app.settings.workWeek, weekStart: app.weekStart });
 }
 
+// A loaded list is only ever replaced whole, so it is kept out of the
+// state's deep proxy: the state proxies only arrays whose prototype is
+// Array.prototype. Reading a month of 2,000 occurrences through proxies
+// made bucketing them by day ten times slower (25 ms instead of 2).
+class LoadedList extends Array {}
+const asLoadedList = (list) => (Array.isArray(list) ? Object.setPrototypeOf(list, LoadedList.prototype) : list);
+
 export async function loadInstances() {
   const mine = ++instanceRequest;
   const [from, to] = app.view === 'invites' || app.view === 'settings' ? viewRange('week') : viewRange();
   try {
     const list = await api.instances(from, to);
-    if (mine === instanceRequest) app.instances = list;  // a later request overtook this one
+    if (mine === instanceRequest) app.instances = asLoadedList(list);  // a later request overtook this one
   } catch (e) {
     console.error('instances:', e);
   }
@@ -112,7 +120,12 @@ export function applySettings(settings) {
   language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
   applyLanguage(language, s.timeFormat ?? 'auto');
   const locale = language === 'es' ? 'es-ES' : language;
-  app.weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  // Another week start moves the month grid's range: its new last days
+  // would stay empty until the next navigation.
+  const reload = app.ready && weekStart !== app.weekStart;
+  app.weekStart = weekStart;
+  if (reload) loadInstances();
   const root = document.documentElement;
   if (s.theme === 'light' || s.theme === 'dark') root.dataset.theme = s.theme;
   else delete root.dataset.theme;
@@ -447,3 +460,128 @@ export async function start() {
   }
 }
 
+
+// --- the event popover's actions ----------------------------------------
+// Each shows its failure as a toast with the backend's text and leaves the
+// popover open; the popover closes itself on the successes that say so.
+
+// Opens the popover for an occurrence beside the clicked element. The
+// anchor is measured once, here; a resize only redoes the arithmetic.
+export function selectInstance(inst, element) {
+  const r = element.getBoundingClientRect();
+  app.selected = { inst, anchor: { left: r.left, right: r.right, top: r.top } };
+}
+
+export async function loadDetail(inst) {
+  try {
+    return await api.detail(inst.objectId, inst.recurrenceId);
+  } catch (e) {
+    toast(String(e));
+    return null;
+  }
+}
+
+const ANSWERED = { accepted: 'toast_accepted', tentative: 'toast_tentative', declined: 'toast_declined' };
+
+export async function answerInstance(inst, partstat) {
+  try {
+    await api.respondEvent(inst.objectId, inst.recurrenceId, partstat);
+  } catch (e) {
+    toast(String(e));
+    return;
+  }
+  toast(t(ANSWERED[partstat]));
+  closePopover();
+  reloadAll().catch((e) => console.error('reload:', e));
+}
+
+export async function deleteInstance(inst, scope) {
+  let journal;
+  try {
+    journal = await api.remove(inst.objectId, inst.recurrenceId, scope);
+  } catch (e) {
+    toast(String(e) === 'readonly' ? t('err_readonly') : String(e));
+    return;
+  }
+  closePopover();
+  await reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t('toast_deleted'), journal);
+}
+
+export async function exportInstance(inst) {
+  try {
+    toast(t('toast_exported', { path: await api.exportEvent(inst.objectId) }));
+  } catch (e) {
+    toast(String(e));
+  }
+}
+
+// Hand-offs to the suite's applications and the browser. Opening the talk
+// application and the event's web page report nothing when they fail.
+async function told(promise, silent = false) {
+  try {
+    await promise;
+  } catch (e) {
+    if (!silent) toast(String(e));
+  }
+}
+
+export function sendToNote(inst, detail) {
+  const start = new Date(inst.start);
+  const bodyMd = noteBody({
+    date: fmtWeekdayDayMonth(start), time: fmtTime(start), attendeesTitle: t('attendees'), notesTitle: t('notes'),
+    attendees: detail?.attendees ?? [],
+  });
+  return told(api.sendToNote(inst.summary, bodyMd, deepLink(inst.uid, inst.recurrenceId),
+    t('event_of', { date: fmtDayMonthShort(start) })));
+}
+
+export function mailGuests(inst, detail) {
+  return told(api.mailAttendees(mailRecipients(detail?.attendees ?? [], app.myEmails), inst.summary,
+    deepLink(inst.uid, inst.recurrenceId)));
+}
+
+export const openTalk = () => told(api.linkOpen('talk'), true);
+export const openJoinLink = (url) => told(api.openUrl(url));
+export const openWebPage = (url) => told(api.openUrl(url), true);
+
+// --- the event editor's actions ------------------------------------------
+// The editor keeps its own copy of the request's draft; these send the
+// finished draft. A failure leaves the editor open with every field as it
+// was and says why in a toast; `saveEvent` and `deleteEvent` tell the
+// editor which happened.
+
+export function closeEditor() {
+  app.editor = null;
+}
+
+const readonlyText = (e) => (String(e) === 'readonly' ? t('err_readonly') : String(e));
+
+export async function saveEvent(request, draft, scope) {
+  let journal;
+  try {
+    if (request.mode === 'new') journal = (await api.create(draft)).journal;
+    else journal = await api.update(request.objectId, request.rid ?? null, scope, draft);
+  } catch (e) {
+    toast(readonlyText(e));
+    return false;
+  }
+  closeEditor();
+  reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t(request.mode === 'new' ? 'toast_created' : 'toast_saved'), journal);
+  return true;
+}
+
+export async function deleteEvent(request, scope) {
+  let journal;
+  try {
+    journal = await api.remove(request.objectId, request.rid ?? null, scope);
+  } catch (e) {
+    toast(String(e));
+    return false;
+  }
+  closeEditor();
+  reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t('toast_deleted'), journal);
+  return true;
+}
