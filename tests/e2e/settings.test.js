@@ -77,6 +77,8 @@ test('hiding a calendar removes its events from the week and month and is stored
   await driver.executeScript("document.activeElement?.blur()");
   await driver.actions().sendKeys('m').perform();
   await until(async () => (await attr('[data-frame]', 'data-frame')) === 'month' && (await count()) === 1, 'month');
+  const monthText = await driver.executeScript("return document.querySelector('[data-frame=\"month\"]').textContent");
+  assert.ok(monthText.includes('Dentist') && !monthText.includes('Standup'), monthText);
   // what a restart reads: the stored flag, and a page that loads anew
   const calendars = (await ok('accounts')).calendars;
   assert.equal(calendars.find((c) => c.id === work).enabled, false);
