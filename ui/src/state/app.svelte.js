@@ -222,6 +222,13 @@ export async function moveInstance(instance, start, end, scope) {
   showUndoToast(t('toast_moved'), journal);
 }
 
+// Whether "this and following" can be offered for an occurrence: not when
+// its calendar keeps the series as separate occurrences (seriesLimited).
+export async function canSplitSeries(instance) {
+  const detail = await api.detail(instance.objectId, instance.recurrenceId);
+  return detail.seriesLimited !== true;
+}
+
 const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft 365', icloud: 'iCloud', fastmail: 'Fastmail', caldav: 'CalDAV' };
 
 export function providerLabel(account) {
