@@ -50,15 +50,13 @@ after(async () => {
   assert.deepEqual(ended.leftovers, []);
 });
 
-test('the hand-off file of --link is read, deleted and queued for the user', { timeout: 60000 }, async () => {
+test('the hand-off file of --link is read, deleted and taken by the page', { timeout: 60000 }, async () => {
   assert.equal(fs.existsSync(path.join(linkDir, 'link', `${HANDED_ID}.json`)), false);
-  const pending = await ok('link_pending');
-  assert.deepEqual(pending, [{
-    fromApp: 'note', id: HANDED_ID, kind: 'create', verified: true,
-    payload: { all_day: true, start: '2024-05-01', title: 'Desde la nota' },
-  }]);
   assert.match(logText(session), /link: --link calendar\.create → ok=true/);
-  assert.deepEqual(await ok('link_take', { id: HANDED_ID }), pending[0]);
+  // The page's start-up takes what was queued for it and opens the proposal.
+  await until(async () => (await driver.executeScript(
+    'return document.querySelector(".win")?.dataset.editorFrom')) === 'note', 'proposal opened');
+  assert.deepEqual(await ok('link_pending'), []);
   assert.equal(await ok('link_take', { id: HANDED_ID }), null);
   // The calendar's own manifest was written at setup.
   const manifest = JSON.parse(fs.readFileSync(path.join(linkDir, 'apps', 'calendar.json'), 'utf8'));
@@ -99,7 +97,8 @@ test('a request on the session bus is answered and announced with link', { timeo
     return seen.length > 0 && seen;
   }, 'link event');
   assert.deepEqual(links, [{ action: 'calendar.create', id: 'e2e-bus-0001' }]);
-  // gdbus is no installed suite application: the request waits unverified.
-  const entry = await ok('link_take', { id: 'e2e-bus-0001' });
-  assert.equal(entry.verified, false);
+  // The page takes the announced request and opens it.
+  await until(async () => (await driver.executeScript(
+    'return document.querySelector(".win")?.dataset.editorFrom')) === 'mail', 'proposal opened');
+  assert.equal(await ok('link_take', { id: 'e2e-bus-0001' }), null);
 });

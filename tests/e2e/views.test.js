@@ -118,6 +118,10 @@ before(async () => {
     { location: 'Teatro <b>Real</b>' }) });
   await ok('event_create', { draft: draft('Brunch', '2026-03-15T11:00:00', '2026-03-15T12:30:00') });
   await ok('event_create', { draft: draft('Quarter close', '2026-03-31T16:00:00', '2026-03-31T17:00:00') });
+  for (let i = 0; i < 9; i++) {
+    const h = String(8 + i).padStart(2, '0');
+    await ok('event_create', { draft: draft(`Busy ${i + 1}`, `2026-03-18T${h}:00:00`, `2026-03-18T${h}:30:00`) });
+  }
   await driver.navigate().refresh();
   await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
   await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart: 1 });
@@ -154,6 +158,21 @@ test('the month grid shows each event on its days, for both week starts', { time
   assert.equal(await attr('.mv .cell[data-day="2026-03-01"] .num', 'aria-label'), 'Sunday, March 1, 2026');
   await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart: 1 });
   await until(async () => (await attr('.mv', 'data-from')) === '2026-02-23', 'Monday start again');
+});
+
+test('a full day shows what fits and counts the rest', { timeout: 30000 }, async () => {
+  const cell = '.mv .cell[data-day="2026-03-18"]';
+  const shown = await texts(`${cell} .it .ti`);
+  const more = await texts(`${cell} .more`);
+  assert.equal(more.length, 1, 'nine items do not fit a cell of this window');
+  assert.equal(shown.length + Number(/\+(\d+) more/.exec(more[0])[1]), 9);
+  assert.deepEqual(shown, Array.from({ length: shown.length }, (_, i) => `Busy ${i + 1}`));
+  const box = await rect(cell);
+  const button = await rect(`${cell} .more`);
+  assert.ok(button.bottom <= box.bottom, 'the button lies inside its cell');
+  await driver.findElement(By.css(`${cell} .more`)).click();
+  await until(async () => (await attr('.win', 'data-view')) === 'day', 'the day view');
+  await showMonth();
 });
 
 test('the popover opens beside the event and stays inside the window', { timeout: 30000 }, async () => {

@@ -4,7 +4,7 @@
 // so each new table is checked as soon as its file is added.
 import { describe, expect, it, vi } from 'vitest';
 import { LANGUAGES } from '../src/i18n/i18n.svelte.js';
-import { parseTable, table, tableIds, tableSource } from '../src/i18n/tables.js';
+import { parseTable, table, tableIds } from '../src/i18n/tables.js';
 
 // Texts that are rightly the same as English in a language: proper names,
 // units and words the language shares. Reviewed by hand; add a text here
@@ -14,6 +14,10 @@ const SAME_AS_ENGLISH = {
   es: ['General', 'Idea', 'Agenda', 'Personal'],
   'es-MX': ['General', 'Idea', 'Agenda', 'Personal'],
 };
+
+// The files as written, before the template literal is read.
+const files = import.meta.glob('../src/i18n/tables/*.js', { query: '?raw', import: 'default', eager: true });
+const fileOf = (id) => files[`../src/i18n/tables/${id}.js`];
 
 const PLURAL = /^(.+)_(zero|one|two|few|many|other)$/;
 const PLACEHOLDER = /\{(\w+)\}/g;
@@ -45,11 +49,13 @@ describe('start-up', () => {
     vi.resetModules();
     const tables = await import('../src/i18n/tables.js');
     const runtime = await import('../src/i18n/i18n.svelte.js');
+    const parsed = () => tables.tableIds().filter((id) => tables.isParsed(id)).sort();
+    expect(parsed()).toEqual([]);
     runtime.applyLanguage('es', 'auto');
     runtime.t('save');
     runtime.tp('add_n', 2);
     runtime.t('no_such_key');
-    expect(tables.tableIds().filter((id) => tables.isParsed(id)).sort()).toEqual(['en', 'es']);
+    expect(parsed()).toEqual(['en', 'es']);
   });
 });
 
@@ -68,13 +74,15 @@ describe('the table form', () => {
 describe.each(tableIds().sort())('table %s', (id) => {
   const entries = table(id);
 
-  it('is named by a language of the list and parses', () => {
+  it('is named by a language of the list, parses, and holds no backslash', () => {
     expect(LANGUAGES.map(([lang]) => lang)).toContain(id);
-    expect(entries).toBeTypeOf('object');
+    expect(entries, 'the table does not parse').not.toBeNull();
+    // In a template literal a backslash is read before JSON sees it.
+    expect(fileOf(id).split('\n').filter((line) => line.includes('\\'))).toEqual([]);
   });
 
   it('writes each key once', () => {
-    const keys = [...tableSource(id).matchAll(/^\s*"([^"]+)"\s*:/gm)].map((m) => m[1]);
+    const keys = [...fileOf(id).matchAll(/^\s*"([^"]+)"\s*:/gm)].map((m) => m[1]);
     expect(keys.filter((key, i) => keys.indexOf(key) !== i)).toEqual([]);
   });
 

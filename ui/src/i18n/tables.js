@@ -5,7 +5,7 @@
 // glob is eager so that the tables go into the one script of the build (the
 // embedded resource list names fixed files, so no chunk may be split off);
 // what makes start-up cheap is that a table module holds JSON text, which
-// nothing parses until its language is used.
+// nothing parses until its language is used (en.js says why and how much).
 
 const sources = import.meta.glob('./tables/*.js', { eager: true, import: 'default' });
 

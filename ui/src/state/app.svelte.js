@@ -73,12 +73,19 @@ export function viewRange(view = app.view, cursor = app.cursor) {
   return rangeOf(view, cursor, { workWeek: app.settings.workWeek, weekStart: app.weekStart });
 }
 
+// A loaded list is only ever replaced whole, so it is kept out of the
+// state's deep proxy: the state proxies only arrays whose prototype is
+// Array.prototype. Reading a month of 2,000 occurrences through proxies
+// made bucketing them by day ten times slower (25 ms instead of 2).
+class LoadedList extends Array {}
+const asLoadedList = (list) => (Array.isArray(list) ? Object.setPrototypeOf(list, LoadedList.prototype) : list);
+
 export async function loadInstances() {
   const mine = ++instanceRequest;
   const [from, to] = app.view === 'invites' || app.view === 'settings' ? viewRange('week') : viewRange();
   try {
     const list = await api.instances(from, to);
-    if (mine === instanceRequest) app.instances = list;  // a later request overtook this one
+    if (mine === instanceRequest) app.instances = asLoadedList(list);  // a later request overtook this one
   } catch (e) {
     console.error('instances:', e);
   }
@@ -384,6 +391,9 @@ export function connect() {
   };
 }
 
+// Start-up milestones for the start-up benchmark (bench/startup.js).
+const mark = (name) => globalThis.performance?.mark?.(name);
+
 // A command this build does not have answers "Command … not found"; the
 // shell then goes on with what the page would have had before it loaded.
 function unlessMissing(promise, fallback) {
@@ -399,6 +409,7 @@ function unlessMissing(promise, fallback) {
 // the failure is told in a toast.
 export async function start() {
   let shown = false;
+  mark('zc-start');
   try {
     const info = await unlessMissing(api.appInfo(), null);
     app.info = info;
@@ -412,12 +423,15 @@ export async function start() {
     const dv = app.settings.defaultView;
     app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
 
+    mark('zc-settings');
     await Promise.all([unlessMissing(loadAccounts(), null), loadInstances(), loadInvites()]);
+    mark('zc-loaded');
     app.linkApps = await api.linkApps().catch(() => []);
     api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});
 
     app.ready = true;
     shown = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => mark('zc-painted')));
     await api.ready();
     await refreshMaximized();
     const pending = await api.linkPending();

@@ -2,16 +2,19 @@
 // text is shown for any key another table lacks.
 //
 // A table is one language's texts by key. Its module exports the table as
-// JSON text: one "key": "text" pair a line, each line ending in a comma (the
-// last one too), lines starting with // are comments. The text sits inside
-// String.raw`...`, so what is written is what JSON reads: escapes such as \"
-// keep their JSON meaning, and neither a backtick nor a dollar sign followed
-// by a brace may appear in a text.
+// JSON text in a template literal: one "key": "text" pair a line, each line
+// ending in a comma (the last one too); lines starting with // are comments.
+// A text holds no backslash, no backtick and no dollar sign before a brace,
+// so the literal reads exactly as written; write typographic quotes (“ ” ’)
+// rather than escaped ones.
 //
 // Why text and not an object literal: the front end is one script, so all 22
 // tables are in it. A table kept as text costs the start-up one scan of a
 // string; only the chosen language and English are parsed, with JSON.parse,
-// when first used (tables.js).
+// when first used (tables.js). Measured in WebKitGTK's JavaScriptCore, 22
+// tables of this size cost 1.3 ms as template literals, 1.8 ms as String.raw
+// templates, 2.1 ms as object literals behind functions and 8 ms as object
+// literals.
 //
 // Texts are plain: no mark-up. A placeholder is written {name}; the caller
 // fills it, and every translation keeps the placeholders of the English text.
@@ -24,7 +27,7 @@
 // key_few and key_other; Japanese, Korean, Chinese, Vietnamese and
 // Indonesian only key_other. A count in a category the table has no entry
 // for (Spanish "many" for a million) takes the key_other text.
-export default String.raw`
+export default `
 // add-account dialog
 "c_add_another": "Add another",
 "c_caldav_lead": "Connect any server that speaks CalDAV, such as Nextcloud, Fastmail or Zoho.",

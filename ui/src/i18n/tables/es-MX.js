@@ -1,6 +1,6 @@
 // Spanish as written in Mexico, for Latin American Spanish systems.
 // Written as en.js describes.
-export default String.raw`
+export default `
 // add-account dialog
 "c_add_another": "Agregar otra",
 "c_caldav_lead": "Conecta cualquier servidor compatible con CalDAV, como Nextcloud, Fastmail o Zoho.",

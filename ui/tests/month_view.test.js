@@ -1,0 +1,42 @@
+// The month view buckets the loaded list once per load: not once per cell,
+// and not again when only the clock or the selection changes.
+import { afterEach, expect, test, vi } from 'vitest';
+import { cleanup, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+
+const api = vi.hoisted(() => ({}));
+vi.mock('../src/lib/api.js', () => ({ api, windowControls: { isMaximized: vi.fn(async () => false) } }));
+const bucket = vi.hoisted(() => ({ calls: 0 }));
+vi.mock('../src/lib/layout.js', async (original) => {
+  const real = await original();
+  return { ...real, bucketByDay: (...args) => { bucket.calls++; return real.bucketByDay(...args); } };
+});
+
+const { app } = await import('../src/state/app.svelte.js');
+const { default: MonthView } = await import('../src/views/MonthView.svelte');
+
+afterEach(cleanup);
+
+const timed = (summary, start, end) => ({ objectId: 1, calendarId: 'local:personal', summary, allDay: false, start, end,
+  startDate: null, endDate: null, location: '', status: null, myPartstat: null });
+
+test('one bucketing per loaded list', () => {
+  app.view = 'month';
+  app.weekStart = 1;
+  app.cursor = new Date(2026, 2, 11);
+  app.instances = [timed('Standup', '2026-03-11T08:00:00Z', '2026-03-11T08:15:00Z')];
+  const { container } = render(MonthView);
+  expect(container.querySelectorAll('.cell')).toHaveLength(42);
+  expect(container.querySelector('.cell[data-day="2026-03-11"] .ti').textContent).toBe('Standup');
+  expect(bucket.calls).toBe(1);
+
+  app.now = new Date(2026, 2, 12, 9);
+  app.selected = null;
+  flushSync();
+  expect(bucket.calls).toBe(1);
+
+  app.instances = [timed('Review', '2026-03-12T08:00:00Z', '2026-03-12T09:00:00Z')];
+  flushSync();
+  expect(bucket.calls).toBe(2);
+  expect(container.querySelector('.cell[data-day="2026-03-12"] .ti').textContent).toBe('Review');
+});
