@@ -225,7 +225,8 @@ export async function moveInstance(instance, start, end, scope) {
     tzid: null,
   };
   const journal = await api.update(instance.objectId, instance.recurrenceId, scope, draft);
-  await reloadAll();
+  // The move is saved: a failed reload must not take its Undo away.
+  await reloadAll().catch((e) => console.error('reload:', e));
   showUndoToast(t('toast_moved'), journal);
 }
 

@@ -1,0 +1,227 @@
+// The day and week time grid in the real window, driven by real pointer
+// input (WebDriver actions: press, move, release). The store is seeded
+// through the engine's commands; the page clock is fixed at Wednesday
+// 11 March 2026, 10:00, and the grid is positioned on that week.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { By } = require('selenium-webdriver');
+const AxeBuilder = require('@axe-core/webdriverjs');
+const { launch, close, until, windowShown, settled } = require('./harness');
+const seed = require('./seed');
+const { draft } = seed;
+
+const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
+const WEEK = ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13'];
+const LIGHT = { theme: 'light', language: 'en', uiLang: 'en', weekStart: 0, timeFormat: '24' };
+
+let session;
+let driver;
+
+const ok = (cmd, args) => seed.ok(driver, cmd, args);
+
+const emit = async (name, payload) => assert.equal((await ok('e2e_emit_from_worker', { name, payload })).emitted, true);
+const js = (script, ...args) => driver.executeScript(script, ...args);
+const attr = (css, name) => js(`const el = document.querySelector(arguments[0]);
+  return el ? el.getAttribute(arguments[1]) : null;`, css, name);
+const texts = (css) => js('return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());', css);
+const event = (title, start) => `.tg .ev[data-title="${title}"]${start ? `[data-start="${start}"]` : ''}`;
+
+// The stored occurrences titled so in the seeded week, as [start, end]
+// local wall-clock texts of the page.
+async function stored(title) {
+  const list = await ok('instances', { from: '2026-03-08T00:00:00.000Z', to: '2026-03-15T00:00:00.000Z' });
+  return list.filter((i) => i.summary === title).map((i) => [i.start, i.end]);
+}
+
+// Viewport point of a minute of the day in a shown column (0 = first).
+async function gridPoint(column, minute) {
+  return js(`const g = document.querySelector('.tg .grid').getBoundingClientRect();
+    const n = document.querySelectorAll('.tg .col').length;
+    const h = Number(document.querySelector('.tg').dataset.hourHeight);
+    return { x: Math.round(g.left + (arguments[0] + 0.5) * g.width / n), y: Math.round(g.top + arguments[1] / 60 * h),
+      column: g.width / n, hour: h };`, column, minute);
+}
+
+async function center(css, dy = 0) {
+  return js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + Math.min(10, r.height / 2) + arguments[1]) };`, css, dy);
+}
+
+// Press at `from`, move in a few steps by (dx, dy), release.
+async function drag(from, dx, dy) {
+  let actions = driver.actions({ async: true }).move({ x: from.x, y: from.y }).press();
+  for (const f of [0.25, 0.5, 0.75, 1]) {
+    actions = actions.move({ x: Math.round(from.x + dx * f), y: Math.round(from.y + dy * f) });
+  }
+  await actions.release().perform();
+}
+
+// The newest "Event moved" toast's Undo (an older one may still be shown).
+async function undoToast() {
+  return until(async () => (await driver.findElements(By.xpath(
+    "//div[contains(@class,'toast')][.//span[text()='Event moved']]//button[text()='Undo']"))).at(-1), 'Undo toast');
+}
+
+async function finishAnimations() {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(), () => done());`);
+  await settled(driver);
+}
+
+async function shot(name) {
+  await finishAnimations();
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+async function showView(view, from) {
+  await js(`document.querySelector('[role="tab"][data-view="${view}"]').click()`);
+  await until(async () => (await attr('.tg', 'data-frame')) === view && (await attr('.tg', 'data-from')) === from, view);
+  await until(async () => (await attr('.tg', 'data-hour-height')) !== null, 'the pane measured');
+  await settled(driver);
+}
+
+before(async () => {
+  session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00' }, settings: LIGHT });
+  driver = session.driver;
+  await windowShown(driver);
+  await ok('event_create', { draft: draft('Standup', '2026-03-09T09:00:00', '2026-03-09T09:15:00',
+    { rrule: 'FREQ=DAILY;COUNT=5' }) });
+  await ok('event_create', { draft: draft('Offsite', '2026-03-09T00:00:00', '2026-03-10T00:00:00', { allDay: true }) });
+  await ok('event_create', { draft: draft('Design review', '2026-03-10T10:00:00', '2026-03-10T11:00:00',
+    { location: 'Room 4' }) });
+  await ok('event_create', { draft: draft('Planning', '2026-03-11T11:00:00', '2026-03-11T13:00:00',
+    { location: 'Main hall' }) });
+  await ok('event_create', { draft: draft('Budget', '2026-03-11T11:00:00', '2026-03-11T12:00:00') });
+  await ok('event_create', { draft: draft('Hiring sync', '2026-03-11T11:30:00', '2026-03-11T12:30:00') });
+  await ok('event_create', { draft: draft('Lunch', '2026-03-12T12:30:00', '2026-03-12T13:30:00', { free: true }) });
+  await ok('event_create', { draft: draft('Retro', '2026-03-13T14:00:00', '2026-03-13T15:00:00') });
+  await ok('event_create', { draft: draft('Late show', '2026-03-13T22:00:00', '2026-03-14T01:00:00') });
+  await driver.navigate().refresh();
+  await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
+  await emit('settings', LIGHT);
+  // Builds without app_info have no fake clock: the link positions the page.
+  await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
+  await until(async () => (await attr('.tg', 'data-from')) === '2026-03-09', 'the week of 11 March');
+  await until(async () => (await texts('.tg .ev')).length >= 8, 'events drawn');
+  await until(async () => (await attr('.tg', 'data-hour-height')) !== null, 'the pane measured');
+  await settled(driver);
+}, { timeout: 90000 });
+
+after(async () => {
+  const ended = await close(session);
+  assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+});
+
+test('the work week is Monday to Friday unless workWeek is false', { timeout: 30000 }, async () => {
+  assert.deepEqual(await js(`return [...document.querySelectorAll('.tg .dh')].map((d) => d.dataset.day)`), WEEK,
+    'workWeek absent, the week set to start on Sunday');
+  await emit('settings', { ...LIGHT, workWeek: false });
+  await until(async () => (await attr('.tg', 'data-from')) === '2026-03-08', 'seven days from Sunday');
+  assert.equal((await texts('.tg .dh')).length, 7);
+  await emit('settings', LIGHT);
+  await until(async () => (await attr('.tg', 'data-from')) === '2026-03-09', 'the work week again');
+});
+
+test('overlapping events share their hours in columns; the grid opens at the working day', { timeout: 30000 }, async () => {
+  const boxes = await js(`return ['Planning', 'Budget', 'Hiring sync', 'Retro'].map((t) =>
+    document.querySelector('.tg .ev[data-title="' + t + '"]').getBoundingClientRect().toJSON())`);
+  const [planning, budget, hiring, retro] = boxes;
+  assert.ok(planning.right <= budget.left + 1 && budget.right <= hiring.left + 1, JSON.stringify(boxes));
+  assert.ok(Math.abs(planning.width - hiring.width) < 1, 'three equal columns');
+  assert.ok(retro.width > 2.5 * planning.width, 'a lone event takes the whole column');
+  const pane = await js(`const p = document.querySelector('.tg .pane');
+    return { top: p.scrollTop, hour: Number(document.querySelector('.tg').dataset.hourHeight) }`);
+  assert.equal(pane.top, 8 * pane.hour - 8, '8:00 with 8 px of the hour before');
+  assert.deepEqual(await texts('.tg .allday .ev'), ['Offsite']);
+});
+
+test('dragging an event one hour down and one day right moves it; Undo restores', { timeout: 45000 }, async () => {
+  const before = await stored('Design review');
+  const from = await center(event('Design review'));
+  const g = await gridPoint(0, 0);
+  await drag(from, g.column, g.hour);
+  await until(async () => (await stored('Design review'))[0]?.[0] !== before[0][0], 'moved in the store');
+  const [[start, end]] = await stored('Design review');
+  const shift = 25 * 3600000;  // a day and an hour: no clock change in this week
+  assert.deepEqual([Date.parse(start) - Date.parse(before[0][0]), Date.parse(end) - Date.parse(before[0][1])], [shift, shift]);
+  assert.equal(await attr(event('Design review'), 'data-start'), (await stored('Design review'))[0][0]);
+  assert.equal((await texts('.pop')).length, 0, 'a drag opens no popover');
+  await (await undoToast()).click();
+  await until(async () => JSON.stringify(await stored('Design review')) === JSON.stringify(before), 'back in place');
+});
+
+test('dragging the bottom edge changes the end only', { timeout: 45000 }, async () => {
+  const before = await stored('Retro');
+  const edge = await js(`const r = document.querySelector('.tg .ev[data-title="Retro"] .rz').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`);
+  const g = await gridPoint(0, 0);
+  await drag(edge, 0, g.hour / 2);
+  await until(async () => (await stored('Retro'))[0][1] !== before[0][1], 'resized in the store');
+  const [[start, end]] = await stored('Retro');
+  assert.equal(start, before[0][0]);
+  assert.equal(Date.parse(end) - Date.parse(before[0][1]), 30 * 60000, 'half an hour longer');
+  assert.equal((await js(`return document.querySelectorAll('.tg .ev[data-title="Late show"] .rz').length`)), 0,
+    'a segment that goes on past midnight has no handle');
+});
+
+test('an occurrence of a series asks the scope; "this" moves only it', { timeout: 45000 }, async () => {
+  const before = await stored('Standup');
+  const wednesday = before[2][0];
+  const g = await gridPoint(0, 0);
+  await drag(await center(event('Standup', wednesday), -4), 0, g.hour);
+  await until(async () => (await texts('[data-scope-ok]')).length === 1, 'scope dialog');
+  assert.equal((await texts('[role="dialog"] h2'))[0], 'Change recurring event');
+  assert.deepEqual(await texts('[role="radiogroup"] label'), ['This event', 'This and following events', 'All events']);
+  // Cancelling saves nothing.
+  await driver.findElement(By.xpath("//div[@role='dialog']//button[text()='Cancel']")).click();
+  await until(async () => (await texts('[role="radiogroup"]')).length === 0, 'dialog closed');
+  assert.deepEqual(await stored('Standup'), before);
+
+  await drag(await center(event('Standup', wednesday), -4), 0, g.hour);
+  await until(async () => (await texts('[data-scope-ok]')).length === 1, 'scope dialog again');
+  assert.equal(await js(`return document.querySelector('input[name="scope"]:checked').value`), 'this');
+  await driver.findElement(By.css('[data-scope-ok]')).click();
+  await until(async () => (await stored('Standup'))[2][0] !== wednesday, 'the occurrence moved');
+  const after = await stored('Standup');
+  assert.equal(Date.parse(after[2][0]) - Date.parse(wednesday), 3600000);
+  assert.deepEqual([...after.slice(0, 2), ...after.slice(3)], [...before.slice(0, 2), ...before.slice(3)], 'the others stay');
+  await (await undoToast()).click();
+  await until(async () => JSON.stringify(await stored('Standup')) === JSON.stringify(before), 'the series as it was');
+});
+
+test('a press without movement opens the popover', { timeout: 30000 }, async () => {
+  const at = await center(event('Budget'));
+  await driver.actions({ async: true }).move(at).press().release().perform();
+  await until(async () => (await texts('.pop h2')).includes('Budget'), 'popover');
+  await js(`document.querySelector('.pop').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+  await until(async () => (await texts('.pop')).length === 0, 'popover closed');
+});
+
+test('screens of the week and the day, light and dark', { timeout: 60000 }, async () => {
+  await shot('grid-week-light');
+  const results = await new AxeBuilder(driver).include('.tg').setLegacyMode(true).analyze();
+  const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);
+  await emit('settings', { ...LIGHT, theme: 'dark' });
+  await until(async () => (await attr('html', 'data-theme')) === 'dark', 'dark');
+  await shot('grid-week-dark');
+  await showView('day', '2026-03-11');
+  await shot('grid-day-dark');
+  await emit('settings', LIGHT);
+  await until(async () => (await attr('html', 'data-theme')) === 'light', 'light');
+  await shot('grid-day-light');
+  await showView('week', '2026-03-09');
+});
+
+// Last: this build has no editor yet, so the request stays open.
+test('dragging over empty space asks the editor for the dragged span', { timeout: 30000 }, async () => {
+  const start = await gridPoint(3, 14 * 60 + 40);  // Thursday 14:40
+  const g = await gridPoint(0, 0);
+  await drag(start, 0, Math.round(g.hour * 72 / 60));  // to 15:52
+  await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor requested');
+  assert.equal(await attr('.win', 'data-editor-span'), '2026-03-12T14:30:00/2026-03-12T15:45:00');
+});
