@@ -17,6 +17,17 @@ const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
 const WEEK = ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13'];
 const LIGHT = { theme: 'light', language: 'en', uiLang: 'en', weekStart: 0, timeFormat: '24' };
 
+// An occurrence of a series a Microsoft calendar keeps as separate
+// occurrences, as a synchronisation leaves it: the series cannot be split.
+const GRAPH_ICS = [
+  'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//e2e//EN', 'BEGIN:VEVENT', 'UID:team-sync@e2e',
+  'DTSTAMP:20260301T000000Z', 'DTSTART:20260312T150000Z', 'DTEND:20260312T160000Z', 'SUMMARY:Team sync',
+  'X-ZUMBREL-GRAPH-SERIES:AAMkSeries', 'END:VEVENT', 'END:VCALENDAR', '',
+].join('\r\n');
+const SEED_SQL = [`INSERT INTO objects(calendar_id, remote_id, uid, ics, summary, first_start, last_end, recurring)
+  VALUES ('local:personal', 'team-sync', 'team-sync@e2e', '${GRAPH_ICS}', 'Team sync',
+  ${Date.parse('2026-03-12T15:00:00Z') / 1000}, ${Date.parse('2026-03-12T16:00:00Z') / 1000}, 0)`];
+
 let session;
 let driver;
 
@@ -85,7 +96,7 @@ async function showView(view, from) {
 }
 
 before(async () => {
-  session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00' }, settings: LIGHT });
+  session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00' }, settings: LIGHT, sql: SEED_SQL });
   driver = session.driver;
   await windowShown(driver);
   await ok('event_create', { draft: draft('Standup', '2026-03-09T09:00:00', '2026-03-09T09:15:00',
@@ -191,6 +202,15 @@ test('an occurrence of a series asks the scope; "this" moves only it', { timeout
   assert.deepEqual([...after.slice(0, 2), ...after.slice(3)], [...before.slice(0, 2), ...before.slice(3)], 'the others stay');
   await (await undoToast()).click();
   await until(async () => JSON.stringify(await stored('Standup')) === JSON.stringify(before), 'the series as it was');
+});
+
+test('a series its calendar cannot split offers no "following"', { timeout: 30000 }, async () => {
+  const g = await gridPoint(0, 0);
+  await drag(await center(event('Team sync')), 0, g.hour);
+  await until(async () => (await texts('[data-scope-ok]')).length === 1, 'scope dialog');
+  assert.deepEqual(await texts('[role="radiogroup"] label'), ['This event', 'All events']);
+  await driver.findElement(By.xpath("//div[@role='dialog']//button[text()='Cancel']")).click();
+  await until(async () => (await texts('[role="radiogroup"]')).length === 0, 'dialog closed');
 });
 
 test('a press without movement opens the popover', { timeout: 30000 }, async () => {
