@@ -37,12 +37,13 @@ bench: setup
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bench/*_bench; do echo "== $$b"; $$b; done
 
-# libFuzzer targets, built with clang 14 under AddressSanitizer, each run for
-# FUZZ_SECONDS seconds.
+# libFuzzer targets, built with clang 14 with the libraries they call
+# instrumented for coverage under AddressSanitizer and UBSan, each run for
+# FUZZ_SECONDS seconds from its seeds (fuzz/seeds/<target>).
 fuzz: setup
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZC_FUZZ=ON -DZC_TESTS=OFF -DZC_BENCH=OFF \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	@for f in $(BUILD_FUZZ)/fuzz/*_fuzz; do \
 	  name=$$(basename $$f); \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \

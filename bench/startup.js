@@ -143,7 +143,7 @@ async function pageMarks(seedDb) {
         const nav = performance.getEntriesByType('navigation')[0] || {};
         const at = (n) => Math.round(performance.getEntriesByName(n)[0]?.startTime ?? -1);
         return { responseEnd: Math.round(nav.responseEnd), domContentLoaded: Math.round(nav.domContentLoadedEventEnd),
-          start: at('zc-start'), settings: at('zc-settings'), loaded: at('zc-loaded'), painted: at('zc-painted'),
+          script: at('zc-script'), mounted: at('zc-mounted'), start: at('zc-start'), settings: at('zc-settings'), loaded: at('zc-loaded'), painted: at('zc-painted'),
           resources: performance.getEntriesByType('resource').map((r) => r.name.split('/').pop() + ' ' + Math.round(r.duration)) };`);
       if (!marks) await sleep(25);
     }

@@ -285,7 +285,11 @@ std::optional<Property> parse_content_line(std::string_view line) {
         if (pos < line.size() && line[pos] == '"') {
           std::size_t close = line.find('"', pos + 1);
           if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
-          param.values.emplace_back(line.substr(pos + 1, close - pos - 1));
+          // A bare CR can only sit inside quotes; the writer puts a blank
+          // in its place, and so does the reader: a TZID read here must
+          // name the zone it will name once written and read again.
+          std::string& value = param.values.emplace_back(line.substr(pos + 1, close - pos - 1));
+          std::replace(value.begin(), value.end(), '\r', ' ');
           pos = close + 1;
         } else {
           std::size_t end = find_any(line, ",:;", pos);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "io_error.h"
 #include "lockfile.h"
@@ -15,6 +16,8 @@ namespace secrets {
 namespace {
 
 constexpr const char* kPrimaryLabel = "llavero del sistema";
+// A key text is 44 characters; a key file far larger is not one.
+constexpr std::uint64_t kMaxKeyFileBytes = 64 * 1024;
 
 struct Candidate {
   VaultKey key;
@@ -89,22 +92,44 @@ struct Resolver {
     return std::nullopt;
   }
 
+  // Renames `from` to `first_name` in the data folder, or to the next
+  // free number of its kind: never over an earlier file set aside, as two
+  // in one millisecond would otherwise lose the first. Called under
+  // `vault.lock`.
+  Result<std::filesystem::path> move_aside(const std::filesystem::path& from, std::string_view prefix,
+                                           const std::string& first_name) {
+    auto target = dir / first_name;
+    for (int attempt = 0;; ++attempt) {
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+      if (errno != EEXIST || attempt == 1000) return tl::unexpected(io_error(from, errno));
+      auto number = numbered_entry(prefix, {target.filename().string(), dir.string()});
+      target = dir / fmt::format("{}{}", prefix, number ? number->first + 1 : 0);
+    }
+  }
+
   // Moves the unreadable vault aside, under `vault.lock`.
   Result<void> quarantine() {
     auto lock = lock_file::lock(dir / "vault.lock");
     if (!lock) return tl::unexpected(std::move(lock.error()));
-    auto target = dir / quarantine_name(std::chrono::system_clock::now());
+    const auto name = quarantine_name(std::chrono::system_clock::now());
     log->warn(
         "ninguna llave abre la bóveda (todos los llaveros responden y no la tienen); se guarda aparte en {}",
-        target.string());
-    // Never over an earlier quarantined file: two quarantines in one
-    // millisecond would otherwise lose the first.
-    for (int attempt = 0;; ++attempt) {
-      if (::renameat2(AT_FDCWD, vault_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-      if (errno != EEXIST || attempt == 1000) return tl::unexpected(io_error(vault_path, errno));
-      auto number = quarantine_entry({target.filename().string(), dir.string()});
-      target = dir / fmt::format("vault.bin.unreadable-{}", number ? number->first + 1 : 0);
-    }
+        (dir / name).string());
+    auto moved = move_aside(vault_path, "vault.bin.unreadable-", name);
+    if (!moved) return tl::unexpected(std::move(moved.error()));
+    return {};
+  }
+
+  // A `vault.key` that is there but gives no key may still be the only
+  // copy of the key of a quarantined vault: it is moved aside, never
+  // written over, and the take-back tries what it holds. Under `vault.lock`.
+  Result<void> set_key_file_aside() {
+    const auto key_path = dir / "vault.key";
+    if (!is_present(key_path)) return {};
+    auto moved = move_aside(key_path, kKeyAsidePrefix, key_aside_name(std::chrono::system_clock::now()));
+    if (!moved) return tl::unexpected(std::move(moved.error()));
+    log->warn("vault.key no da una llave válida; se guarda aparte en {}", moved->string());
+    return {};
   }
 
   // The key of a new vault: the primary keyring's, else the file's, else a
@@ -120,7 +145,7 @@ struct Resolver {
       if (auto again = keyring->primary->get(kKeyService, kKeyUser); again && *again)
         if (auto key = decode_key(**again)) return *key;
     }
-    if (auto text = read_file(dir / "vault.key"))
+    if (auto text = read_file(dir / "vault.key", kMaxKeyFileBytes))
       if (auto key = decode_key(*text)) return *key;
     if (primary_answered) {
       auto key = random_key();
@@ -129,7 +154,24 @@ struct Resolver {
       if (stored) return *key;
       log->warn("no se pudo guardar la llave en el llavero ({}); va a vault.key (0600)", stored.error().full_text());
     }
+    if (auto aside = set_key_file_aside(); !aside) return tl::unexpected(std::move(aside.error()));
     return write_key_file(dir);
+  }
+
+  // The keys a damaged key file may still hold: `vault.key` itself when it
+  // gives no key (a keyring took the new key, so it stayed in place), and
+  // every key file set aside before.
+  std::vector<VaultKey> salvaged_keys() const {
+    std::vector<VaultKey> keys;
+    auto add_from = [&](const std::filesystem::path& path) {
+      auto text = read_file(path, kMaxKeyFileBytes);
+      if (!text) return;
+      for (auto& key : salvage_keys(*text)) keys.push_back(std::move(key));
+      OPENSSL_cleanse(text->data(), text->size());
+    };
+    if (!file_key) add_from(dir / "vault.key");
+    for (const auto& path : set_aside_key_files(dir)) add_from(path);
+    return keys;
   }
 
   // Brings back the entries of the most recent quarantined file that some
@@ -140,6 +182,7 @@ struct Resolver {
     read_keyring_key();
     std::vector<VaultKey> keys{key};
     for (const auto& c : candidates) keys.push_back(c.key);
+    for (auto& salvaged : salvaged_keys()) keys.push_back(std::move(salvaged));
     for (const auto& file : files) {
       auto bytes = read_file(file);
       if (!bytes) continue;
@@ -161,16 +204,21 @@ struct Resolver {
   }
 
   Result<Resolution> run() {
-    auto vault_bytes = read_file(vault_path);  // missing or unreadable: no vault file
-    if (auto text = read_file(dir / "vault.key")) file_key = decode_key(*text);
+    auto vault_bytes = read_file(vault_path);
+    // A file that is there but cannot be read (no regular file, too large,
+    // not readable) is treated like one no key opens: set aside when every
+    // keyring answered, never taken for a missing vault and written over.
+    const bool vault_present = vault_bytes || is_present(vault_path);
+    if (auto text = read_file(dir / "vault.key", kMaxKeyFileBytes)) file_key = decode_key(*text);
     ask_primary();
     if (file_key) candidates.push_back({*file_key, "vault.key"});
 
-    if (vault_bytes) {
-      auto opened = open_with_candidates(*vault_bytes);
+    if (vault_present) {
+      std::optional<std::pair<const Candidate*, Entries>> opened;
+      if (vault_bytes) opened = open_with_candidates(*vault_bytes);
       if (!opened) {
         read_keyring_key();
-        opened = open_with_candidates(*vault_bytes);
+        if (vault_bytes) opened = open_with_candidates(*vault_bytes);
       }
       if (opened) {
         log->info("bóveda abierta con la llave de {}", opened->first->label);

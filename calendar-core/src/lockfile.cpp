@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "io_error.h"
+#include "private_dir.h"
 
 namespace lock_file {
 namespace {
@@ -35,10 +36,10 @@ File::~File() {
 }
 
 Result<File> open(const std::filesystem::path& path) {
+  // The lock files live in the data folder, which is the user's alone.
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return tl::unexpected(io_error(path.parent_path(), ec));
+    if (auto made = create_private_folders(path.parent_path()); !made)
+      return tl::unexpected(CoreError::context(path.parent_path().string(), std::move(made.error())));
   }
   int fd;
   do {

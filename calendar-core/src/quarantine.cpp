@@ -10,12 +10,34 @@ namespace {
 
 constexpr std::string_view kPrefix = "vault.bin.unreadable-";
 
+// The files of `dir` named `prefix` and a number, largest number first.
+std::vector<std::filesystem::path> numbered_files(const std::filesystem::path& dir, std::string_view prefix) {
+  std::vector<std::pair<int64_t, std::string>> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto hit = numbered_entry(prefix, {it->path().filename().string(), dir.string()});
+    if (hit) found.push_back(std::move(*hit));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(found.size());
+  for (auto& [number, path] : found) paths.emplace_back(std::move(path));
+  return paths;
+}
+
 }  // namespace
 
 std::optional<std::pair<int64_t, std::string>> quarantine_entry(DirEntry entry) {
+  return numbered_entry(kPrefix, std::move(entry));
+}
+
+std::optional<std::pair<int64_t, std::string>> numbered_entry(std::string_view prefix, DirEntry entry) {
   const std::string_view name = entry.file_name;
-  if (name.size() < kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view digits = name.substr(kPrefix.size());
+  if (name.size() < prefix.size() || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
   if (digits.empty()) return std::nullopt;
   bool negative = false;
   if (digits.front() == '+' || digits.front() == '-') {
@@ -44,12 +66,19 @@ std::optional<std::pair<int64_t, std::string>> quarantine_entry(DirEntry entry) 
   return std::pair{value, std::move(path)};
 }
 
-std::string quarantine_name(std::chrono::system_clock::time_point now) {
+namespace {
+
+std::string numbered_name(std::string_view prefix, std::chrono::system_clock::time_point now) {
   const auto since_epoch = now.time_since_epoch();
   const int64_t ms =
       since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return fmt::format("{}{}", kPrefix, ms);
+  return fmt::format("{}{}", prefix, ms);
 }
+
+}  // namespace
+
+std::string quarantine_name(std::chrono::system_clock::time_point now) { return numbered_name(kPrefix, now); }
+std::string key_aside_name(std::chrono::system_clock::time_point now) { return numbered_name(kKeyAsidePrefix, now); }
 
 std::string recovered_name(std::string_view quarantine_file_name) {
   constexpr std::string_view from = "unreadable";
@@ -66,20 +95,11 @@ std::string recovered_name(std::string_view quarantine_file_name) {
 }
 
 std::vector<std::filesystem::path> quarantined_files(const std::filesystem::path& dir) {
-  std::vector<std::pair<int64_t, std::string>> found;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto hit = quarantine_entry({it->path().filename().string(), dir.string()});
-    if (hit) found.push_back(std::move(*hit));
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(found.size());
-  for (auto& [number, path] : found) paths.emplace_back(std::move(path));
-  return paths;
+  return numbered_files(dir, kPrefix);
+}
+
+std::vector<std::filesystem::path> set_aside_key_files(const std::filesystem::path& dir) {
+  return numbered_files(dir, kKeyAsidePrefix);
 }
 
 }  // namespace secrets

@@ -39,4 +39,14 @@ std::string recovered_name(std::string_view quarantine_file_name);
 // and entries that cannot be read, give nothing.
 std::vector<std::filesystem::path> quarantined_files(const std::filesystem::path& dir);
 
+// A `vault.key` that could not be read is never overwritten: it is set
+// aside as "vault.key.unreadable-" and the time in milliseconds, named and
+// listed like the quarantined vault files.
+inline constexpr std::string_view kKeyAsidePrefix = "vault.key.unreadable-";
+std::string key_aside_name(std::chrono::system_clock::time_point now);
+std::vector<std::filesystem::path> set_aside_key_files(const std::filesystem::path& dir);
+
+// What both kinds share: "`prefix`" and a signed 64-bit number.
+std::optional<std::pair<int64_t, std::string>> numbered_entry(std::string_view prefix, DirEntry entry);
+
 }  // namespace secrets

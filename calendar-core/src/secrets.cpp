@@ -9,6 +9,7 @@
 #include "key_resolution.h"
 #include "lockfile.h"
 #include "log.h"
+#include "private_dir.h"
 
 namespace secrets {
 namespace {
@@ -16,6 +17,27 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return zlog::module("zentcal_core::secrets"); }
 
 CoreError locked_error() { return CoreError::from(VaultLocked{}); }
+
+// A write killed half-way leaves its temporary sibling, a whole encrypted
+// copy of an older vault. Every writer of `vault.bin` and `vault.key` holds
+// `vault.lock`, so under it none is at work and every such file is stale.
+// The lock is taken only when there is something to remove: a vault that
+// starts Locked touches nothing.
+Result<void> sweep_stale_temporaries(const std::filesystem::path& dir) {
+  const auto targets = {dir / "vault.bin", dir / "vault.key"};
+  auto leftovers = [&] {
+    bool any = false;
+    for (const auto& target : targets) any = any || has_stale_temporaries(target);
+    return any;
+  };
+  if (!leftovers()) return {};
+  auto lock = lock_file::lock(dir / "vault.lock");
+  if (!lock) return tl::unexpected(std::move(lock.error()));
+  int removed = 0;
+  for (const auto& target : targets) removed += remove_stale_temporaries(target);
+  if (removed > 0) log()->info("se borran {} copias temporales que dejaron escrituras cortadas", removed);
+  return {};
+}
 
 }  // namespace
 
@@ -28,9 +50,10 @@ Vault::Vault(std::filesystem::path dir, std::shared_ptr<const KeyringSetup> keyr
 
 Result<std::shared_ptr<Vault>> Vault::open(const std::filesystem::path& data_dir,
                                            std::shared_ptr<const KeyringSetup> keyring, RetryPolicy policy) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return tl::unexpected(io_error(data_dir, ec));
+  // The folder holds the key file: made readable by the user alone.
+  if (auto made = create_private_folders(data_dir); !made)
+    return tl::unexpected(CoreError::context(data_dir.string(), std::move(made.error())));
+  if (auto swept = sweep_stale_temporaries(data_dir); !swept) return tl::unexpected(std::move(swept.error()));
   std::shared_ptr<Vault> vault(new Vault(data_dir, std::move(keyring), policy));
   auto resolved = resolve_key(vault->dir_, vault->path_, vault->keyring_.get());
   if (!resolved) return tl::unexpected(std::move(resolved.error()));

@@ -191,6 +191,12 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   if (!folder.empty()) {
     if (auto made = create_private_folders(folder); !made) return tl::unexpected(std::move(made.error()));
   }
+  // SQLite would create the database 0644, and gives its write-ahead log
+  // and shared-memory files the database's mode: made 0600 first, they all
+  // stay the user's alone (as do older files, narrowed here).
+  make_private_file(path);
+  narrow_private_file(path + "-wal");
+  narrow_private_file(path + "-shm");
   // No SQLite mutex: the store's own lock serialises every use (S1).
   auto db = sqlite::Connection::open(path, sqlite::Connection::Threading::single_user);
   if (!db) return tl::unexpected(CoreError::context(fmt::format("abrir {}", path), std::move(db.error())));

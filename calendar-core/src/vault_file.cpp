@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include <fmt/format.h>
@@ -105,6 +107,28 @@ std::optional<VaultKey> decode_key(std::string_view text) {
   return key;
 }
 
+std::vector<VaultKey> salvage_keys(std::string_view text) {
+  constexpr std::size_t kKeyTextLen = 44;
+  constexpr std::size_t kMostKeys = 8;
+  std::string compact;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+  std::vector<VaultKey> keys;
+  auto add = [&](std::string_view window) {
+    auto key = decode_key(window);
+    if (key && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+  };
+  add(compact);
+  // A 32-byte key's text is 43 characters and one "=": each "=" far enough
+  // in may close one.
+  for (std::size_t end = compact.find('='); end != std::string::npos && keys.size() < kMostKeys;
+       end = compact.find('=', end + 1)) {
+    if (end + 1 >= kKeyTextLen) add(std::string_view(compact).substr(end + 1 - kKeyTextLen, kKeyTextLen));
+  }
+  OPENSSL_cleanse(compact.data(), compact.size());
+  return keys;
+}
+
 Result<std::string> plaintext(const Entries& entries) {
   try {
     // nlohmann::json keeps members in a std::map, so they are written in
@@ -198,10 +222,51 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// The temporary siblings of `path` that write_private_file makes: the name,
+// ".tmp-" and mkostemp's six letters and digits, nothing else.
+std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& path) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace
+
+bool has_stale_temporaries(const std::filesystem::path& path) { return !temporaries_of(path).empty(); }
+
+int remove_stale_temporaries(const std::filesystem::path& path) {
+  int removed = 0;
+  for (const auto& file : temporaries_of(path))
+    if (::unlink(file.c_str()) == 0) ++removed;
+  return removed;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return tl::unexpected(io_error(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(io_error(path, errno));
+  if (!S_ISREG(st.st_mode))
+    return tl::unexpected(CoreError::context(path.string(), CoreError::message("no es un fichero normal")));
+  auto too_big = [&](uint64_t size) {
+    return tl::unexpected(
+        CoreError::context(path.string(), CoreError::message(fmt::format("demasiado grande ({} bytes)", size))));
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_big(static_cast<uint64_t>(st.st_size));
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -211,8 +276,15 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (out.size() > max_bytes) return too_big(out.size());
   }
   return out;
+}
+
+bool is_present(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core_error.h"
 
@@ -58,6 +59,11 @@ std::string encode_key(const VaultKey& key);
 // The key of a key text (surrounding white space ignored), or nothing when
 // it is not canonical padded base64 of exactly 32 bytes.
 std::optional<VaultKey> decode_key(std::string_view text);
+// The keys a damaged key text may still hold: white space anywhere is
+// dropped, and every 44 characters that end in the padding of a key text
+// are tried (a few at most). Only for the take-back, which proves a key
+// by opening a vault file with it; never a key to write with.
+std::vector<VaultKey> salvage_keys(std::string_view text);
 
 // The entries as the compact JSON plaintext of the vault.
 Result<std::string> plaintext(const Entries& entries);
@@ -73,8 +79,22 @@ Result<void> seal(const std::filesystem::path& path, const VaultKey& key, const 
 
 // Replaces `path` with `bytes`, readable by the owner only (see above).
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
-// The whole content of a file.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Removes what killed writers of `path` left behind: the temporary siblings
+// write_private_file names after it. Only safe while no writer of `path`
+// can be at work, that is under `vault.lock`. Returns how many went.
+int remove_stale_temporaries(const std::filesystem::path& path);
+// Whether there is any such file, without touching it.
+bool has_stale_temporaries(const std::filesystem::path& path);
+
+// No vault file is anywhere near this; a larger file is not ours.
+inline constexpr std::uint64_t kMaxVaultFileBytes = 16 * 1024 * 1024;
+// The whole content of a regular file of at most `max_bytes`. The file is
+// opened without blocking, so a FIFO or device planted under the name is
+// refused ("no es un fichero normal") instead of hanging the reader.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxVaultFileBytes);
+// False only when nothing at all is at `path`: a file that cannot be read
+// is still present, and must not be taken for a missing one.
+bool is_present(const std::filesystem::path& path);
 // The stamp of `path`, or nothing when its metadata cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 

@@ -251,18 +251,35 @@ TEST(DocumentRoundTrip, PythonIcalendarTestFiles) {
 
 namespace {
 
-// A TZID that arrives with line breaks names its generated VTIMEZONE with
-// the same text the parameter is written with, so a second write adds none.
+// A TZID that arrives with bare CRs inside its quotes is read as it will be
+// written, with blanks: it names the same zone after a round trip, and its
+// generated VTIMEZONE the same text the parameter is written with, so a
+// second write adds none.
 TEST(DocumentWrite, TzidWithLineBreaksStaysPairedWithItsVtimezone) {
-  auto doc = ical::parse_calendar(
-      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a@b\r\n"
-      "DTSTART;TZID=\"W. Europe Standard Time\r\r\":20240115T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-  ASSERT_TRUE(doc);
-  std::string first = ical::write_vcalendar(*doc);
-  auto again = ical::parse_calendar(first);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(ical::write_vcalendar(*again), first);
-  EXPECT_NE(first.find("TZID:W. Europe Standard Time  \r\n"), std::string::npos) << first;
+  const struct {
+    const char* name;
+    const char* tzid;
+    const char* read_as;
+  } cases[] = {
+      {"trailing breaks", "W. Europe Standard Time\r\r", "W. Europe Standard Time  "},
+      {"a break between words", "W. Europe\rStandard Time", "W. Europe Standard Time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = ical::parse_calendar(std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a@b\r\nDTSTART;TZID=\"") +
+                                    c.tzid + "\":20240115T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->events.size(), 1u);
+    const auto* zoned = doc->events[0].start.as<When::Zoned>();
+    ASSERT_TRUE(zoned);
+    EXPECT_EQ(zoned->tzid, c.read_as);
+    std::string first = ical::write_vcalendar(*doc);
+    auto again = ical::parse_calendar(first);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->events[0].start, doc->events[0].start);
+    EXPECT_EQ(ical::write_vcalendar(*again), first);
+    EXPECT_NE(first.find(std::string("TZID:") + c.read_as + "\r\n"), std::string::npos) << first;
+  }
 }
 
 }  // namespace

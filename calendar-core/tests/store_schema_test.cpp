@@ -241,9 +241,28 @@ TEST(StoreOpen, CreatesPrivateDataFolders) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat((dir.path() / "data" / "zumbrelcalendar").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  // The database itself keeps SQLite's default mode.
-  ASSERT_EQ(::stat((dir.path() / "data" / "zumbrelcalendar" / "calendar.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The database and the write-ahead log and shared memory SQLite makes
+// beside it are the user's alone, whatever the umask; a database an older
+// version left readable by others is narrowed when it opens.
+TEST(StoreOpen, DatabaseFilesAreTheUsersAlone) {
+  TempDir dir;
+  const auto db = dir.path() / "calendar.db";
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing database" : "new database");
+    if (existing) std::filesystem::permissions(db, std::filesystem::perms(0644));
+    const mode_t old_mask = ::umask(0);
+    auto store = Store::open(db.string(), tz::Zone::utc());
+    ::umask(old_mask);
+    ASSERT_TRUE(store) << store.error().full_text();
+    ASSERT_TRUE(store->set_setting("k", "v"));  // the log and shared memory exist while it is open
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((db.string() + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << suffix;
+    }
+  }
 }
 
 TEST(StoreOpen, LeavesAnExistingFolderAlone) {

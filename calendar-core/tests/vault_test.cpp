@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -472,6 +473,134 @@ TEST(Vault, NeverLogsASecretOrAKey) {
   EXPECT_NE(said.find("releer la bóveda: no se pudo descifrar la bóveda"), std::string::npos);
   for (const std::string& secret : {std::string("hunter2-secret"), std::string("second-secret"), encode_key(key)})
     EXPECT_EQ(said.find(secret), std::string::npos) << secret;
+}
+
+// A key file a hand or an editor touched: white space around the text is
+// no damage; anything else makes the file unreadable, and then it is set
+// aside before a new key is written, and the take-back tries what it holds.
+TEST(Vault, AKeyFileThatGivesNoKeyIsNeverWrittenOver) {
+  const VaultKey key = *random_key();
+  const std::string text = encode_key(key);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool readable;    // opens the vault as "vault.key", nothing moved
+    bool recovered;   // the secret comes back through the take-back
+  };
+  const Case cases[] = {
+      {"line feed", text + "\n", true, true},
+      {"CR LF", text + "\r\n", true, true},
+      {"blanks around", " \t" + text + " \n", true, true},
+      {"two stray bytes", text + "xy", false, true},
+      {"stray bytes before", "k=" + text, false, true},
+      {"broken across lines", text.substr(0, 20) + "\n" + text.substr(20), false, true},
+      {"no key at all", "not a key", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_vault(dir / "vault.bin", key, {{"acc/a/password", "p"}});
+    {
+      std::ofstream out(dir / "vault.key", std::ios::binary);
+      out << c.file;
+    }
+    auto log = capture_log();
+    auto vault = open_vault(dir, nullptr);
+    ASSERT_TRUE(vault);
+    const auto aside = set_aside_key_files(dir.path());
+    if (c.readable) {
+      EXPECT_NE(joined(log).find("bóveda abierta con la llave de vault.key"), std::string::npos);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(read_text(dir / "vault.key"), c.file);
+    } else {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(read_text(aside[0]), c.file);
+      EXPECT_TRUE(decode_key(read_text(dir / "vault.key")));  // the new key
+    }
+    EXPECT_EQ(vault->get("acc/a/password"), c.recovered ? std::optional<std::string>("p") : std::nullopt);
+    const auto new_key = decode_key(read_text(dir / "vault.key"));
+    ASSERT_TRUE(new_key);
+    if (c.recovered && !c.readable) EXPECT_EQ(unseal(*new_key, read_text(dir / "vault.bin")), (Entries{{"acc/a/password", "p"}}));
+  }
+}
+
+TEST(Vault, AKeyFileLeftInPlaceByAKeyringStillServesTheTakeBack) {
+  TempDir dir;
+  const VaultKey key = *random_key();
+  write_vault(dir / "vault.bin", key, {{"acc/a/password", "p"}});
+  {
+    std::ofstream out(dir / "vault.key", std::ios::binary);
+    out << encode_key(key) << "xy";
+  }
+  Keyrings keyrings;  // answers without an entry, and takes the new key
+  auto vault = open_vault(dir, keyrings.make());
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(keyrings.primary->sets, 1);
+  EXPECT_EQ(vault->get("acc/a/password"), "p");
+  EXPECT_EQ(read_text(dir / "vault.key"), encode_key(key) + "xy");  // not the keyring's business
+}
+
+// Something that is not a regular file, or far too large, where the vault
+// expects its files: opening does not hang on it, and does not write over
+// it either; it is set aside like any file that gives no key.
+TEST(Vault, OnlyRegularFilesOfBoundedSizeAreRead) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool fifo;
+    const char* aside_prefix;
+  };
+  const Case cases[] = {
+      {"fifo as vault.bin", "vault.bin", true, "vault.bin.unreadable-"},
+      {"fifo as vault.key", "vault.key", true, "vault.key.unreadable-"},
+      {"huge vault.bin", "vault.bin", false, "vault.bin.unreadable-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    } else {
+      { std::ofstream create(dir / c.file); }
+      std::filesystem::resize_file(dir / c.file, kMaxVaultFileBytes + 1);  // sparse: no time spent
+    }
+    auto vault = open_vault(dir, nullptr);
+    ASSERT_TRUE(vault);
+    EXPECT_FALSE(vault->is_locked());
+    ASSERT_TRUE(vault->set("acc/a/password", "p"));
+    EXPECT_EQ(vault->get("acc/a/password"), "p");
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      kept = kept || e.path().filename().string().starts_with(c.aside_prefix);
+    EXPECT_TRUE(kept);
+  }
+}
+
+TEST(Vault, OpeningRemovesWhatKilledWritesLeftBehind) {
+  TempDir dir;
+  const VaultKey key = *random_key();
+  ASSERT_TRUE(write_private_file(dir / "vault.key", encode_key(key)));
+  write_vault(dir / "vault.bin", key, {{"acc/a/password", "p"}});
+  const std::vector<std::string> stale = {"vault.bin.tmp-a1B2c3", "vault.key.tmp-ZZZZZZ"};
+  const std::vector<std::string> others = {"vault.bin.tmp-toolong", "vault.bin.tmp", "vault.bin.tmp-ab.c12",
+                                           "calendar.db.tmp-a1B2c3"};
+  for (const auto& name : stale) ASSERT_TRUE(write_private_file(dir / name, "old copy"));
+  for (const auto& name : others) ASSERT_TRUE(write_private_file(dir / name, "not ours"));
+  auto vault = open_vault(dir, nullptr);
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(vault->get("acc/a/password"), "p");
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+TEST(Vault, MakesItsMissingFolderForTheUserAlone) {
+  TempDir dir;
+  const mode_t before = ::umask(0);  // the mode must not depend on the umask
+  auto vault = Vault::open(dir / "a/b", nullptr);
+  ::umask(before);
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
 }
 
 }  // namespace

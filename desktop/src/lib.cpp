@@ -43,9 +43,13 @@ std::filesystem::path open_data_dir_and_log() {
   // A folder that cannot be made is not reported here: opening the store
   // in it fails next, and that failure is reported.
   (void)create_private_folders(data_dir);
+  // It holds the calendars, the log and the vault: a folder an older
+  // version made readable by others becomes the user's alone.
+  const bool narrowed = narrow_private_folder(data_dir);
   log_setup::rotate(data_dir);
   log_setup::install(data_dir, log_setup::filter_from_env());
   log()->info("Zumbrel Calendar {} ({}) · datos en {}", kVersion, "linux", data_dir.string());
+  if (narrowed) log()->info("la carpeta de datos {} queda solo para su usuario (0700)", data_dir.string());
   return data_dir;
 }
 

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "private_dir.h"
 #include "text.h"
 
 namespace log_setup {
@@ -90,8 +91,12 @@ void rotate(const std::filesystem::path& data_dir) {
 
 bool install(const std::filesystem::path& data_dir, const LogFilter& filter) {
   spdlog::sink_ptr sink;
+  // spdlog opens with fopen("ab"), which would create the file 0666 less the
+  // umask: it is made 0600 first, and an older log readable by others is
+  // narrowed with its older generation.
+  make_private_file(data_dir / kLogName);
+  narrow_private_file(data_dir / kOldLogName);
   try {
-    // Opened with fopen("ab"): created when missing with mode 0666 before the umask.
     sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((data_dir / kLogName).string());
   } catch (const spdlog::spdlog_ex&) {
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "gio_ptr.h"
+#include "private_dir.h"
 #include "state.h"
 #include "text.h"
 
@@ -301,15 +302,12 @@ void remember_dir(const std::filesystem::path& chosen, const Places& at) {
   if (parent.empty()) return;
   const std::string text = nlohmann::json{{"last_attach_dir", parent.string()}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // Written aside and moved over, so a reader never sees half a file.
+  // Written aside and moved over, so a reader never sees half a file; it
+  // names the user's folders, so it is the user's alone. A failure changes
+  // nothing.
   auto tmp = at.state_file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return;
-  }
-  std::error_code ignored;
-  std::filesystem::rename(tmp, at.state_file, ignored);
+  (void)replace_private_file(at.state_file, tmp, text);
 }
 
 // ---- Requests and dialogs ------------------------------------------------

@@ -150,6 +150,8 @@ TEST_F(AgendaFile, DockShareOnWritesTheComingDaysWhole) {
   EXPECT_NE(text.find("SUMMARY:Próxima"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "agenda.ics.tmp"));
   EXPECT_EQ(log_.named("announce").size(), 1u);
+  // The siblings that read it run as the same user: nobody else needs it.
+  EXPECT_EQ(std::filesystem::status(agenda()).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(AgendaFile, DockShareOffDeletesTheFileAndStillAnnounces) {

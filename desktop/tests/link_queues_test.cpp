@@ -159,6 +159,59 @@ TEST(PendingRequestsQueue, IdComparedAsExactText) {
   EXPECT_TRUE(queue.take("Abcdefgh"));
 }
 
+json entry(const std::string& id, bool verified, std::size_t pad = 0) {
+  return {{"id", id}, {"verified", verified}, {"payload", std::string(pad, 'p')}};
+}
+
+std::vector<std::string> queued_ids(const PendingRequests& queue) {
+  std::vector<std::string> out;
+  for (const auto& e : queue.list()) out.push_back(e["id"]);
+  return out;
+}
+
+// Callers nobody identified may send requests at any rate: they cannot
+// crowd out the verified ones, nor grow the queue without bound.
+TEST(PendingRequestsQueue, BoundedWithTheOldestUnverifiedDroppedFirst) {
+  const std::size_t one = entry("x", false).dump().size();  // the bytes of one entry below
+  struct Case {
+    const char* name;
+    std::size_t max_entries;
+    std::size_t max_bytes;
+    std::vector<std::pair<const char*, bool>> queued;
+    std::pair<const char*, bool> newcomer;
+    bool kept;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"entries: the oldest unverified goes", 3, 1 << 20, {{"v", true}, {"a", false}, {"b", false}}, {"c", false},
+       true, {"v", "b", "c"}},
+      {"entries: a verified one makes room for a verified one", 3, 1 << 20,
+       {{"v", true}, {"w", true}, {"x", true}}, {"y", true}, true, {"w", "x", "y"}},
+      {"entries: but not for an unverified one", 3, 1 << 20, {{"v", true}, {"w", true}, {"x", true}},
+       {"a", false}, false, {"v", "w", "x"}},
+      {"bytes: the oldest unverified goes", 100, 3 * one, {{"a", false}, {"v", true}, {"b", false}},
+       {"c", false}, true, {"v", "b", "c"}},
+      {"bytes: an entry larger than the bound costs nothing", 100, one / 2, {}, {"a", false}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingRequests queue(c.max_entries, c.max_bytes);
+    for (const auto& [id, verified] : c.queued) ASSERT_TRUE(queue.push(entry(id, verified)));
+    EXPECT_EQ(queue.push(entry(c.newcomer.first, c.newcomer.second)), c.kept);
+    EXPECT_EQ(queued_ids(queue), c.after);
+  }
+
+  // The process's bounds: a flood of 200 KB requests keeps a few MiB.
+  PendingRequests queue;
+  for (int i = 0; i < 100; ++i) queue.push(entry("flood-" + std::to_string(i), false, 200'000));
+  std::size_t bytes = 0;
+  for (const auto& e : queue.list()) bytes += e.dump().size();
+  EXPECT_LE(bytes, PendingRequests::kMaxBytes);
+  EXPECT_EQ(queue.list().back()["id"], "flood-99");
+  EXPECT_TRUE(queue.take("flood-99"));  // taking frees room again
+  EXPECT_TRUE(queue.push(entry("after", false, 200'000)));
+}
+
 json app(const char* id) { return {{"app", id}, {"name", ""}, {"actions", json::array()}}; }
 
 std::vector<std::string> ids(const std::vector<json>& apps) {

@@ -139,6 +139,7 @@ TEST(Folders, AttachRemembersTheLastFolderWhileItExists) {
 
   pickers::remember_dir(f / "minutes.pdf", h.at);
   EXPECT_EQ(read_text(h.at.state_file), nlohmann::json({{"last_attach_dir", f.string()}}).dump());
+  EXPECT_EQ(std::filesystem::status(h.at.state_file).permissions(), std::filesystem::perms(0600));
   EXPECT_EQ(pickers::start_dir("attach", h.at), f);
 
   pickers::remember_dir("minutes.pdf", h.at);  // no folder: nothing changes

@@ -85,6 +85,29 @@ TEST_F(Startup, OpensTheEngineAndLogsTheStartLine) {
   EXPECT_EQ(text.substr(at + kTimeMask.size()), second);
 }
 
+// A data folder and files an older version left readable by others become
+// the user's alone, and what the start creates is, whatever the umask.
+TEST_F(Startup, TheDataFolderAndItsFilesAreTheUsersAlone) {
+  std::filesystem::create_directories(data());
+  std::filesystem::permissions(data(), std::filesystem::perms(0755));
+  std::ofstream(data() / "zumbrelcalendar.log") << "older lines\n";
+  std::filesystem::permissions(data() / "zumbrelcalendar.log", std::filesystem::perms(0644));
+  const mode_t old_mask = ::umask(0);
+  auto r = run(env());
+  ::umask(old_mask);
+  EXPECT_EQ(r.exit_code, kShellFailed) << r.err;
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000u;
+  };
+  EXPECT_EQ(mode(data()), 0700u);
+  for (const char* name : {"zumbrelcalendar.log", "calendar.db", "vault.key"})
+    EXPECT_EQ(mode(data() / name), 0600u) << name;
+  EXPECT_NE(log().find("la carpeta de datos " + data().string() + " queda solo para su usuario (0700)"),
+            std::string::npos)
+      << log();
+}
+
 TEST_F(Startup, DataFolderFromHomeWhenTheVariableIsEmpty) {
   for (const char* value : {"unset", ""}) {
     SCOPED_TRACE(value);

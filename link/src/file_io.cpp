@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "trust.h"
+
 namespace suite::link {
 namespace {
 
@@ -25,12 +27,17 @@ class Fd {
 
 }  // namespace
 
-Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+namespace {
+
+enum class Owner { anyone, us_alone };
+
+Result<std::string> read_from(const std::filesystem::path& path, std::uint64_t max_bytes, Owner owner) {
   // O_NONBLOCK: a FIFO planted where a file is expected must not hang us.
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return tl::unexpected(Error::from_errno(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::unexpected(Error::from_errno(errno));
+  if (owner == Owner::us_alone && !is_ours_alone(info)) return tl::unexpected(untrusted(path));
   if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
     return tl::unexpected(Error::too_big(static_cast<std::uint64_t>(info.st_size)));
 
@@ -52,10 +59,21 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_
   return bytes;
 }
 
+}  // namespace
+
+Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_from(path, max_bytes, Owner::anyone);
+}
+
+Result<std::string> read_trusted(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_from(path, max_bytes, Owner::us_alone);
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, Creation creation,
                         unsigned mode) {
   const int how = creation == Creation::exclusive ? O_EXCL : O_TRUNC;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, static_cast<mode_t>(mode));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, static_cast<mode_t>(mode));
   if (fd < 0) return tl::unexpected(Error::from_errno(errno));
   std::size_t done = 0;
   int failure = 0;

@@ -19,12 +19,18 @@ namespace suite::link {
 // does not block the reader: it is read as far as it goes at once.
 Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The same for a file of the link directory, which must also be ours alone
+// (trust.h): judged on the file that was opened, so it cannot be swapped
+// between the test and the read; else `denied`, logged.
+Result<std::string> read_trusted(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 enum class Creation {
   exclusive,  // the file must not exist yet (hand-off files)
   replace,    // created or truncated (a writer's own temporary file)
 };
 
-// Writes all of `bytes` into `path`, created with `mode` (less the umask).
+// Writes all of `bytes` into `path`, created with `mode` (less the umask),
+// never through a symbolic link.
 // Failures are `io` with the system's description. An exclusive file whose
 // write fails part-way is removed again; a replaced one keeps what was
 // written.

@@ -9,6 +9,7 @@
 #include "link_dir.h"
 #include "message.h"
 #include "payload.h"
+#include "trust.h"
 
 namespace suite::link {
 namespace {
@@ -56,12 +57,16 @@ std::chrono::system_clock::time_point modified_at(const struct stat& info) {
 Result<fs::path> handoff_dir() {
   const auto base = link_dir();
   if (!base) return tl::unexpected(Error::io("sin carpeta de datos"));
+  // Hand-off files are taken for requests of the user's own applications:
+  // only from a folder in a link directory that are both ours alone.
+  if (auto made = make_trusted_folder(*base); !made) return tl::unexpected(std::move(made.error()));
   const fs::path folder = *base / "link";
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return tl::unexpected(Error::from_io(error));
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return tl::unexpected(Error::from_io(error));
+  if (!trusted_folder(folder)) return tl::unexpected(untrusted_unlogged());
   return folder;
 }
 
@@ -86,7 +91,7 @@ Result<Message> handoff_path_from_arg(const fs::path& path) {
   if (!inside) return tl::unexpected(Error::denied("--link fuera de la carpeta de paso"));
   // Bounded by the message limit: a larger file would be refused as too big
   // by the parser anyway, so it is refused unread and still removed.
-  auto bytes = read_bounded(*inside, kMaxTextBytes);
+  auto bytes = read_trusted(*inside, kMaxTextBytes);
   if (!bytes && bytes.error().kind() != ErrorKind::too_big) return tl::unexpected(std::move(bytes.error()));
   // A request is taken once: gone before its content is judged.
   remove_leftover(*inside);
@@ -115,7 +120,7 @@ Result<std::string> check_attachment(const fs::path& path) {
   const auto inside = resolve_inside(path);
   if (!inside) return tl::unexpected(Error::denied("el adjunto no está en la carpeta de paso"));
   // The resolved path is read, not the given one: it is the file judged.
-  return read_bounded(*inside, kMaxAttachmentBytes);
+  return read_trusted(*inside, kMaxAttachmentBytes);
 }
 
 void sweep_handoff(std::chrono::nanoseconds max_age) { sweep_handoff(max_age, std::chrono::system_clock::now()); }

@@ -13,6 +13,7 @@
 #include "apps.h"
 #include "file_io.h"
 #include "link_dir.h"
+#include "trust.h"
 #include "message.h"
 #include "json_text.h"
 #include "utf8.h"
@@ -168,16 +169,22 @@ std::string manifest_to_json(const Manifest& m) {
 }
 
 Result<fs::path> write_manifest(const Manifest& m) {
-  const auto folder = apps_dir();
-  if (!folder) return tl::unexpected(Error::io("sin carpeta de datos"));
+  const auto base = link_dir();
+  if (!base) return tl::unexpected(Error::io("sin carpeta de datos"));
+  const fs::path folder = *base / "apps";
   // The id becomes a file name: only the table's ids may.
   if (!app_by_id(m.app)) return tl::unexpected(Error::unknown_app(m.app));
+  // Written only where it would be read: into folders that are ours alone.
+  for (const fs::path& dir : {*base, folder}) {
+    if (auto made = make_trusted_folder(dir); !made) return tl::unexpected(std::move(made.error()));
+  }
+  const fs::path temporary = folder / fmt::format(".{}.json.{}", m.app, ::getpid());
+  const fs::path target = folder / fmt::format("{}.json", m.app);
+  // A leftover of an earlier run with our pid goes first; the new file is
+  // then made exclusively and never through a link planted in its place.
   std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return tl::unexpected(Error::from_io(error));
-  const fs::path temporary = *folder / fmt::format(".{}.json.{}", m.app, ::getpid());
-  const fs::path target = *folder / fmt::format("{}.json", m.app);
-  if (auto written = write_file(temporary, manifest_to_json(m), Creation::replace, 0644); !written)
+  fs::remove(temporary, error);
+  if (auto written = write_file(temporary, manifest_to_json(m), Creation::exclusive, 0644); !written)
     return tl::unexpected(std::move(written.error()));
   fs::rename(temporary, target, error);
   if (error) return tl::unexpected(Error::from_io(error));
@@ -185,7 +192,7 @@ Result<fs::path> write_manifest(const Manifest& m) {
 }
 
 Result<Manifest> read_manifest(const fs::path& path) {
-  auto bytes = read_bounded(path, kMaxManifestBytes);
+  auto bytes = read_trusted(path, kMaxManifestBytes);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   auto m = decode(*bytes);
   if (!m) return tl::unexpected(Error::bad_json(std::move(m.error())));
@@ -199,6 +206,7 @@ Result<Manifest> read_manifest(const fs::path& path) {
 
 std::vector<Manifest> scan_manifests(const fs::path& folder) {
   std::vector<Manifest> kept;
+  if (!trusted_folder(folder)) return kept;
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return kept;
@@ -219,9 +227,9 @@ std::vector<Manifest> scan_manifests(const fs::path& folder) {
 }
 
 std::vector<Manifest> installed_manifests() {
-  const auto folder = apps_dir();
-  if (!folder) return {};
-  return scan_manifests(*folder);
+  const auto base = trusted_link_dir();
+  if (!base) return {};
+  return scan_manifests(*base / "apps");
 }
 
 std::optional<Manifest> installed_manifest(std::string_view app) {

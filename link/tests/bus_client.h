@@ -30,6 +30,14 @@ class BusClient {
   std::string unique_name() const;
   // Claims `name` without allowing replacement: true when owned.
   bool own_without_replacement(const std::string& name) const;
+  // Takes `name` over from an owner that allows it: true when owned.
+  bool take_over(const std::string& name) const;
+  // Lets `name` go.
+  void release(const std::string& name) const;
+  // The unique name of `name`'s owner, empty when it has none.
+  std::string owner_of(const std::string& name) const;
+  // Waits until `owner` owns `name`: false when it did not within the guard.
+  bool wait_for_owner(const std::string& name, const std::string& owner);
 
  private:
   GMainContext* context_;

@@ -211,6 +211,27 @@ TEST_F(ServerBusTest, TheNameIsTakenOverOnlyWhenItsOwnerAllowsIt) {
   EXPECT_EQ(refused.error().kind(), ErrorKind::transport);
 }
 
+// A newer instance may take the name over; once it lets the name go (or
+// ends), the server claims it again rather than stay out of reach.
+TEST_F(ServerBusTest, TheNameIsClaimedAgainOnceItIsFree) {
+  auto server = dbus::serve(calendar(), recording_handler());
+  ASSERT_TRUE(server);
+  const std::string ours = g_dbus_connection_get_unique_name(server->connection());
+  BusClient client(bus_.address());
+  for (const bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the other instance ends" : "the other instance releases the name");
+    {
+      BusClient other(bus_.address());
+      ASSERT_TRUE(other.take_over(kCalendarName));
+      EXPECT_EQ(client.owner_of(kCalendarName), other.unique_name());
+      if (!ends) other.release(kCalendarName);
+    }  // closing the connection frees the name too
+    ASSERT_TRUE(client.wait_for_owner(kCalendarName, ours));
+    EXPECT_EQ(json::parse(client.handle(kCalendarName, request("mail", "app.open")))["ok"], true);
+  }
+  EXPECT_EQ(seen_.calls.size(), 2u);
+}
+
 TEST_F(ServerBusTest, ChangedIsBroadcastFromTheServersConnection) {
   auto server = dbus::serve(calendar(), recording_handler());
   ASSERT_TRUE(server);

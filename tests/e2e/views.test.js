@@ -99,6 +99,8 @@ async function noSeriousAxe(what) {
 
 async function shot(name) {
   fs.mkdirSync(SHOTS, { recursive: true });
+  await js(`document.querySelectorAll('.toast .x').forEach((b) => b.click())`);
+  await settled(driver);
   fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
@@ -118,6 +120,7 @@ before(async () => {
     { location: 'Teatro <b>Real</b>' }) });
   await ok('event_create', { draft: draft('Brunch', '2026-03-15T11:00:00', '2026-03-15T12:30:00') });
   await ok('event_create', { draft: draft('Quarter close', '2026-03-31T16:00:00', '2026-03-31T17:00:00') });
+  await ok('event_create', { draft: draft('Spring', '2026-04-08T10:00:00', '2026-04-08T11:00:00') });
   for (let i = 0; i < 9; i++) {
     const h = String(8 + i).padStart(2, '0');
     await ok('event_create', { draft: draft(`Busy ${i + 1}`, `2026-03-18T${h}:00:00`, `2026-03-18T${h}:30:00`) });
@@ -138,9 +141,11 @@ after(async () => {
 });
 
 test('the month grid shows each event on its days, for both week starts', { timeout: 30000 }, async () => {
-  for (const [weekStart, first, head] of [[1, '2026-02-23', 'Mon'], [0, '2026-03-01', 'Sun']]) {
+  // The Sunday grid runs to 11 April: its last week is loaded anew.
+  for (const [weekStart, first, head, spring] of [[1, '2026-02-23', 'Mon', []], [0, '2026-03-01', 'Sun', ['2026-04-08']]]) {
     await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart });
     await until(async () => (await attr('.mv', 'data-from')) === first, `grid from ${first}`);
+    await until(async () => Boolean((await grid())['2026-04-08']?.includes('Spring')) === (spring.length > 0), 'its last week');
     const days = await grid();
     const keys = Object.keys(days);
     assert.equal(keys.length, 42);
@@ -151,6 +156,7 @@ test('the month grid shows each event on its days, for both week starts', { time
     assert.deepEqual(where('Late show'), ['2026-03-13', '2026-03-14'], 'across midnight');
     assert.deepEqual(where('Standup'), ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13']);
     assert.deepEqual(where('Quarter close'), ['2026-03-31']);
+    assert.deepEqual(where('Spring'), spring);
     assert.deepEqual(days['2026-03-13'], ['Standup', 'Late show'], 'by start within a day');
   }
   const info = await invoke(driver, 'app_info');
@@ -208,7 +214,7 @@ test('the popover opens beside the event and stays inside the window', { timeout
 
 test('text from an event is shown as text', { timeout: 30000 }, async () => {
   await openPopover(itemOn('2026-03-13', 'Late show'));
-  assert.deepEqual(await texts('.pop .line'), ['Teatro <b>Real</b>']);
+  assert.ok((await texts('.pop .line')).includes('Teatro <b>Real</b>'), String(await texts('.pop .line')));
   assert.equal(await js(`return document.querySelector('.pop b')`), null);
   await js(`document.querySelector('.pop [aria-label="Close"]').click()`);
   await popoverClosed();
@@ -272,6 +278,7 @@ test('export writes the event as an .ics file', { timeout: 30000 }, async (t) =>
 });
 
 test('month, popover and agenda pass axe and are photographed in both themes', { timeout: 90000 }, async () => {
+  await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
   for (const name of ['light', 'dark']) {
     await showMonth();
     await theme(name);

@@ -13,6 +13,17 @@ const SAME_AS_ENGLISH = {
   '*': ['Google Calendar', 'OK', 'Apple ID', '{n} min'],
   es: ['General', 'Idea', 'Agenda', 'Personal'],
   'es-MX': ['General', 'Idea', 'Agenda', 'Personal'],
+  'pt-BR': ['Link'],
+  'pt-PT': ['Agenda'],
+  fr: ['Invitations', 'Notes', 'Version {v}'],
+  de: ['Agenda', 'Details', 'In {account} · {calendar}', 'Link', 'Name (optional)', 'Offline', 'System', 'Version {v}'],
+  it: ['Agenda', 'Idea', 'In {account} · {calendar}', 'Link', 'Offline', 'Password', 'Privacy'],
+  nb: ['Send'],
+  sv: ['Offline', 'Version {v}'],
+  da: ['Link', 'Offline', 'Send', 'Version {v}'],
+  pl: ['Link'],
+  ro: ['Calendar', 'General', 'Link', 'Offline', 'Personal'],
+  id: ['Offline', 'Link', 'Agenda', 'Edit'],
 };
 
 // The files as written, before the template literal is read.

@@ -40,3 +40,19 @@ test('one bucketing per loaded list', () => {
   expect(bucket.calls).toBe(2);
   expect(container.querySelector('.cell[data-day="2026-03-12"] .ti').textContent).toBe('Review');
 });
+
+test('another week start reloads the grid\'s range', async () => {
+  api.instances = vi.fn(async () => []);
+  api.setSettings = vi.fn(async () => ({}));
+  const { applySettings } = await import('../src/state/app.svelte.js');
+  app.ready = true;
+  app.view = 'month';
+  app.cursor = new Date(2026, 2, 11);
+  applySettings({ language: 'en', uiLang: 'en', weekStart: 1 });
+  api.instances.mockClear();
+  applySettings({ language: 'en', uiLang: 'en', weekStart: 1, theme: 'dark' });
+  expect(api.instances).not.toHaveBeenCalled();
+  applySettings({ language: 'en', uiLang: 'en', weekStart: 0 });
+  expect(api.instances).toHaveBeenCalledExactlyOnceWith(new Date(2026, 2, 1), new Date(2026, 3, 12));
+  app.ready = false;
+});

@@ -132,6 +132,18 @@ describe('the links', () => {
   });
 });
 
+test('Tab keeps the focus in the panel, wrapping at both ends', async () => {
+  await open(inst());
+  const panel = document.querySelector('.pop');
+  expect(document.activeElement).toBe(panel);
+  await key('Tab');
+  expect(document.activeElement.getAttribute('aria-label')).toBe('Delete');
+  await fireEvent.keyDown(window, { key: 'Tab', shiftKey: true });
+  expect(document.activeElement.dataset.link).toBe('export');
+  await key('Tab');
+  expect(document.activeElement.getAttribute('aria-label')).toBe('Delete');
+});
+
 test('Escape closes the popover; E opens the editor', async () => {
   await open(inst());
   await key('Escape');

@@ -1,31 +1,24 @@
 #include "background/agenda_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "link/service.h"
 #include "log.h"
+#include "private_dir.h"
 #include "state.h"
 
 namespace lib {
 
 namespace {
 
-// A1: the whole text goes to the temporary sibling first.
+// A1: the whole text goes to the temporary sibling first, 0600: the
+// sibling applications that read it run as the same user.
 bool replace_file(const std::filesystem::path& target, const std::string& text) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  return !error;
+  return replace_private_file(target, temporary, text).has_value();
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // pending.h: the requests of sibling applications that wait for the user
 // (new events, imports), each a `LinkRequest` JSON object with at least its
-// text `id`, until the front end takes them.
+// text `id` and its `verified` flag, until the front end takes them.
 //
-// The queue is in memory only, without limit or expiry; it keeps arrival
-// order and holds one entry per id. Its lock is held only while the list
-// is searched, copied or changed.
+// The queue is in memory only and keeps arrival order and one entry per id.
+// It is bounded, in entries and in the bytes of their JSON text, since
+// requests of callers nobody identified arrive at whatever rate the caller
+// likes: when a new entry would pass a bound, the oldest unverified entries
+// go first; verified entries make room only for a verified one, and an
+// unverified entry that finds no room is dropped itself. Every entry that
+// goes is logged ("link: cola de peticiones llena; se descarta {} de {}").
+// Its lock is held only while the list is searched, copied or changed.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -18,8 +24,14 @@ namespace suite::link {
 
 class PendingRequests {
  public:
-  // Appends `request`, unless an entry with the same `id` is queued: then
-  // the new one is dropped and false is returned.
+  static constexpr std::size_t kMaxEntries = 256;
+  static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
+
+  PendingRequests(std::size_t max_entries = kMaxEntries, std::size_t max_bytes = kMaxBytes)
+      : max_entries_(max_entries), max_bytes_(max_bytes) {}
+
+  // Appends `request`, unless an entry with the same `id` is queued or it
+  // finds no room (see above): then it is dropped and false is returned.
   bool push(nlohmann::json request);
   // A copy of every entry, in queue order.
   std::vector<nlohmann::json> list() const;
@@ -28,8 +40,17 @@ class PendingRequests {
   std::optional<nlohmann::json> take(std::string_view id);
 
  private:
+  struct Entry {
+    nlohmann::json request;
+    std::size_t bytes;  // of its JSON text
+    bool verified;
+  };
+
+  const std::size_t max_entries_;
+  const std::size_t max_bytes_;
   mutable std::mutex mutex_;
-  std::vector<nlohmann::json> entries_;  // guarded by mutex_
+  std::vector<Entry> entries_;  // guarded by mutex_
+  std::size_t bytes_ = 0;       // guarded by mutex_: the sum over entries_
 };
 
 }  // namespace suite::link

@@ -1,15 +1,18 @@
 #include "transport/dbus.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "apps.h"
+#include "link_log.h"
 #include "message.h"
 #include "utf8.h"
 
@@ -57,6 +60,7 @@ struct ServerConnection::State {
   GDBusNodeInfo* node = nullptr;
   GDBusConnection* connection = nullptr;
   guint registration = 0;
+  guint name_watch = 0;  // the subscription to our name's owner changes
   std::shared_ptr<const LinkObject> object;
   std::thread dispatcher;
 
@@ -64,6 +68,8 @@ struct ServerConnection::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    // First, or the close would free the name and this server claim it again.
+    if (name_watch != 0) g_dbus_connection_signal_unsubscribe(connection, name_watch);
     if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
     if (connection != nullptr) {
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -191,14 +197,20 @@ void on_pid(GObject* source, GAsyncResult* result, gpointer data) {
 void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar*,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
   // GDBus has already answered calls of other members or other signatures.
-  const gchar* text = nullptr;
-  g_variant_get(parameters, "(&s)", &text);
-  auto* request = new Request(*static_cast<std::shared_ptr<const LinkObject>*>(user_data), text, invocation);
-  if (request->text.size() > kMaxTextBytes) {
-    request->answer(Reply::failure("", Error::too_big(request->text.size())).to_json());
-    delete request;
+  GVariant* body = g_variant_get_child_value(parameters, 0);
+  gsize length = 0;
+  const gchar* text = g_variant_get_string(body, &length);
+  // Measured before anything is copied: a caller may send many texts far
+  // over the limit at once.
+  if (length > kMaxTextBytes) {
+    g_variant_unref(body);
+    const std::string reply = Reply::failure("", Error::too_big(length)).to_json();
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", reply.c_str()));
     return;
   }
+  auto* request = new Request(*static_cast<std::shared_ptr<const LinkObject>*>(user_data),
+                              std::string(text, length), invocation);
+  g_variant_unref(body);
   if (sender == nullptr) {
     to_pool(request);
     return;
@@ -221,6 +233,37 @@ constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 // allow-replacement | replace-existing | do-not-queue
 constexpr guint32 kNameFlags = 1 | 2 | 4;
+
+// The name may pass to another connection (a newer instance takes it over,
+// which allow-replacement permits). Once that one lets it go, nobody would
+// own it any more and the siblings could no longer reach the calendar: the
+// server watches its name and claims it again as soon as it is free.
+void on_reclaimed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> name(static_cast<std::string*>(data));
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (answer == nullptr) return;  // the server is closing, or the bus went away
+  guint32 outcome = 0;
+  g_variant_get(answer, "(u)", &outcome);
+  g_variant_unref(answer);
+  if (outcome == kPrimaryOwner) logger()->info("link: el nombre {} vuelve a ser nuestro", *name);
+}
+
+void on_name_owner_changed(GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer) {
+  const gchar* name = nullptr;
+  const gchar* old_owner = nullptr;
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  const gchar* self = g_dbus_connection_get_unique_name(connection);
+  if (*new_owner != '\0') {
+    if (self != nullptr && std::string_view(old_owner) == self)
+      logger()->warn("link: el nombre {} pasa a {}", name, new_owner);
+    return;
+  }
+  g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "RequestName", g_variant_new("(su)", name, kNameFlags), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reclaimed, new std::string(name));
+}
 
 // One outgoing call, driven on a private context of the calling thread.
 // Every callback ends in `finish`; the loop in `call` runs until it has, so
@@ -376,10 +419,17 @@ Result<ServerConnection> serve(const SiblingApp& app, Handler handler) {
         state->connection, kObjectPath, state->node->interfaces[0], &kVTable, object,
         [](gpointer data) { delete static_cast<std::shared_ptr<const LinkObject>*>(data); }, error.ptr());
   }
+  const std::string name = bus_name(app);
+  if (state->registration != 0) {
+    // Subscribed before the name is asked for, so no change is missed; the
+    // bus daemon alone sends it, and only for our name (arg0).
+    state->name_watch = g_dbus_connection_signal_subscribe(
+        state->connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr, nullptr);
+  }
   g_main_context_pop_thread_default(state->context);
   if (state->registration == 0) return tl::unexpected(from_transport(error.get()));
 
-  const std::string name = bus_name(app);
   GVariant* answer = g_dbus_connection_call_sync(state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", "RequestName",
                                                  g_variant_new("(su)", name.c_str(), kNameFlags),

@@ -11,8 +11,11 @@ const ASSUMED_H = 300;
 // The panel beside the anchor (the clicked item's left, right and top):
 // to its right when that fits, else to its left, else over the anchor,
 // clamped into the window; the top is kept below the head of the window
-// and above its bottom (the bottom bound wins in a very low window).
-export function placePanel(anchor, width, height) {
+// and above its bottom (the bottom bound wins in a very low window). The
+// bottom bound assumes a panel of 300 px; once the panel is drawn and
+// measures more (guests, organizer, answers, four links), it is lifted so
+// that its bottom edge stays inside the window too.
+export function placePanel(anchor, width, height, panelHeight = 0) {
   let left = anchor.right + GAP;
   let side = 'left';
   if (left + PANEL_W > width - MARGIN) {
@@ -20,7 +23,8 @@ export function placePanel(anchor, width, height) {
     side = 'right';
   }
   if (left < MARGIN) left = Math.min(width - PANEL_W - MARGIN, Math.max(MARGIN, anchor.left + 20));
-  const top = Math.min(Math.max(anchor.top - 8, 60), height - ASSUMED_H - MARGIN);
+  let top = Math.min(Math.max(anchor.top - 8, 60), height - ASSUMED_H - MARGIN);
+  if (panelHeight > ASSUMED_H && top + panelHeight > height - MARGIN) top = Math.max(MARGIN, height - MARGIN - panelHeight);
   return { left, top, origin: `${side} ${Math.max(0, anchor.top - top + 12)}px` };
 }
 

@@ -23,6 +23,14 @@ describe('placePanel', () => {
   ])('%s', (_, anchor, w, h, want) => {
     expect(placePanel(anchor, w, h)).toEqual(want);
   });
+
+  test.each([
+    ['a drawn panel of 300 px or less changes nothing', 280, 488],
+    ['a taller one near the bottom is lifted to end 12 px above it', 380, 408],
+    ['one taller than the window starts 12 px below its top', 900, 12],
+  ])('%s', (_, panelHeight, top) => {
+    expect(placePanel({ left: 100, right: 200, top: 780 }, 1200, 800, panelHeight).top).toBe(top);
+  });
 });
 
 describe('deepLink', () => {

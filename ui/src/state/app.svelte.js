@@ -120,7 +120,12 @@ export function applySettings(settings) {
   language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
   applyLanguage(language, s.timeFormat ?? 'auto');
   const locale = language === 'es' ? 'es-ES' : language;
-  app.weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
+  // Another week start moves the month grid's range: its new last days
+  // would stay empty until the next navigation.
+  const reload = app.ready && weekStart !== app.weekStart;
+  app.weekStart = weekStart;
+  if (reload) loadInstances();
   const root = document.documentElement;
   if (s.theme === 'light' || s.theme === 'dark') root.dataset.theme = s.theme;
   else delete root.dataset.theme;
@@ -365,9 +370,12 @@ export function announceUpdate(state) {
   toast(t('upd_toast', { v: state.version }), { ms: 12000, action: { label: t('upd_see'), run: () => setView('settings') } });
 }
 
-// Subscribes to the nine events and starts the clock; returns the function
-// that undoes both.
+// Subscribes to the nine events and starts the clock; `disconnect` undoes
+// both.
+let connection = null;
+
 export function connect() {
+  disconnect();
   const offs = [
     listen('changed', () => { reloadAll().catch((e) => console.error('reload:', e)); }),
     listen('vault', (p) => {
@@ -386,10 +394,14 @@ export function connect() {
     listen('reminder', (p) => { toast(p?.summary ?? '', { ms: 10000 }); }),
   ];
   const tick = setInterval(() => { app.now = clock.now(); }, 30000);
-  return () => {
-    clearInterval(tick);
-    for (const off of offs) off();
-  };
+  connection = { offs, tick };
+}
+
+export function disconnect() {
+  if (!connection) return;
+  clearInterval(connection.tick);
+  for (const off of connection.offs) off();
+  connection = null;
 }
 
 // Start-up milestones for the start-up benchmark (bench/startup.js).
