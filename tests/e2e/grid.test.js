@@ -213,15 +213,30 @@ test('a series its calendar cannot split offers no "following"', { timeout: 3000
   await until(async () => (await texts('[role="radiogroup"]')).length === 0, 'dialog closed');
 });
 
-test('a press without movement opens the popover', { timeout: 30000 }, async () => {
+test('a press without movement, or Enter on a focused event, opens the popover', { timeout: 30000 }, async () => {
   const at = await center(event('Budget'));
   await driver.actions({ async: true }).move(at).press().release().perform();
   await until(async () => (await texts('.pop h2')).includes('Budget'), 'popover');
-  await js(`document.querySelector('.pop').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+  await driver.actions().sendKeys('\uE00C').perform();
   await until(async () => (await texts('.pop')).length === 0, 'popover closed');
+  await js(`document.querySelector(arguments[0]).focus()`, event('Retro'));
+  await driver.actions().sendKeys('\uE007').perform();
+  await until(async () => (await texts('.pop h2')).includes('Retro'), 'popover from the keyboard');
+  await driver.actions().sendKeys('\uE00C').perform();
+  await until(async () => (await texts('.pop')).length === 0, 'popover closed again');
 });
 
 test('screens of the week and the day, light and dark', { timeout: 60000 }, async () => {
+  // A drag held half-way shows its preview with the times it would take.
+  const g = await gridPoint(0, 0);
+  const from = await center(event('Lunch'));
+  await driver.actions({ async: true }).move(from).press().move({ x: from.x + 4, y: from.y + 10 })
+    .move({ x: Math.round(from.x + g.column), y: Math.round(from.y + g.hour * 1.5) }).perform();
+  await until(async () => (await texts('.tg .ghost')).length === 1, 'drag preview');
+  assert.deepEqual(await texts('.tg .ghost'), ['14:00 – 15:00']);
+  await shot('grid-week-drag-light');
+  await driver.actions({ async: true }).move(from).release().perform();
+  await until(async () => (await texts('.tg .ghost')).length === 0, 'preview gone');
   await shot('grid-week-light');
   const results = await new AxeBuilder(driver).include('.tg').setLegacyMode(true).analyze();
   const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
