@@ -252,6 +252,30 @@ test('screens of the week and the day, light and dark', { timeout: 60000 }, asyn
   await showView('week', '2026-03-09');
 });
 
+test('resizing the window keeps the hour at the top; a day header opens its day', { timeout: 45000 }, async () => {
+  const hourAtTop = () => js(`const p = document.querySelector('.tg .pane');
+    return (p.scrollTop + 8) / Number(document.querySelector('.tg').dataset.hourHeight)`);
+  await js(`const p = document.querySelector('.tg .pane');
+    p.scrollTop = 11 * Number(document.querySelector('.tg').dataset.hourHeight) - 8`);
+  // A press in the hours column marks the pane as scrolled by the user.
+  const gutter = await js(`const r = document.querySelector('.tg .hours').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`);
+  await driver.actions({ async: true }).move({ x: gutter.x, y: 400 }).press().release().perform();
+  const hour = await attr('.tg', 'data-hour-height');
+  const rect = await driver.manage().window().getRect();
+  await driver.manage().window().setRect({ width: rect.width, height: rect.height - 240 });
+  try {
+    await until(async () => (await attr('.tg', 'data-hour-height')) !== hour, 'the hour height follows the pane');
+    await settled(driver);
+    assert.ok(Math.abs((await hourAtTop()) - 11) < 0.05, `11:00 stays at the top, not ${await hourAtTop()}`);
+  } finally {
+    await driver.manage().window().setRect({ width: rect.width, height: rect.height });
+  }
+  await js(`document.querySelector('.tg .dh[data-day="2026-03-12"]').click()`);
+  await until(async () => (await attr('.tg', 'data-frame')) === 'day' && (await attr('.tg', 'data-from')) === '2026-03-12', 'Thursday');
+  await showView('week', '2026-03-09');
+});
+
 // Last: this build has no editor yet, so the request stays open.
 test('dragging over empty space asks the editor for the dragged span', { timeout: 30000 }, async () => {
   const start = await gridPoint(3, 14 * 60 + 40);  // Thursday 14:40
