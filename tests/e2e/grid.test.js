@@ -82,7 +82,10 @@ async function finishAnimations() {
   await settled(driver);
 }
 
+// The grid alone: no toast left from an earlier test, no focus ring.
 async function shot(name) {
+  await js(`document.querySelectorAll('.toast .x').forEach((b) => b.click()); document.activeElement?.blur?.()`);
+  await until(async () => (await texts('.toast')).length === 0, 'toasts closed');
   await finishAnimations();
   fs.mkdirSync(SHOTS, { recursive: true });
   fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
