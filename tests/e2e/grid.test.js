@@ -218,6 +218,14 @@ test('a series its calendar cannot split offers no "following"', { timeout: 3000
 
 test('a press without movement, or Enter on a focused event, opens the popover', { timeout: 30000 }, async () => {
   const at = await center(event('Budget'));
+  // Away and back: nothing saved, no popover.
+  const before = await stored('Budget');
+  const g = await gridPoint(0, 0);
+  await driver.actions({ async: true }).move(at).press().move({ x: Math.round(at.x + g.column), y: at.y + 40 })
+    .move(at).release().perform();
+  await settled(driver);
+  assert.equal((await texts('.pop')).length, 0);
+  assert.deepEqual(await stored('Budget'), before);
   await driver.actions({ async: true }).move(at).press().release().perform();
   await until(async () => (await texts('.pop h2')).includes('Budget'), 'popover');
   await driver.actions().sendKeys('\uE00C').perform();
