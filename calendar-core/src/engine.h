@@ -36,6 +36,7 @@
 #include "detail.h"
 #include "document.h"
 #include "draft.h"
+#include "import_sources.h"
 #include "invitation_list.h"
 #include "invites.h"
 #include "oauth.h"
@@ -155,13 +156,19 @@ class Engine {
   // (no events: everything in `before` goes). Writes the objects, queues the
   // pushes of a synchronised account and one journal row labelled `label`
   // (E2); gives the row's id. Fails before writing when the account's
-  // provider cannot be built.
+  // provider cannot be built. A before row a push renamed or re-tagged
+  // since the caller read it is taken as it is named now.
   Result<std::int64_t> commit(const Calendar& calendar, const Account& account,
                               const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
-  // Plays one journal row back; "nada que deshacer" when there is none (E3).
+  // Plays one journal row back; "nada que deshacer" when there is none, or
+  // when none of its steps finds anything to act on (E3). A step whose
+  // object is no longer under its id writes over the calendar's object of
+  // the same event (UID and occurrence), if there is one.
   Result<void> undo(std::int64_t journal_id);
   // Puts a trashed event back through commit, into `local:personal` when its
-  // calendar is gone or read-only; "no está en la papelera" (E3).
+  // calendar is gone or read-only; "no está en la papelera" (E3). Its text
+  // is queued for a synchronised account even when the store holds it
+  // already (a failed or conflicting push leaves it there).
   Result<void> trash_restore(std::int64_t trash_id);
 
   // ---- event editing: drafts, creation, update, moves, deletion, detail ----
@@ -265,6 +272,27 @@ class Engine {
   // drafts for the default calendar. Not iCalendar: "el fichero no es un
   // calendario" around the reader's error.
   Result<ImportPreview> import_ics(std::string_view text, std::string_view source);
+
+  // One draft of an import preview as the page hands it back, with the key
+  // of the source object it was made from (ImportPreview::sources), if any.
+  struct ImportItem {
+    EventDraft draft;
+    std::optional<std::string> source;
+  };
+  // How far an import got: the objects created, and the failure that
+  // stopped it (none when every item was created).
+  struct ImportAdded {
+    std::size_t created = 0;
+    std::optional<CoreError> error;
+  };
+  // Creates the items in order in `calendar_id`, each with a journal row of
+  // its own ("create"), all in one store transaction. An item whose source
+  // is kept and whose draft the user left as previewed becomes its whole
+  // source object; a changed one the source with only the changes applied;
+  // one without a kept source is created from its draft. The UID is kept
+  // unless the calendar already holds it. The first failure stops the
+  // import: the items before it stay created, the later ones are not tried.
+  ImportAdded import_add(const std::vector<ImportItem>& items, std::string_view calendar_id);
   // Answers an entry of the invitations list: "obj:{object id}:{recurrence
   // text}" goes to respond_event (the target is not used), "inv:{id}" or a
   // bare id to respond_invite.
@@ -290,13 +318,33 @@ class Engine {
          ProviderRegistry providers);
 
   Result<void> ensure_local();
+  // The new event of a draft, as create_event stores it: a new UID, the
+  // draft's fields, and the account as organizer when it has attendees.
+  Event event_from_draft(const EventDraft& draft, const Account& account) const;
+  // The object kept under an import draft's source key, with the fields
+  // `wanted` changes against its previewed draft applied; an empty
+  // document when no source is kept under the key.
+  VCalendar source_document(std::string_view key, const EventDraft& wanted) const;
   // The inputs of an OAuth account's token session, or the error that the
   // build has no client for its kind.
   Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
+  // The answer to a stored invitation whose event the store already holds
+  // as `copy`: when the invitation is a later revision (higher SEQUENCE),
+  // the copy takes its content with the user's answer, journalled
+  // "respond", and the invitation is marked answered; none when it is not
+  // one (the caller answers the copy as it is).
+  Result<std::optional<RespondOutcome>> answer_revision(const StoredObject& copy, VCalendar invitation,
+                                                        const std::string& address, PartStat answer,
+                                                        const std::string& invite_id, const std::string& answer_text);
+  // What a write of the very text already stored does: nothing (an edit
+  // that changed nothing), or store it dirty and queue its push (a restore,
+  // whose text the server has not taken, or it would not be in the trash).
+  enum class SameText : bool { skip, push };
   // commit's body, inside a transaction the caller holds, with the provider
   // already built (nullptr for `local`).
   Result<std::int64_t> record(Provider* provider, const Calendar& calendar, const Account& account,
-                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
+                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
+                              SameText same_text = SameText::skip);
 
   const std::optional<oauth::OAuthConfig> google_;
   const std::optional<oauth::OAuthConfig> microsoft_;
@@ -307,6 +355,8 @@ class Engine {
   // The window records the read views keep between calls (listing_cache.h);
   // shared by every thread, behind its own lock.
   const std::shared_ptr<reads::ListingCache> listings_;
+  // The source objects of the import previews' drafts (import_ics, import_add).
+  ImportSources import_sources_;
 
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;
