@@ -287,11 +287,19 @@ test('resizing the window keeps the hour at the top; a day header opens its day'
   await showView('week', '2026-03-09');
 });
 
-// Last: this build has no editor yet, so the request stays open.
-test('dragging over empty space asks the editor for the dragged span', { timeout: 30000 }, async () => {
-  const start = await gridPoint(3, 14 * 60 + 40);  // Thursday 14:40
-  const g = await gridPoint(0, 0);
-  await drag(start, 0, Math.round(g.hour * 72 / 60));  // to 15:52
-  await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor requested');
-  assert.equal(await attr('.win', 'data-editor-span'), '2026-03-12T14:30:00/2026-03-12T15:45:00');
+test('dragging over empty space creates an event through the editor', { timeout: 30000 }, async () => {
+  const from = await gridPoint(3, 14 * 60 + 40);  // Thursday 14:40
+  await drag(from, 0, Math.round(from.hour * 72 / 60));  // to 15:52
+  await until(async () => (await texts('.ed')).length === 1, 'editor open');
+  const value = (css) => js('return document.querySelector(arguments[0]).value', css);
+  assert.deepEqual([await value('.ed [aria-label="Start time"]'), await value('.ed [aria-label="End time"]')], ['14:30', '15:45']);
+  assert.deepEqual(await stored('Interview'), [], 'nothing saved before the editor saves');
+  const title = await driver.findElement(By.css('.ed .title'));
+  await title.sendKeys('Interview');
+  await driver.findElement(By.css('[data-save]')).click();
+  await until(async () => (await stored('Interview')).length === 1, 'saved');
+  const [[start, end]] = await stored('Interview');
+  assert.deepEqual([Date.parse(start), Date.parse(end)],
+    [Date.parse(new Date('2026-03-12T14:30:00').toISOString()), Date.parse(new Date('2026-03-12T15:45:00').toISOString())]);
+  await until(async () => (await texts(`.tg .col[data-day="2026-03-12"] .ev[data-title="Interview"]`)).length === 1, 'drawn on Thursday');
 });
