@@ -102,18 +102,23 @@ before(async () => {
   session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00' }, settings: LIGHT, sql: SEED_SQL });
   driver = session.driver;
   await windowShown(driver);
+  // Two more calendars, so the shots show events in three inks.
+  const team = await ok('add_local_calendar', { name: 'Team' });
+  const home = await ok('add_local_calendar', { name: 'Home' });
+  await ok('calendar_update', { id: team, patch: { ink: 'azul' } });
+  await ok('calendar_update', { id: home, patch: { ink: 'naranja' } });
   await ok('event_create', { draft: draft('Standup', '2026-03-09T09:00:00', '2026-03-09T09:15:00',
     { rrule: 'FREQ=DAILY;COUNT=5' }) });
   await ok('event_create', { draft: draft('Offsite', '2026-03-09T00:00:00', '2026-03-10T00:00:00', { allDay: true }) });
   await ok('event_create', { draft: draft('Design review', '2026-03-10T10:00:00', '2026-03-10T11:00:00',
     { location: 'Room 4' }) });
   await ok('event_create', { draft: draft('Planning', '2026-03-11T11:00:00', '2026-03-11T13:00:00',
-    { location: 'Main hall' }) });
+    { location: 'Main hall', calendarId: team }) });
   await ok('event_create', { draft: draft('Budget', '2026-03-11T11:00:00', '2026-03-11T12:00:00') });
-  await ok('event_create', { draft: draft('Hiring sync', '2026-03-11T11:30:00', '2026-03-11T12:30:00') });
-  await ok('event_create', { draft: draft('Lunch', '2026-03-12T12:30:00', '2026-03-12T13:30:00', { free: true }) });
-  await ok('event_create', { draft: draft('Retro', '2026-03-13T14:00:00', '2026-03-13T15:00:00') });
-  await ok('event_create', { draft: draft('Late show', '2026-03-13T22:00:00', '2026-03-14T01:00:00') });
+  await ok('event_create', { draft: draft('Hiring sync', '2026-03-11T11:30:00', '2026-03-11T12:30:00', { calendarId: team }) });
+  await ok('event_create', { draft: draft('Lunch', '2026-03-12T12:30:00', '2026-03-12T13:30:00', { free: true, calendarId: home }) });
+  await ok('event_create', { draft: draft('Retro', '2026-03-13T14:00:00', '2026-03-13T15:00:00', { calendarId: team, location: 'Room 2' }) });
+  await ok('event_create', { draft: draft('Late show', '2026-03-13T22:00:00', '2026-03-14T01:00:00', { calendarId: home }) });
   await driver.navigate().refresh();
   await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
   await emit('settings', LIGHT);
