@@ -115,13 +115,19 @@ Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::p
   if (!preview) return tl::unexpected(preview.error().full_text());
   if (preview->kind != "events")
     return tl::unexpected(fmt::format("el fichero no trae eventos que importar ({})", preview->kind));
-  ImportTimes times;
-  for (EventDraft& draft : preview->events) {
-    draft.calendarId = kImportCalendar;
-    auto created = (*engine)->create_event(draft);
-    if (!created) return tl::unexpected(created.error().full_text());
-    ++times.count;
+  // The drafts go back as the page hands them to import_add: each with the
+  // key of its source object.
+  std::vector<Engine::ImportItem> items;
+  items.reserve(preview->events.size());
+  for (std::size_t i = 0; i < preview->events.size(); ++i) {
+    std::optional<std::string> source;
+    if (i < preview->sources.size()) source = preview->sources[i];
+    items.push_back({std::move(preview->events[i]), std::move(source)});
   }
+  auto added = (*engine)->import_add(items, kImportCalendar);
+  if (added.error) return tl::unexpected(added.error->full_text());
+  ImportTimes times;
+  times.count = added.created;
   times.seconds = seconds_since(start);
   return times;
 }

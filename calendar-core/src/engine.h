@@ -36,6 +36,7 @@
 #include "detail.h"
 #include "document.h"
 #include "draft.h"
+#include "import_sources.h"
 #include "invitation_list.h"
 #include "invites.h"
 #include "oauth.h"
@@ -265,6 +266,27 @@ class Engine {
   // drafts for the default calendar. Not iCalendar: "el fichero no es un
   // calendario" around the reader's error.
   Result<ImportPreview> import_ics(std::string_view text, std::string_view source);
+
+  // One draft of an import preview as the page hands it back, with the key
+  // of the source object it was made from (ImportPreview::sources), if any.
+  struct ImportItem {
+    EventDraft draft;
+    std::optional<std::string> source;
+  };
+  // How far an import got: the objects created, and the failure that
+  // stopped it (none when every item was created).
+  struct ImportAdded {
+    std::size_t created = 0;
+    std::optional<CoreError> error;
+  };
+  // Creates the items in order in `calendar_id`, each with a journal row of
+  // its own ("create"), all in one store transaction. An item whose source
+  // is kept and whose draft the user left as previewed becomes its whole
+  // source object; a changed one the source with only the changes applied;
+  // one without a kept source is created from its draft. The UID is kept
+  // unless the calendar already holds it. The first failure stops the
+  // import: the items before it stay created, the later ones are not tried.
+  ImportAdded import_add(const std::vector<ImportItem>& items, std::string_view calendar_id);
   // Answers an entry of the invitations list: "obj:{object id}:{recurrence
   // text}" goes to respond_event (the target is not used), "inv:{id}" or a
   // bare id to respond_invite.
@@ -290,6 +312,13 @@ class Engine {
          ProviderRegistry providers);
 
   Result<void> ensure_local();
+  // The new event of a draft, as create_event stores it: a new UID, the
+  // draft's fields, and the account as organizer when it has attendees.
+  Event event_from_draft(const EventDraft& draft, const Account& account) const;
+  // The object kept under an import draft's source key, with the fields
+  // `wanted` changes against its previewed draft applied; an empty
+  // document when no source is kept under the key.
+  VCalendar source_document(std::string_view key, const EventDraft& wanted) const;
   // The inputs of an OAuth account's token session, or the error that the
   // build has no client for its kind.
   Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
@@ -307,6 +336,8 @@ class Engine {
   // The window records the read views keep between calls (listing_cache.h);
   // shared by every thread, behind its own lock.
   const std::shared_ptr<reads::ListingCache> listings_;
+  // The source objects of the import previews' drafts (import_ics, import_add).
+  ImportSources import_sources_;
 
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;

@@ -129,12 +129,7 @@ void Engine::apply_draft(Event& event, const EventDraft& draft, Times times) con
   event.sequence += 1;
 }
 
-Result<Engine::Created> Engine::create_event(const EventDraft& draft) {
-  if (auto checked = check_draft(draft); !checked) return tl::unexpected(std::move(checked.error()));
-  auto where = calendar(draft.calendarId);
-  if (!where) return tl::unexpected(std::move(where.error()));
-  if (where->calendar.readonly) return tl::unexpected(readonly_error());
-
+Event Engine::event_from_draft(const EventDraft& draft, const Account& account) const {
   Event event;
   event.uid = model::new_uid();
   event.created = now_utc();
@@ -143,8 +138,17 @@ Result<Engine::Created> Engine::create_event(const EventDraft& draft) {
   apply_draft(event, draft, Times::set);
   event.sequence = 0;
   event.recurrence_rule = rule_text::normalize(draft.rrule);
-  if (!event.attendees.empty()) event.organizer = organizer_of(where->account);
+  if (!event.attendees.empty()) event.organizer = organizer_of(account);
+  return event;
+}
 
+Result<Engine::Created> Engine::create_event(const EventDraft& draft) {
+  if (auto checked = check_draft(draft); !checked) return tl::unexpected(std::move(checked.error()));
+  auto where = calendar(draft.calendarId);
+  if (!where) return tl::unexpected(std::move(where.error()));
+  if (where->calendar.readonly) return tl::unexpected(readonly_error());
+
+  Event event = event_from_draft(draft, where->account);
   const std::string uid = event.uid;
   auto journal = commit(where->calendar, where->account, {}, VCalendar::from_event(std::move(event)), "create");
   if (!journal) return tl::unexpected(std::move(journal.error()));

@@ -91,8 +91,13 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
   if (!calendar_id) return tl::unexpected(std::move(calendar_id.error()));
   ImportPreview p;
   p.kind = "events";
-  for (const VCalendar& part : VCalendar::split_by_uid(std::move(document)))
-    if (auto draft = draft_of_event(*calendar_id, part)) p.events.push_back(std::move(*draft));
+  for (VCalendar& part : VCalendar::split_by_uid(std::move(document))) {
+    auto draft = draft_of_event(*calendar_id, part);
+    if (!draft) continue;
+    p.events.push_back(std::move(*draft));
+    // What the import creates is this object, whole: kept here, not trusted from the page.
+    p.sources.push_back(import_sources_.keep(part));
+  }
   p.count = p.events.size();
   return p;
 }

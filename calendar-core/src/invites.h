@@ -18,6 +18,11 @@ struct ImportPreview {
   std::vector<EventDraft> events;       // the drafts to offer (kind "events" only)
   // "events": the drafts; "invite": 1; "cancel" and "reply": the VEVENTs read.
   std::size_t count = 0;
+  std::size_t setAside = 0;
+  std::vector<std::string> damaged;
+  // The key of each draft's source object (ImportSources), in the order of
+  // `events`; the import creates that object, not just the draft.
+  std::vector<std::string> sources;
 
   bool operator==(const ImportPreview&) const = default;
 };

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace sqlite {
 
 CoreError error_of(sqlite3* db, int rc) {
@@ -15,17 +19,72 @@ CoreError error_of(sqlite3* db, int rc) {
 
 // ---- Statement ----
 
+// Up to kPerText statements of one SQL text and kTotal in all; more are
+// finalised when dropped. Closing finalises what is kept and makes later
+// returns finalise, so statements that outlive their connection are safe.
+class StatementCache {
+ public:
+  static constexpr std::size_t kPerText = 4, kTotal = 96;
+
+  sqlite3_stmt* take(std::string_view sql) {
+    std::scoped_lock lock(mutex_);
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second;
+    kept_.erase(it);
+    return stmt;
+  }
+  void put(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    {
+      std::scoped_lock lock(mutex_);
+      const char* sql = sqlite3_sql(stmt);
+      if (!closed_ && sql && kept_.size() < kTotal && kept_.count(sql) < kPerText) {
+        kept_.emplace(std::string(sql), stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  void close() {
+    std::multimap<std::string, sqlite3_stmt*, std::less<>> kept;
+    {
+      std::scoped_lock lock(mutex_);
+      closed_ = true;
+      kept.swap(kept_);
+    }
+    for (auto& entry : kept) sqlite3_finalize(entry.second);
+  }
+
+ private:
+  std::mutex mutex_;  // statements go back from whichever thread drops them
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> kept_;
+  bool closed_ = false;
+};
+
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
     bind_error_ = other.bind_error_;
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (!stmt) return;
+  if (cache_) {
+    cache_->put(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
 
 void Statement::note_bind(int rc) {
   if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;
@@ -116,17 +175,24 @@ Result<Connection> Connection::open(const std::string& path, Threading threading
   return connection;
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    if (cache_) cache_->close();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 // close_v2 defers the close until the last statement is finalised, so the
 // order in which a connection and its statements die does not matter.
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  if (cache_) cache_->close();
+  sqlite3_close_v2(db_);
+}
 
 CoreError Connection::error(int rc) const { return error_of(db_, rc); }
 
@@ -137,6 +203,9 @@ Result<void> Connection::exec(const std::string& sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (cache_) {
+    if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);
+  }
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -144,7 +213,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return tl::unexpected(error(rc));
   }
   if (stmt == nullptr) return tl::unexpected(CoreError::from(SqliteError{SQLITE_MISUSE, "sentencia vacía"}));
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, cache_);
 }
 
 Result<void> Connection::set_busy_timeout(int timeout_ms) {

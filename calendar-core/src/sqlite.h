@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,17 @@ struct SqliteError {
   std::string text() const { return message; }
 };
 
+// Prepared statements a connection keeps for reuse, by their SQL text (see
+// Connection::prepare).
+class StatementCache;
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(other.bind_error_) {}
+      : db_(other.db_),
+        stmt_(std::exchange(other.stmt_, nullptr)),
+        bind_error_(other.bind_error_),
+        cache_(std::move(other.cache_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -81,12 +89,16 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
   void note_bind(int rc);
+  // Hands the statement back to its connection's cache, else finalises it.
+  void release();
 
   sqlite3* db_;         // owned by the Connection, which must outlive the statement
   sqlite3_stmt* stmt_;  // owned
   int bind_error_ = 0;
+  std::shared_ptr<StatementCache> cache_;  // where it goes back to; null: finalised
 };
 
 // A scalar SQL function implemented in C++: the SQLite calling convention.
@@ -99,7 +111,8 @@ class Connection {
   // Opens read-write, creating the file when missing.
   static Result<Connection> open(const std::string& path, Threading threading = Threading::serialized);
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -107,6 +120,10 @@ class Connection {
 
   // Runs a batch of statements separated by semicolons.
   Result<void> exec(const std::string& sql);
+  // A statement of `sql`. A statement dropped after use goes back, reset
+  // and unbound, to a small cache of the connection, and the next prepare
+  // of the same text takes it from there instead of compiling it again: the
+  // store runs the same few statements thousands of times in a batch.
   Result<Statement> prepare(std::string_view sql);
 
   Result<void> set_busy_timeout(int timeout_ms);
@@ -119,10 +136,11 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   CoreError error(int rc) const;
 
   sqlite3* db_;  // owned
+  std::shared_ptr<StatementCache> cache_;  // shared with the statements that go back to it
 };
 
 // The error of a failed call on db, with SQLite's message.

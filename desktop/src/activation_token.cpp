@@ -38,7 +38,8 @@ std::optional<std::string> take_activation_token(std::span<const std::string> ar
   return std::nullopt;
 }
 
-bool forward_activation_token(std::string_view app_id, std::span<const std::string> args) {
+bool forward_activation_token(std::string_view app_id, std::span<const std::string> args,
+                              std::chrono::milliseconds timeout) {
   const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
   if (!token || !*token || !g_utf8_validate(token, -1, nullptr)) return false;
   gio::ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
@@ -46,7 +47,7 @@ bool forward_activation_token(std::string_view app_id, std::span<const std::stri
 
   std::vector<std::string> forwarded(args.begin(), args.end());
   forwarded.push_back(fmt::format("{}{}", kActivationTokenArg, token));
-  auto handed = single_instance::hand_over(app_id, forwarded, single_instance::current_dir_text());
+  auto handed = single_instance::hand_over(app_id, forwarded, single_instance::current_dir_text(), timeout);
   if (!handed) {
     zlog::module("zentcal::front")->warn("instancia única: {}", handed.error().full_text());
     return false;

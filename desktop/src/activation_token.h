@@ -5,10 +5,13 @@
 // argument "--zent-activation-token=<token>".
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "single_instance.h"
 
 namespace front {
 
@@ -24,6 +27,8 @@ std::optional<std::string> take_activation_token(std::span<const std::string> ar
 // folder. True when the running instance took them: the caller then ends
 // with status 0. False in every other case (no token, no bus, no running
 // instance, a failed call): start-up goes on and the guard decides.
-bool forward_activation_token(std::string_view app_id, std::span<const std::string> args);
+// Waits at most `timeout` for the running instance.
+bool forward_activation_token(std::string_view app_id, std::span<const std::string> args,
+                              std::chrono::milliseconds timeout = single_instance::kHandOverBudget);
 
 }  // namespace front

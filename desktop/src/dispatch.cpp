@@ -3,9 +3,11 @@
 #include "automation.h"
 #include "background/agenda_file.h"
 #include "commands/dispatcher.h"
+#include "commands/runtime.h"
 #include "launch_handlers.h"
 #include "link/service.h"
 #include "pickers.h"
+#include "shell/opener.h"
 #include "sync_trigger.h"
 
 namespace dispatch {
@@ -14,10 +16,15 @@ namespace {
 
 // The application handle the command bodies get: the shell's emitter (safe
 // from any thread) and the process's services. Hooks whose modules are not
-// in yet stay empty, and the commands skip those steps: the asynchronous
-// runtime (asynchronous commands then run on the calling thread).
-commands::AppHandle app_handle(const Context& context) {
+// in yet stay empty, and the commands skip those steps.
+commands::AppHandle app_handle(const Context& context, const std::shared_ptr<commands::Runtime>& runtime) {
   commands::AppHandle app;
+  // Not an owner: a task holds its context, and the runtime must not end
+  // with the last task that holds one. Without the runtime (the
+  // application is ending) the task is dropped, its call unanswered.
+  app.spawn = [weak = std::weak_ptr<commands::Runtime>(runtime)](std::function<void()> task) {
+    if (auto runtime = weak.lock()) runtime->spawn(std::move(task));
+  };
   app.wake_sync = [] { sync_trigger::notify(); };
   app.flush_open_links = [] { suite::link::flush_open_links(); };
   if (context.st) app.refresh_agenda = [st = context.st] { lib::write_agenda_file(*st); };
@@ -27,6 +34,7 @@ commands::AppHandle app_handle(const Context& context) {
     };
     // ui_ready runs on the main thread, the only one that may touch windows.
     app.show_main_window = [shell] { show_main_window(*shell); };
+    app.open_uri = [](const std::string& uri) { return shell::open_uri(uri); };
     // This process's own arguments; relative paths name files of its own folder.
     app.handle_launch_args = [shell, st = context.st, args = context.launch_args] {
       lib::handle_launch_args(lib::launch_handlers(*shell, st), args, {});
@@ -43,8 +51,11 @@ commands::AppHandle app_handle(const Context& context) {
 }  // namespace
 
 CommandHandler command_handler() {
-  return [](const Context& context, shell::Invocation& call) {
-    return commands::invoke_handler(commands::Context{context.st, app_handle(context)}, call);
+  // The runtime lives as long as the handler, which the shell's dispatcher
+  // holds: its threads are joined when the application ends.
+  auto runtime = std::make_shared<commands::Runtime>();
+  return [runtime](const Context& context, shell::Invocation& call) {
+    return commands::invoke_handler(commands::Context{context.st, app_handle(context, runtime)}, call);
   };
 }
 

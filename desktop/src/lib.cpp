@@ -177,19 +177,31 @@ int run(std::span<const std::string> args) {
   const auto st = open_app_state(data_dir);
   if (!st) return 1;
   // Step 13: a second start with an activation token hands it over and ends.
+  // Steps 13 and 14 share one budget for the running instance's answer.
+  const auto hand_over_deadline = std::chrono::steady_clock::now() + single_instance::kHandOverBudget;
   if (front::forward_activation_token(kAppId, args)) return 0;
   const ShellOptions options{.single_instance = single_instance_enabled(process_env),
                              .automation = asks_automation(args)};
   // Step 14: the guard; a running instance takes our arguments instead.
   std::unique_ptr<single_instance::Guard> guard;
   if (options.single_instance) {
-    auto claimed = single_instance::claim(kAppId, args, single_instance::current_dir_text());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hand_over_deadline -
+                                                                            std::chrono::steady_clock::now());
+    auto claimed = single_instance::claim(kAppId, args, single_instance::current_dir_text(),
+                                          std::max(left, std::chrono::milliseconds(0)));
     if (!claimed) {
-      // No session bus, or a guard that does not answer: the start goes on
-      // unguarded, as the desktop without a bus expects; nothing to report.
+      // No session bus: the start goes on unguarded, as the desktop
+      // without a bus expects; nothing to report.
       log()->debug("instancia única: {}", claimed.error().full_text());
     } else if (std::holds_alternative<single_instance::HandedOver>(*claimed)) {
       return 0;
+    } else if (const auto* unanswered = std::get_if<single_instance::Unanswered>(&*claimed)) {
+      // The user sees a second window on the same data: say why, where a
+      // start from a terminal shows it.
+      fmt::print(stderr,
+                 "zumbrelcalendar: la instancia en marcha no respondió en {} s ({}); se abre otra ventana\n",
+                 single_instance::kHandOverBudget.count() / 1000, unanswered->reason);
+      log()->warn("instancia única: sin respuesta de la instancia en marcha: {}", unanswered->reason);
     } else {
       guard = std::move(std::get<std::unique_ptr<single_instance::Guard>>(*claimed));
     }

@@ -28,7 +28,10 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
   // Steps 12 to 15: the agenda file, the synchronisation loop, the
   // external-change watcher and the reminders thread. Step 16, the update
   // schedule, comes with its module.
-  auto started = background::Tasks::start(st, emit);
+  const background::EmitText emit_text = [emitter = app.emitter()](std::string_view name, std::string payload) {
+    return emitter.emit_text(name, std::move(payload));
+  };
+  auto started = background::Tasks::start(st, emit, emit_text);
   if (!started) return tl::unexpected(std::move(started.error()));
   tasks = std::move(*started);
   return {};

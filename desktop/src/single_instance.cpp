@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -28,10 +29,6 @@ constexpr const char* kIntrospection =
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
-
-// A second start waits this long for the running instance, which answers
-// after handling the arguments (an import may take a moment).
-constexpr int kHandOverTimeoutMs = 60'000;
 
 std::shared_ptr<spdlog::logger> log() { return zlog::module("zentcal::single_instance"); }
 
@@ -88,7 +85,8 @@ std::string object_path(std::string_view app_id) {
   return path;
 }
 
-Result<void> hand_over(std::string_view app_id, std::span<const std::string> args, const std::string& cwd) {
+Result<void> hand_over(std::string_view app_id, std::span<const std::string> args, const std::string& cwd,
+                       std::chrono::milliseconds timeout) {
   auto bus = session_bus();
   if (!bus) return tl::unexpected(bus.error());
   GVariantBuilder argv;
@@ -100,7 +98,7 @@ Result<void> hand_over(std::string_view app_id, std::span<const std::string> arg
   gio::ErrorOut error;
   gio::VariantPtr reply(g_dbus_connection_call_sync(
       bus->get(), bus_name(app_id).c_str(), object_path(app_id).c_str(), kInterface, "ExecuteCallback",
-      g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr,
+      g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::max<std::int64_t>(1, timeout.count())), nullptr,
       error.ptr()));
   if (!reply) return tl::unexpected(gerror(error));
   return {};
@@ -188,10 +186,15 @@ Result<std::unique_ptr<Guard::Impl>> serve(GDBusConnection* bus, std::string_vie
 
 }  // namespace
 
-Result<Claim> claim(std::string_view app_id, std::span<const std::string> args, const std::string& cwd) {
+Result<Claim> claim(std::string_view app_id, std::span<const std::string> args, const std::string& cwd,
+                    std::chrono::milliseconds budget) {
   auto bus = session_bus();
   if (!bus) return tl::unexpected(bus.error());
   const std::string name = bus_name(app_id);
+  // One budget for both tries: an instance that hangs must not hold the
+  // user's start for twice as long. The running instance answers after it
+  // handled the arguments, so an import counts against it too.
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   // Two rounds: an owner that ends between our request and our hand-over
   // leaves the name free for the second.
   for (int round = 0; round < 2; ++round) {
@@ -206,11 +209,14 @@ Result<Claim> claim(std::string_view app_id, std::span<const std::string> args, 
       return Claim(std::make_unique<Guard>(std::move(*impl)));
     }
     impl->reset();  // not ours: nothing to serve
-    auto handed = hand_over(app_id, args, cwd);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Claim(Unanswered{"sin respuesta"});
+    auto handed = hand_over(app_id, args, cwd, left);
     if (handed) return Claim(HandedOver{});
-    if (round == 1) return tl::unexpected(handed.error());
+    if (round == 1 || std::chrono::steady_clock::now() >= deadline)
+      return Claim(Unanswered{handed.error().full_text()});
   }
-  return tl::unexpected(CoreError::message("instancia única: sin respuesta"));
+  return Claim(Unanswered{"sin respuesta"});
 }
 
 // ---- Plug-in -------------------------------------------------------------

@@ -13,6 +13,7 @@
 // normally admits nobody else, and the guard does not rely on that.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -40,7 +41,9 @@ std::string object_path(std::string_view app_id);
 // Calls `ExecuteCallback(args, cwd)` of the guard of `app_id` on the session
 // bus and waits for its answer (the running instance answers once it has
 // handled the arguments).
-Result<void> hand_over(std::string_view app_id, std::span<const std::string> args, const std::string& cwd);
+// Gives up after `timeout`.
+Result<void> hand_over(std::string_view app_id, std::span<const std::string> args, const std::string& cwd,
+                       std::chrono::milliseconds timeout);
 
 // A second start's hand-over: its arguments (the program path first) and
 // its working folder (empty when it could not be read).
@@ -68,13 +71,25 @@ class Guard {
 // status 0.
 struct HandedOver {};
 
-using Claim = std::variant<std::unique_ptr<Guard>, HandedOver>;
+// Another instance holds the name but did not take the arguments within the
+// budget (it hangs, or is stopped): this process goes on unguarded, and
+// says why.
+struct Unanswered {
+  std::string reason;
+};
+
+using Claim = std::variant<std::unique_ptr<Guard>, HandedOver, Unanswered>;
+
+// How long a second start waits, in all, for the running instance.
+inline constexpr std::chrono::milliseconds kHandOverBudget{10'000};
 
 // Claims the guard of `app_id` on the session bus: the guard when this is
 // the first instance, HandedOver when another instance holds the name and
-// took `args` and `cwd`. An error (no session bus, a guard that does not
-// answer) leaves this process unguarded; the caller goes on as a first start.
-Result<Claim> claim(std::string_view app_id, std::span<const std::string> args, const std::string& cwd);
+// took `args` and `cwd`, Unanswered when it did not within `budget` (both
+// tries together). An error (no session bus) leaves this process unguarded;
+// the caller goes on as a first start.
+Result<Claim> claim(std::string_view app_id, std::span<const std::string> args, const std::string& cwd,
+                    std::chrono::milliseconds budget = kHandOverBudget);
 
 // The guard as the webview shell's plug-in: it serves no page commands and
 // calls `on_second_start` with the application once it is registered.

@@ -58,7 +58,7 @@ TEST_F(BusTest, RemindersThreadShowsADueAlarmOnceInRealTime) {
     desktop(title, body);
     log.add("notify");
   };
-  auto worker = lib::reminder_loop(st_, log.emitter(), options);
+  auto worker = lib::reminder_loop(st_, log.text_emitter(), options);
   ASSERT_TRUE(worker) << worker.error().full_text();
   ASSERT_TRUE(log.wait_for("notify", 1));
   // Later ticks look at later intervals and show nothing more.

@@ -30,6 +30,7 @@ class Recorder {
   struct Entry {
     std::string name;  // an event name, "notify" or a hook's name
     nlohmann::json payload;
+    std::string text;  // the payload as sent, for events sent as text
   };
 
   void add(std::string name, nlohmann::json payload = nullptr) {
@@ -42,6 +43,17 @@ class Recorder {
   background::EmitEvent emitter() {
     return [this](std::string_view name, const nlohmann::json& payload) -> Result<void> {
       add(std::string(name), payload);
+      return {};
+    };
+  }
+  // Keeps the text as sent, and its parse as the payload.
+  background::EmitText text_emitter() {
+    return [this](std::string_view name, std::string text) -> Result<void> {
+      {
+        std::scoped_lock lock(mutex_);
+        entries_.push_back({std::string(name), nlohmann::json::parse(text), text});
+      }
+      changed_.notify_all();
       return {};
     };
   }

@@ -74,7 +74,7 @@ class Reminders : public BackgroundTest {
  protected:
   void SetUp() override { open("Europe/Madrid"); }
   reminders::Ticker ticker(const char* start) {
-    return reminders::Ticker(st_, log_.emitter(),
+    return reminders::Ticker(st_, log_.text_emitter(),
                              [this](const std::string& title, const std::string& body) {
                                log_.add("notify", {{"title", title}, {"body", body}});
                              },
@@ -91,8 +91,10 @@ TEST_F(Reminders, AnAlarmDueInTheTickGivesOneEventAndOneNotification) {
   const auto entries = log_.entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "reminder");
-  EXPECT_EQ(entries[0].payload["summary"], "Reunión");
-  EXPECT_EQ(entries[0].payload["at"], "2025-01-15T13:20:00Z");
+  // What goes out, not what was built: the keys in the record's own order.
+  EXPECT_EQ(entries[0].text, R"({"key":"r1:1736947800:1736947200","summary":"Reunión",)"
+                             R"("start":"2025-01-15T13:30:00Z","allDay":false,"location":"Sala","join":null,)"
+                             R"("at":"2025-01-15T13:20:00Z"})");
   EXPECT_EQ(entries[1].payload, (json{{"title", "Reunión"}, {"body", "14:30 · Sala"}}));
 
   t.tick(utc("2025-01-15T13:20:25"));  // the next interval no longer holds it
@@ -304,7 +306,7 @@ TEST_F(Watcher, TheThreadSeesAnInsertOnItsOwn) {
 TEST_F(Watcher, TasksStartWithTheAgendaAndAFirstPass) {
   // The agenda's link signal finds no bus here and ends at once.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-  auto tasks = background::Tasks::start(st_, log_.emitter());
+  auto tasks = background::Tasks::start(st_, log_.emitter(), log_.text_emitter());
   ASSERT_TRUE(tasks) << tasks.error().full_text();
   EXPECT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));  // refreshed once before anything runs
   // The loop's first pass comes 0.8 seconds after the start.

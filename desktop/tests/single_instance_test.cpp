@@ -81,6 +81,52 @@ TEST_F(FirstInstance, SecondStartWithoutATokenGoesThroughTheGuard) {
   EXPECT_EQ(lines[4], (nlohmann::json{{"present", nullptr}, {"visible", true}}));
 }
 
+// An instance that holds the name but never answers: the second start
+// gives up within its budget instead of waiting on it.
+TEST(SingleInstance, AnInstanceThatDoesNotAnswerIsGivenUp) {
+  PrivateBus bus;
+  // Released at the end, so that the next test's claim gets a connection
+  // to its own bus, not this closed one.
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  g_dbus_connection_set_exit_on_close(shared, FALSE);
+  const std::string app_id = "org.example.stalled";
+  GDBusConnection* stalled = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(stalled, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+      "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/></method>"
+      "</interface></node>",
+      nullptr);
+  // Its calls would be served on this thread's main context, which nothing
+  // runs while the claim waits: the call is never answered.
+  static const GDBusInterfaceVTable vtable{[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                              const gchar*, GVariant*, GDBusMethodInvocation*, gpointer) {},
+                                           nullptr, nullptr, {}};
+  ASSERT_NE(g_dbus_connection_register_object(stalled, single_instance::object_path(app_id).c_str(),
+                                              node->interfaces[0], &vtable, nullptr, nullptr, nullptr),
+            0u);
+  g_dbus_node_info_unref(node);
+  GVariant* owned = g_dbus_connection_call_sync(
+      stalled, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", single_instance::bus_name(app_id).c_str(), 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  const std::vector<std::string> args{"p", "x.ics"};
+  auto claimed = single_instance::claim(app_id, args, "/", std::chrono::milliseconds(300));
+  ASSERT_TRUE(claimed) << claimed.error().full_text();
+  const auto* unanswered = std::get_if<single_instance::Unanswered>(&*claimed);
+  ASSERT_NE(unanswered, nullptr);
+  EXPECT_FALSE(unanswered->reason.empty());
+  g_object_unref(stalled);
+  g_object_unref(shared);
+}
+
 TEST(SingleInstance, FirstStartReleasesTheNameWhenTheGuardGoes) {
   PrivateBus bus;
   g_dbus_connection_set_exit_on_close(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), FALSE);

@@ -17,6 +17,9 @@
 namespace background {
 
 using EmitEvent = std::function<Result<void>(std::string_view name, const nlohmann::json& payload)>;
+// The same with the payload already written as JSON text, for payloads
+// whose keys go out in their own order (a generic JSON value sorts them).
+using EmitText = std::function<Result<void>(std::string_view name, std::string payload_json)>;
 
 // A slot for the EmitEvent of the application, filled once the shell has
 // built it and never changed afterwards; until then emitting does nothing

@@ -43,7 +43,11 @@ Notify desktop_notify() {
 
 tz::Instant system_clock() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-Ticker::Ticker(std::shared_ptr<AppState> st, background::EmitEvent emit, Notify notify, tz::Instant start)
+std::string reminder_text(const DueReminder& reminder) {
+  return reminder_json(reminder).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Ticker::Ticker(std::shared_ptr<AppState> st, background::EmitText emit, Notify notify, tz::Instant start)
     : st_(std::move(st)), emit_(std::move(emit)), notify_(std::move(notify)), previous_(start) {}
 
 void Ticker::tick(tz::Instant now) {
@@ -58,7 +62,7 @@ void Ticker::tick(tz::Instant now) {
   }
   for (const auto& reminder : *due) {
     if (!shown_.insert(reminder.key).second) continue;  // R1
-    (void)emit_("reminder", reminder_json(reminder));
+    (void)emit_("reminder", reminder_text(reminder));
     notify_(reminder.summary, body_text(reminder, st_->engine->zone()));
   }
 }
@@ -67,7 +71,7 @@ void Ticker::tick(tz::Instant now) {
 
 namespace lib {
 
-Result<std::unique_ptr<background::Worker>> reminder_loop(std::shared_ptr<AppState> st, background::EmitEvent emit,
+Result<std::unique_ptr<background::Worker>> reminder_loop(std::shared_ptr<AppState> st, background::EmitText emit,
                                                           reminders::Options options) {
   auto ticker = std::make_shared<reminders::Ticker>(std::move(st), std::move(emit), std::move(options.notify),
                                                     options.clock());

@@ -39,6 +39,8 @@ std::string body_text(const DueReminder& reminder, const tz::Zone& zone);
 // The payload of the `reminder` event: key, summary, start, allDay,
 // location, join (null when none), at; times as RFC 3339 UTC texts.
 nlohmann::ordered_json reminder_json(const DueReminder& reminder);
+// That payload as the JSON text the event carries, keys in that order.
+std::string reminder_text(const DueReminder& reminder);
 
 // Shows one desktop notification (title, body); failures are the callee's
 // to drop.
@@ -56,7 +58,7 @@ tz::Instant system_clock();
 class Ticker {
  public:
   // `start` is the time of the thread's start: the first tick looks back to it.
-  Ticker(std::shared_ptr<AppState> st, background::EmitEvent emit, Notify notify, tz::Instant start);
+  Ticker(std::shared_ptr<AppState> st, background::EmitText emit, Notify notify, tz::Instant start);
 
   // One look at the alarms due in (previous, now]; never fails (an engine
   // error is logged as "avisos: {}").
@@ -64,7 +66,7 @@ class Ticker {
 
  private:
   std::shared_ptr<AppState> st_;
-  background::EmitEvent emit_;
+  background::EmitText emit_;
   Notify notify_;
   tz::Instant previous_;
   std::set<std::string, std::less<>> shown_;  // R1; only this ticker's thread touches it
@@ -84,7 +86,7 @@ namespace lib {
 // clock() every period. Dropping the worker stops it. The system's error
 // when the thread cannot be started (the setup step aborts with "hilo de
 // avisos").
-Result<std::unique_ptr<background::Worker>> reminder_loop(std::shared_ptr<AppState> st, background::EmitEvent emit,
+Result<std::unique_ptr<background::Worker>> reminder_loop(std::shared_ptr<AppState> st, background::EmitText emit,
                                                           reminders::Options options = {});
 
 }  // namespace lib

@@ -11,7 +11,7 @@ namespace background {
 
 Tasks::~Tasks() = default;
 
-Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit) {
+Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit, EmitText emit_text) {
   std::unique_ptr<Tasks> tasks(new Tasks());
   auto refresh = [st] { lib::write_agenda_file(*st); };
   refresh();
@@ -27,7 +27,7 @@ Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEv
   if (!watcher) return tl::unexpected(CoreError::context("hilo de cambios ajenos", std::move(watcher.error())));
   tasks->watcher_ = std::move(*watcher);
 
-  auto reminders = lib::reminder_loop(st, emit);
+  auto reminders = lib::reminder_loop(st, std::move(emit_text));
   if (!reminders) return tl::unexpected(CoreError::context("hilo de avisos", std::move(reminders.error())));
   tasks->reminders_ = std::move(*reminders);
   return tasks;

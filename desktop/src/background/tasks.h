@@ -26,7 +26,8 @@ class Tasks {
   // sync_trigger::notify. A thread that cannot be started gives the
   // system's error, for the watcher within "hilo de cambios ajenos" and for
   // the reminders within "hilo de avisos"; the setup step then fails.
-  static Result<std::unique_ptr<Tasks>> start(std::shared_ptr<AppState> st, EmitEvent emit);
+  // `emit_text` carries the payloads written in their own key order (reminders).
+  static Result<std::unique_ptr<Tasks>> start(std::shared_ptr<AppState> st, EmitEvent emit, EmitText emit_text);
 
  private:
   Tasks() = default;

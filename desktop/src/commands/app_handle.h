@@ -43,6 +43,8 @@ struct AppHandle {
   std::function<void(const std::string& window, const pickers::PickReq& req,
                      std::function<void(std::vector<std::string>)> done)>
       pick;
+  // Main thread. Hands an address to the desktop's default handler.
+  std::function<Result<void>(const std::string& uri)> open_uri;
   // Runs a task on the asynchronous runtime; empty: on the calling thread.
   std::function<void(std::function<void()> task)> spawn;
 };

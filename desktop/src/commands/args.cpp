@@ -87,10 +87,16 @@ Decoded<bool> Args::flag(const char* key) const {
 }
 
 Decoded<tz::Instant> Args::instant(const char* key) const {
+  auto exact = exact_instant(key);
+  if (!exact) return tl::unexpected(std::move(exact.error()));
+  return std::chrono::floor<std::chrono::seconds>(*exact);
+}
+
+Decoded<ExactInstant> Args::exact_instant(const char* key) const {
   auto value = required(key);
   if (!value) return tl::unexpected(std::move(value.error()));
   if (!(*value)->is_string()) return tl::unexpected(invalid(key, wrong_type(**value, "an RFC 3339 date-time")));
-  auto at = read_instant((*value)->get<std::string>());
+  auto at = read_exact_instant((*value)->get<std::string>());
   if (!at) return tl::unexpected(invalid(key, at.error().full_text()));
   return *at;
 }

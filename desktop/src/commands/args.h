@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class Args {
   Decoded<bool> flag(const char* key) const;
   // An RFC 3339 date-time with "Z" or an offset, converted to UTC.
   Decoded<tz::Instant> instant(const char* key) const;
+  // The same to the nanosecond: a fraction of a second is kept.
+  Decoded<std::chrono::sys_time<std::chrono::nanoseconds>> exact_instant(const char* key) const;
   // A `When` object; absent and null both give none (the whole event or series).
   Decoded<std::optional<When>> occurrence(const char* key) const;
   Decoded<PartStat> partstat(const char* key) const;

@@ -4,8 +4,12 @@
 #include <memory>
 #include <utility>
 
+#include "commands/account_commands.h"
+#include "commands/app_commands.h"
 #include "commands/event_commands.h"
 #include "commands/handoff_commands.h"
+#include "commands/import_commands.h"
+#include "commands/invite_commands.h"
 #include "commands/link_commands.h"
 #include "commands/pick_commands.h"
 
@@ -28,30 +32,30 @@ Answer ui_ready(const Context& ctx, const Args&) {
 // unknown name.
 constexpr std::array<Command, 47> kCommands = {{
     {"ui_ready", Run::main, ui_ready},
-    {"app_info", Run::main, nullptr},
-    {"settings_get", Run::main, nullptr},
-    {"settings_set", Run::main, nullptr},
+    {"app_info", Run::main, app::app_info},
+    {"settings_get", Run::main, app::settings_get},
+    {"settings_set", Run::main, app::settings_set},
     {"link_apps", Run::main, link::apps},
     {"link_open", Run::main, handoff::link_open},
     {"link_pending", Run::main, link::pending},
     {"link_take", Run::main, link::take},
-    {"open_url", Run::main, nullptr},
+    {"open_url", Run::main, app::open_url},
     {"update_check", Run::async, nullptr},
     {"update_state", Run::main, nullptr},
     {"update_install", Run::async, nullptr},
     {"pick_paths", Run::async, nullptr, pick_paths},
     {"suggest_info", Run::main, nullptr},
     {"suggest_send", Run::async, nullptr},
-    {"accounts", Run::main, nullptr},
-    {"remove_account", Run::main, nullptr},
+    {"accounts", Run::main, account::accounts},
+    {"remove_account", Run::main, account::remove_account},
     {"add_caldav", Run::async, nullptr},
     {"add_ics", Run::async, nullptr},
     {"oauth_start", Run::async, nullptr},
     {"oauth_cancel", Run::main, nullptr},
     {"admin_consent_url", Run::main, nullptr},
-    {"set_password", Run::async, nullptr},
-    {"sync_now", Run::async, nullptr},
-    {"vault_retry", Run::async, nullptr},
+    {"set_password", Run::async, account::set_password},
+    {"sync_now", Run::async, account::sync_now},
+    {"vault_retry", Run::async, account::vault_retry},
     {"instances", Run::main, event::instances},
     {"detail", Run::main, event::detail},
     {"search", Run::main, event::search},
@@ -61,19 +65,19 @@ constexpr std::array<Command, 47> kCommands = {{
     {"undo", Run::main, event::undo},
     {"trash_list", Run::main, event::trash_list},
     {"trash_restore", Run::main, event::trash_restore},
-    {"invitations", Run::main, nullptr},
-    {"respond", Run::async, nullptr},
-    {"respond_event", Run::async, nullptr},
+    {"invitations", Run::main, invite::invitations},
+    {"respond", Run::async, invite::respond},
+    {"respond_event", Run::async, invite::respond_event},
     {"reply_via_mail", Run::main, handoff::reply_via_mail},
-    {"dismiss_invite", Run::main, nullptr},
-    {"import_ics_text", Run::main, nullptr},
-    {"import_ics_file", Run::main, nullptr},
-    {"import_add", Run::main, nullptr},
-    {"export_event", Run::main, nullptr},
+    {"dismiss_invite", Run::main, invite::dismiss_invite},
+    {"import_ics_text", Run::main, transfer::import_ics_text},
+    {"import_ics_file", Run::main, transfer::import_ics_file},
+    {"import_add", Run::main, transfer::import_add},
+    {"export_event", Run::main, transfer::export_event},
     {"send_to_note", Run::main, handoff::send_to_note},
     {"mail_attendees", Run::main, handoff::mail_attendees},
-    {"calendar_update", Run::main, nullptr},
-    {"add_local_calendar", Run::main, nullptr},
+    {"calendar_update", Run::main, transfer::calendar_update},
+    {"add_local_calendar", Run::main, transfer::add_local_calendar},
 }};
 
 const Command* find(std::span<const Command> table, std::string_view name) {

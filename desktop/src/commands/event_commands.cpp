@@ -1,19 +1,16 @@
 #include "commands/event_commands.h"
 
+#include "commands/body.h"
 #include "commands/errors.h"
 #include "commands/records.h"
 #include "text.h"
 
 namespace commands::event {
 
+using body::engine;
+using body::failed;
+
 namespace {
-
-template <class T>
-tl::unexpected<std::string> failed(const Result<T>& result) {
-  return tl::unexpected(error_text(result.error()));
-}
-
-Engine& engine(const Context& ctx) { return *ctx.st->engine; }
 
 // The answer of a change: its error text, or null after announcing it.
 Answer announced(const Context& ctx, const Result<void>& done) {
@@ -33,10 +30,14 @@ Answer journalled(const Context& ctx, const Result<std::int64_t>& journal) {
 }  // namespace
 
 Answer instances(const Context& ctx, const Args& args) {
-  auto decoded = decode_all(args.instant("from"), args.instant("to"));
+  auto decoded = decode_all(args.exact_instant("from"), args.exact_instant("to"));
   if (!decoded) return tl::unexpected(std::move(decoded.error()));
   const auto [from, to] = *decoded;
-  auto list = engine(ctx).instances(from, to);
+  // Occurrences start and end on whole seconds, so the window [from, to)
+  // overlaps one exactly when [floor(from), ceil(to)) does: a `to` of
+  // 09:00:00.500 still takes an event that starts at 09:00:00.
+  auto list = engine(ctx).instances(std::chrono::floor<std::chrono::seconds>(from),
+                                    std::chrono::ceil<std::chrono::seconds>(to));
   if (!list) return failed(list);
   return instances_json(*list);
 }

@@ -302,6 +302,12 @@ Result<EventDraft> read_draft(const json& value) {
 }
 
 Result<tz::Instant> read_instant(std::string_view text) {
+  auto exact = read_exact_instant(text);
+  if (!exact) return tl::unexpected(std::move(exact.error()));
+  return std::chrono::floor<std::chrono::seconds>(*exact);
+}
+
+Result<ExactInstant> read_exact_instant(std::string_view text) {
   const auto refuse = [&] {
     return tl::unexpected(fail(fmt::format("no es una fecha y hora RFC 3339 con zona: {}", text)));
   };
@@ -312,9 +318,15 @@ Result<tz::Instant> read_instant(std::string_view text) {
   if (!local) return refuse();
 
   std::size_t at = 19;
+  std::chrono::nanoseconds fraction{0};
   if (text[at] == '.') {
     const std::size_t digits_from = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    std::int64_t scale = 100'000'000;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      fraction += std::chrono::nanoseconds((text[at] - '0') * scale);  // digits past the ninth count for nothing
+      scale /= 10;
+      ++at;
+    }
     if (at == digits_from) return refuse();
   }
   const std::string_view offset = text.substr(at);
@@ -329,16 +341,56 @@ Result<tz::Instant> read_instant(std::string_view text) {
   } else {
     return refuse();
   }
-  return tz::Instant(local->time_since_epoch()) - east;
+  return ExactInstant(local->time_since_epoch()) - east + fraction;
 }
 
 nlohmann::json import_preview_json(const ImportPreview& preview) {
   nlohmann::json events = nlohmann::json::array();
-  for (const EventDraft& draft : preview.events) events.push_back(draft_json(draft));
+  for (std::size_t i = 0; i < preview.events.size(); ++i) {
+    json draft = draft_json(preview.events[i]);
+    draft["source"] = i < preview.sources.size() ? json(preview.sources[i]) : json(nullptr);
+    events.push_back(std::move(draft));
+  }
   return {{"count", preview.count},
+          {"damaged", preview.damaged},
           {"events", std::move(events)},
-          {"inviteId", preview.inviteId ? nlohmann::json(*preview.inviteId) : nlohmann::json(nullptr)},
-          {"kind", preview.kind}};
+          {"inviteId", optional_json(preview.inviteId)},
+          {"kind", preview.kind},
+          {"setAside", preview.setAside}};
+}
+
+json conflict_json(const ConflictView& c) {
+  return json{{"summary", c.summary},
+              {"start", front_json::instant_text(c.start)},
+              {"end", front_json::instant_text(c.end)},
+              {"calendarId", c.calendarId}};
+}
+
+json invitation_json(const InvitationView& v) {
+  json conflicts = json::array();
+  for (const ConflictView& c : v.conflicts) conflicts.push_back(conflict_json(c));
+  return json{{"id", v.id},
+              {"summary", v.summary},
+              {"start", front_json::instant_text(v.start)},
+              {"end", front_json::instant_text(v.end)},
+              {"allDay", v.allDay},
+              {"location", v.location},
+              {"organizer", organizer_json(v.organizer)},
+              {"attendees", v.attendees},
+              {"source", v.source},
+              {"calendarId", optional_json(v.calendarId)},
+              {"state", v.state},
+              // Never null for the page: an unknown answer is still to give.
+              {"myPartstat", json(front_json::partstat_json(v.myPartstat.value_or(PartStat::NeedsAction)))},
+              {"conflicts", std::move(conflicts)},
+              {"cancelled", v.cancelled}};
+}
+
+json respond_outcome_json(const RespondOutcome& o) {
+  return json{{"viaProvider", o.viaProvider},
+              {"replyIcs", optional_json(o.replyIcs)},
+              {"organizer", optional_json(o.organizer)},
+              {"summary", o.summary}};
 }
 
 }  // namespace commands

@@ -13,6 +13,7 @@
 // wrong; the argument decoder puts that text into the command's error.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "core_error.h"
 #include "detail.h"
 #include "draft.h"
+#include "invitation_list.h"
 #include "invites.h"
 #include "model.h"
 #include "reads.h"
@@ -51,8 +53,17 @@ nlohmann::json sync_reports_json(const SyncReport& report);
 // {calendarId, deletedAt, id, reason, summary, uid}.
 nlohmann::json trash_item_json(const TrashItem& item);
 nlohmann::json trash_json(const std::vector<TrashItem>& items);
-// {count, events, inviteId, kind}; `inviteId` null unless kind is "invite".
+// {count, damaged, events, inviteId, kind, setAside}; `inviteId` null
+// unless kind is "invite". Each draft of `events` carries one key more,
+// `source`: the key of the object it was made from (null when none), which
+// import_add hands back to the engine.
 nlohmann::json import_preview_json(const ImportPreview& preview);
+// The 14 keys of one entry of the invitations list.
+nlohmann::json invitation_json(const InvitationView& view);
+// {calendarId, end, start, summary}.
+nlohmann::json conflict_json(const ConflictView& conflict);
+// {organizer, replyIcs, summary, viaProvider}.
+nlohmann::json respond_outcome_json(const RespondOutcome& outcome);
 // The `reminder` payload, keys in field order: key, summary, start, allDay,
 // location, join, at.
 std::string due_reminder_text(const DueReminder& reminder);
@@ -73,8 +84,10 @@ Result<Attendee> read_attendee(const nlohmann::json& value);
 // date-times only (a "T" or "t" separator, seconds, an optional fraction);
 // an `end` before `start` reads as `start`; `alarms` are signed 64-bit integers.
 Result<EventDraft> read_draft(const nlohmann::json& value);
-// An RFC 3339 date-time with "Z" or an offset, as the UTC instant it names;
-// a fraction of a second is dropped.
+// An RFC 3339 date-time with "Z" or an offset, as the UTC instant it names,
+// to the nanosecond (read_exact_instant) or to the second below it.
+using ExactInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+Result<ExactInstant> read_exact_instant(std::string_view text);
 Result<tz::Instant> read_instant(std::string_view text);
 
 }  // namespace commands

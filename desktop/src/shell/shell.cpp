@@ -625,11 +625,15 @@ Result<std::unique_ptr<Application>> Application::create(Options options) {
 // ---- Emitter -------------------------------------------------------------
 
 Result<void> Emitter::emit(std::string_view name, const nlohmann::json& payload) const {
+  return emit_text(name, answer_text(payload));
+}
+
+Result<void> Emitter::emit_text(std::string_view name, std::string payload_json) const {
   {
     std::scoped_lock lock(target_->mutex);
     if (!target_->app) return tl::unexpected(CoreError::message("la aplicación ya terminó"));
   }
-  on_main_context([target = target_, name = std::string(name), text = answer_text(payload)] {
+  on_main_context([target = target_, name = std::string(name), text = std::move(payload_json)] {
     AppImpl* app = nullptr;
     {
       std::scoped_lock lock(target->mutex);

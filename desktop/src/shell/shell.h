@@ -138,6 +138,8 @@ class Emitter {
   struct Target;
   explicit Emitter(std::shared_ptr<Target> target) : target_(std::move(target)) {}
   Result<void> emit(std::string_view name, const nlohmann::json& payload) const;
+  // The same with the payload already written as JSON text, delivered as it is.
+  Result<void> emit_text(std::string_view name, std::string payload_json) const;
 
  private:
   std::shared_ptr<Target> target_;

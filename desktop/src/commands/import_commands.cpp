@@ -1,0 +1,219 @@
+#include "commands/import_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/body.h"
+#include "commands/errors.h"
+#include "commands/records.h"
+#include "engine.h"
+#include "lossy_text.h"
+#include "pickers.h"
+#include "text.h"
+
+namespace commands::transfer {
+
+using body::engine;
+using body::failed;
+
+namespace {
+
+using nlohmann::json;
+
+tl::unexpected<std::string> system_error(const std::error_code& ec) { return tl::unexpected(ec.message()); }
+
+// Classifies the text and says the import came in: only the event, no
+// agenda refresh or wake-up (nothing of the calendars changed yet).
+Answer preview(const Context& ctx, std::string_view text, std::string_view source) {
+  auto classified = engine(ctx).import_ics(text, source);
+  if (!classified) return failed(classified);
+  if (ctx.app.emit) (void)ctx.app.emit("changed", json{{"why", "import"}});
+  return import_preview_json(*classified);
+}
+
+// The first `max` code points of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t max) {
+  std::size_t at = 0, count = 0;
+  while (at < text.size() && count < max) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    ++count;
+  }
+  return std::string(text.substr(0, at));
+}
+
+bool is_palette_ink(std::string_view ink) {
+  return std::find(std::begin(kInkPalette), std::end(kInkPalette), ink) != std::end(kInkPalette);
+}
+
+}  // namespace
+
+std::string export_file_name(std::string_view uid) {
+  std::string name;
+  for (char c : uid) {
+    if (name.size() == 40) break;
+    const bool kept = c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (kept) name += c;
+  }
+  if (name.empty()) name = "evento";
+  return name + ".ics";
+}
+
+Answer import_ics_text(const Context& ctx, const Args& args) {
+  auto decoded = decode_all(args.text("text"), args.text("source"));
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  const auto& [text, source] = *decoded;
+  return preview(ctx, text, source);
+}
+
+Answer import_ics_file(const Context& ctx, const Args& args) {
+  auto path_text = args.text("path");
+  if (!path_text) return tl::unexpected(std::move(path_text.error()));
+  const std::filesystem::path path(*path_text);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return system_error(ec);
+  if (size > kMaxImportBytes) return tl::unexpected(std::string("too_big"));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
+  return preview(ctx, lossy::utf8(bytes), "file");
+}
+
+Answer import_add(const Context& ctx, const Args& args) {
+  auto decoded = decode_all(args.drafts("drafts"), args.text("calendarId"));
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  auto& [drafts, calendar_id] = *decoded;
+  // The source keys beside the drafts: a key is only a name to look up in
+  // the engine, never content taken from the page.
+  const json given = *args.patch("drafts");
+  std::vector<Engine::ImportItem> items;
+  items.reserve(drafts.size());
+  for (std::size_t i = 0; i < drafts.size(); ++i) {
+    std::optional<std::string> source;
+    if (given[i].is_object()) {
+      const auto key = given[i].find("source");
+      if (key != given[i].end() && key->is_string()) source = key->get<std::string>();
+    }
+    items.push_back({std::move(drafts[i]), std::move(source)});
+  }
+  Engine::ImportAdded added = engine(ctx).import_add(items, calendar_id);
+  if (added.error) return tl::unexpected(error_text(*added.error));
+  notify_changed(ctx.app);
+  return added.created;
+}
+
+Answer export_event(const Context& ctx, const Args& args) {
+  auto object_id = args.id("objectId");
+  if (!object_id) return tl::unexpected(std::move(object_id.error()));
+  auto object = engine(ctx).store().object_by_id(*object_id);
+  if (!object) return failed(object);
+  if (!*object) return tl::unexpected(std::string("no existe"));
+
+  const std::filesystem::path folder = pickers::download_dir();
+  const std::filesystem::path target = folder / export_file_name((*object)->uid);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return system_error(ec);
+  // Written aside and moved over: an earlier export of the same event is
+  // replaced whole or not at all.
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << (*object)->ics) || !out.flush()) {
+      const std::error_code write_error(errno, std::generic_category());
+      std::filesystem::remove(tmp, ec);
+      return system_error(write_error);
+    }
+  }
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return system_error(ec);
+  }
+  return lossy::utf8(target.string());
+}
+
+Answer calendar_update(const Context& ctx, const Args& args) {
+  auto decoded = decode_all(args.text("id"), args.patch("patch"));
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  const auto& [id, patch] = *decoded;
+  Store& store = engine(ctx).store();
+  auto row = store.calendar(id);
+  if (!row) return failed(row);
+  if (!*row) return tl::unexpected(std::string("no existe"));
+  Calendar calendar = std::move(**row);
+  if (patch.is_object()) {
+    if (auto ink = patch.find("ink"); ink != patch.end() && ink->is_string()) {
+      // The page builds CSS custom-property names from the ink: only the
+      // palette's own words may be stored.
+      const std::string word = ink->get<std::string>();
+      if (!is_palette_ink(word)) return tl::unexpected(fmt::format("tinta desconocida: {}", lossy::utf8(word)));
+      calendar.ink = word;
+    }
+    if (auto enabled = patch.find("enabled"); enabled != patch.end() && enabled->is_boolean())
+      calendar.enabled = enabled->get<bool>();
+    if (auto name = patch.find("name"); name != patch.end() && name->is_string()) {
+      const std::string trimmed(text::trim(name->get<std::string>()));
+      if (!trimmed.empty()) calendar.name = trimmed;
+    }
+  }
+  if (auto put = store.put_calendar(calendar); !put) return failed(put);
+  notify_changed(ctx.app);
+  return nullptr;
+}
+
+Answer add_local_calendar(const Context& ctx, const Args& args) {
+  auto name = args.text("name");
+  if (!name) return tl::unexpected(std::move(name.error()));
+  Store& store = engine(ctx).store();
+  auto calendars = store.calendars();
+  if (!calendars) return failed(calendars);
+  const auto local = std::count_if(calendars->begin(), calendars->end(),
+                                   [](const Calendar& c) { return c.account_id == kLocalAccountId; });
+  // The calendars added besides the built-in one: the first added takes
+  // "verde", the next "ambar", and so on round the palette.
+  const auto added = std::count_if(calendars->begin(), calendars->end(), [](const Calendar& c) {
+    return c.account_id == kLocalAccountId && c.id != kLocalCalendarId;
+  });
+
+  // The low 48 bits of the time in nanoseconds; on the rare clash with an
+  // existing calendar (two additions in one tick, a clock set back) the
+  // next free value, so an addition never replaces a calendar.
+  std::uint64_t stamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+  std::string id;
+  while (true) {
+    id = fmt::format("local:{:012x}", stamp & 0xFFFF'FFFF'FFFFull);
+    auto existing = store.calendar(id);
+    if (!existing) return failed(existing);
+    if (!*existing) break;
+    ++stamp;
+  }
+
+  Calendar calendar;
+  calendar.id = id;
+  calendar.account_id = std::string(kLocalAccountId);
+  calendar.remote_id = id;
+  calendar.name = first_chars(text::trim(*name), 80);
+  calendar.ink = std::string(kInkPalette[static_cast<std::size_t>(added + 2) % std::size(kInkPalette)]);
+  calendar.readonly = false;
+  calendar.enabled = true;
+  calendar.is_default = false;
+  calendar.sync_state = json::object();
+  calendar.position = local;
+  if (auto put = store.put_calendar(calendar); !put) return failed(put);
+  notify_changed(ctx.app);
+  return id;
+}
+
+}  // namespace commands::transfer
