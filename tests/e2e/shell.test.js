@@ -1,5 +1,5 @@
 // The front end's shell in the real window: start-up against a store that
-// already holds events, the nine backend events as the page receives them
+// already holds events, with the page clock set by ZENTCAL_FAKE_NOW, the nine backend events as the page receives them
 // (emitted from a worker thread, as the backend's own threads do), the
 // keyboard table, a zentcal://day link, and the start page's accessibility
 // and screenshots in both themes.
@@ -79,6 +79,10 @@ test('start-up loads the seeded week and the launch link positions it', { timeou
   assert.deepEqual(await texts('.head .sub'), ['week 2']);
   assert.deepEqual(await texts('.tbar .name'), ['Zumbrel Calendar']);
   assert.equal(await attr('[role="tab"][aria-selected="true"]', 'data-view'), 'week');
+  // The page's clock runs from the fake now, and the backend learnt the
+  // language the page shows.
+  assert.equal((await ok('app_info')).fakeNow, FAKE_NOW);
+  await until(async () => (await ok('settings_get')).uiLang === 'en', 'uiLang saved');
 });
 
 test('changed reloads what the page shows', { timeout: 30000 }, async () => {
@@ -92,6 +96,11 @@ test('vault shows and hides the banner', { timeout: 30000 }, async () => {
   assert.deepEqual(await texts('.vault .text'), ["Can't open the system keyring; your passwords are safe"]);
   await emit('vault', { locked: false });
   await until(async () => (await texts('.vault')).length === 0, 'banner hidden');
+  // Try again asks the backend, whose vault is open: the banner goes.
+  await emit('vault', { locked: true });
+  await until(async () => (await texts('.vault .text')).length === 1, 'banner shown again');
+  await driver.findElement(By.css('.vault button')).click();
+  await until(async () => (await texts('.vault')).length === 0, 'banner hidden after the retry');
 });
 
 test('a reminder is a 10-second toast; an update is announced once', { timeout: 30000 }, async () => {
@@ -128,13 +137,14 @@ test('import of a cancellation tells so; an unknown sibling request does nothing
 
 test('settings re-theme the page without a reload', { timeout: 30000 }, async () => {
   await driver.executeScript('window.__samePage = true');
-  await emit('settings', { theme: 'dark', language: 'en', uiLang: 'en', reduceMotion: true, showWeekNumbers: false });
+  await ok('settings_set', { patch: { theme: 'dark', reduceMotion: true, showWeekNumbers: false } });
   await until(async () => (await attr('html', 'data-theme')) === 'dark', 'dark');
   assert.equal(await attr('html', 'data-reduce-motion'), 'true');
   assert.deepEqual(await texts('.head .sub'), []);
-  await emit('settings', { theme: 'system', language: 'en', uiLang: 'en', reduceMotion: false });
+  await ok('settings_set', { patch: { theme: 'system', reduceMotion: false, showWeekNumbers: true } });
   await until(async () => (await attr('html', 'data-theme')) === null, 'system theme');
   assert.equal(await attr('html', 'data-reduce-motion'), 'false');
+  assert.deepEqual(await texts('.head .sub'), ['week 2']);
   assert.equal(await driver.executeScript('return window.__samePage'), true);
 });
 
@@ -165,15 +175,12 @@ test('the keyboard table', { timeout: 60000 }, async () => {
   await press('w');
   await untilFrame({ view: 'week', from: '2026-01-05' }, 'week again');
 
-  // T: today of the page clock (the fake now when the build reports one).
+  // T: today of the page clock, which runs from the fake now.
   await press(Key.ARROW_RIGHT);
-  await untilFrame({ from: '2026-01-12' }, 'moved away');
+  await press(Key.ARROW_RIGHT);
+  await untilFrame({ from: '2026-01-19' }, 'moved away');
   await press('t');
-  const info = await invoke(driver, 'app_info');
-  const today = info.ok && info.value.fakeNow ? '2026-01-05' : await driver.executeScript(`
-    const d = new Date(); d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
-    return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');`);
-  await untilFrame({ from: today }, 'today');
+  await untilFrame({ from: '2026-01-05' }, 'today');
 
   // Ctrl+K focuses the search; letters typed there stay there; Escape
   // clears and leaves; Ctrl+N is not N.
@@ -202,7 +209,7 @@ test('the start page passes axe in both themes and is photographed', { timeout: 
   await driver.navigate().refresh();
   await untilFrame({ from: '2026-01-05', count: 4 }, 'start page');
   for (const theme of ['light', 'dark']) {
-    await emit('settings', { theme, language: 'en', uiLang: 'en' });
+    await ok('settings_set', { patch: { theme } });
     await until(async () => (await attr('html', 'data-theme')) === theme, theme);
     // Colour transitions finish before anything reads the colours.
     await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];

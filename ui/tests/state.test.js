@@ -118,3 +118,23 @@ describe('start-up', () => {
     expect(app.toasts.map((t) => [t.text, t.ms])).toEqual([['no se pudo leer', 0]]);
   });
 });
+
+test('a link to an event shows its week, then opens it; an unknown uid does nothing', async () => {
+  vi.useFakeTimers();
+  const found = { objectId: 7, uid: 'u-7', recurrenceId: null, start: '2026-03-04T09:00:00Z' };
+  api.search = vi.fn(async () => [{ ...found, uid: 'other' }, found]);
+  api.detail = vi.fn(async () => ({ objectId: 7, draft: { summary: 'x' }, recurrenceId: null, recurring: false,
+    readonly: false, seriesLimited: false }));
+  app.view = 'day';
+  await state.openDeepLink('zentcal://event/u-7', null);
+  expect([app.view, app.cursor.getDate(), api.detail.mock.calls.length]).toEqual(['week', 4, 0]);
+  await vi.advanceTimersByTimeAsync(250);
+  expect(api.detail).toHaveBeenCalledWith(7, null);
+  expect(app.editor.mode).toBe('edit');
+
+  app.editor = null;
+  await state.openDeepLink('zentcal://event/missing', null);
+  await vi.advanceTimersByTimeAsync(1000);
+  expect(app.editor).toBeNull();
+  vi.useRealTimers();
+});

@@ -133,11 +133,9 @@ export function applySettings(settings) {
   if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
 }
 
-function closePopover() {
+export function closePopover() {
   app.selected = null;
 }
-
-export { closePopover };
 
 export function setView(view) {
   if (view === app.view) return;
@@ -298,7 +296,11 @@ export async function refreshMaximized() {
   app.maximized = await windowControls.isMaximized().catch(() => false);
 }
 
-export { windowControls };
+// The custom title bar's window buttons. Closing asks the window to close,
+// so the backend stores its geometry on the way out.
+export const minimizeWindow = () => windowControls.minimize().catch(() => {});
+export const toggleMaximized = () => windowControls.toggleMaximize().then(refreshMaximized, () => {});
+export const closeWindow = () => windowControls.close().catch(() => {});
 
 // --- what the backend pushes -------------------------------------------
 
@@ -338,6 +340,18 @@ export async function handleSiblingRequest(id) {
   }));
 }
 
+// Shows an occurrence's day (month and agenda stay, else the week) and,
+// once that view has been drawn, opens the editor on it.
+function jumpToInstance(instance, editorDelayMs) {
+  goToDate(new Date(instance.start), eventJumpView(app.view));
+  setTimeout(() => openEditor(instance).catch(() => {}), editorDelayMs);
+}
+
+// A result picked in the title bar's search (the bar clears its field).
+export function openSearchResult(instance) {
+  jumpToInstance(instance, 200);
+}
+
 export async function openDeepLink(link, day) {
   const target = parseDeepLink(link, day);
   if (!target) return;
@@ -348,9 +362,7 @@ export async function openDeepLink(link, day) {
   } else {
     try {
       const found = (await api.search(target.uid)).find((r) => r.uid === target.uid);
-      if (!found) return;
-      goToDate(new Date(found.start), eventJumpView(app.view));
-      setTimeout(() => openEditor(found).catch(() => {}), 250);
+      if (found) jumpToInstance(found, 250);
     } catch (_) { /* a link to an event that cannot be found does nothing */ }
   }
 }
