@@ -156,13 +156,19 @@ class Engine {
   // (no events: everything in `before` goes). Writes the objects, queues the
   // pushes of a synchronised account and one journal row labelled `label`
   // (E2); gives the row's id. Fails before writing when the account's
-  // provider cannot be built.
+  // provider cannot be built. A before row a push renamed or re-tagged
+  // since the caller read it is taken as it is named now.
   Result<std::int64_t> commit(const Calendar& calendar, const Account& account,
                               const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
-  // Plays one journal row back; "nada que deshacer" when there is none (E3).
+  // Plays one journal row back; "nada que deshacer" when there is none, or
+  // when none of its steps finds anything to act on (E3). A step whose
+  // object is no longer under its id writes over the calendar's object of
+  // the same event (UID and occurrence), if there is one.
   Result<void> undo(std::int64_t journal_id);
   // Puts a trashed event back through commit, into `local:personal` when its
-  // calendar is gone or read-only; "no está en la papelera" (E3).
+  // calendar is gone or read-only; "no está en la papelera" (E3). Its text
+  // is queued for a synchronised account even when the store holds it
+  // already (a failed or conflicting push leaves it there).
   Result<void> trash_restore(std::int64_t trash_id);
 
   // ---- event editing: drafts, creation, update, moves, deletion, detail ----
@@ -322,10 +328,23 @@ class Engine {
   // The inputs of an OAuth account's token session, or the error that the
   // build has no client for its kind.
   Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
+  // The answer to a stored invitation whose event the store already holds
+  // as `copy`: when the invitation is a later revision (higher SEQUENCE),
+  // the copy takes its content with the user's answer, journalled
+  // "respond", and the invitation is marked answered; none when it is not
+  // one (the caller answers the copy as it is).
+  Result<std::optional<RespondOutcome>> answer_revision(const StoredObject& copy, VCalendar invitation,
+                                                        const std::string& address, PartStat answer,
+                                                        const std::string& invite_id, const std::string& answer_text);
+  // What a write of the very text already stored does: nothing (an edit
+  // that changed nothing), or store it dirty and queue its push (a restore,
+  // whose text the server has not taken, or it would not be in the trash).
+  enum class SameText : bool { skip, push };
   // commit's body, inside a transaction the caller holds, with the provider
   // already built (nullptr for `local`).
   Result<std::int64_t> record(Provider* provider, const Calendar& calendar, const Account& account,
-                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label);
+                              const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
+                              SameText same_text = SameText::skip);
 
   const std::optional<oauth::OAuthConfig> google_;
   const std::optional<oauth::OAuthConfig> microsoft_;

@@ -48,6 +48,27 @@ bool has_master(const VCalendar& document) {
                      [](const Event& e) { return !e.recurrence_id; });
 }
 
+// The stored object of the calendar that holds the event of `text`: the
+// same UID, and the same occurrence (RECURRENCE-ID), or both masters.
+Result<std::optional<StoredObject>> same_event(Store& store, std::string_view calendar_id, const std::string& text) {
+  auto wanted = ical::parse_calendar(text);
+  if (!wanted || wanted->events.empty()) return std::optional<StoredObject>();
+  const Event& event = wanted->events.front();
+  const tz::Zone& zone = store.zone();
+  const auto instant = [&](const Event& e) {
+    return e.recurrence_id ? std::optional<std::int64_t>(e.recurrence_id->timestamp(zone)) : std::nullopt;
+  };
+  auto candidates = store.objects_by_uid(event.uid);
+  if (!candidates) return tl::unexpected(std::move(candidates.error()));
+  for (StoredObject& o : *candidates) {
+    if (o.calendar_id != calendar_id) continue;
+    auto doc = store.parsed(o);
+    if (doc && !doc->events.empty() && instant(doc->events.front()) == instant(event))
+      return std::optional<StoredObject>(std::move(o));
+  }
+  return std::optional<StoredObject>();
+}
+
 // One object to write: its remote id and its document.
 struct Write {
   std::string remote_id;
@@ -74,11 +95,41 @@ namespace {
 
 // The writes, removals and queued pushes of one change, inside the caller's
 // transaction; appends the change's journal entries to `entries`.
+// The before rows as they are named now. The caller read them before the
+// transaction began, and a push may have given one another remote id and
+// tag since: the change applies to the row under its new name, or it would
+// write a second object under the old one (and push it as new), and with
+// the tag the server gave the text the caller read, or the server would
+// refuse it as a conflict.
+Result<std::vector<StoredObject>> as_named_now(Store& store, const std::vector<StoredObject>& read) {
+  std::vector<StoredObject> before = read;
+  for (StoredObject& b : before) {
+    if (b.id == 0) continue;
+    auto now = store.object_by_id(b.id);
+    if (!now) return tl::unexpected(std::move(now.error()));
+    // Row ids are reused once the newest row is gone: the same row only
+    // when it still holds the same event in the same calendar.
+    if (!*now || (*now)->calendar_id != b.calendar_id || (*now)->uid != b.uid) continue;
+    const bool renamed = (*now)->remote_id != b.remote_id;
+    // A new tag on the very text read: a push of it was recorded. A new
+    // text (a pull, another edit) keeps the tag read, so the server can
+    // still tell a conflict.
+    const bool pushed = (*now)->etag != b.etag && (*now)->ics == b.ics;
+    if (!renamed && !pushed) continue;
+    b.remote_id = (*now)->remote_id;
+    b.etag = (*now)->etag;
+  }
+  return before;
+}
+
 Result<void> write_change(Store& store, Provider* provider, const Calendar& calendar, const Account& account,
-                          const std::vector<StoredObject>& before, VCalendar after,
-                          std::vector<JournalEntry>& entries) {
+                          const std::vector<StoredObject>& before_read, VCalendar after,
+                          std::vector<JournalEntry>& entries, bool push_same_text = false) {
   const bool local = is_local(account);
   const tz::Zone& zone = store.zone();
+  auto named = as_named_now(store, before_read);
+  if (!named) return tl::unexpected(std::move(named.error()));
+  const std::vector<StoredObject>& before = *named;
 
   for (const StoredObject& b : before) entries.push_back({b.calendar_id, b.remote_id, b.ics});
 
@@ -144,8 +195,9 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
                                  [&](const StoredObject& b) { return b.remote_id == w.remote_id; });
     std::optional<std::string> etag;
     if (previous != before.end()) {
-      // Unchanged to the byte: nothing to store and nothing to push.
-      if (previous->ics == text) continue;
+      // Unchanged to the byte: nothing to store and nothing to push, unless
+      // the caller knows the server lacks this text.
+      if (previous->ics == text && !push_same_text) continue;
       etag = previous->etag;
     } else {
       entries.push_back({calendar.id, w.remote_id, std::nullopt});
@@ -163,10 +215,12 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
 }  // namespace
 
 Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar, const Account& account,
-                                    const std::vector<StoredObject>& before, VCalendar after,
-                                    std::string_view label) {
+                                    const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
+                                    SameText same_text) {
   std::vector<JournalEntry> entries;
-  if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries); !written)
+  if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries,
+                                  same_text == SameText::push);
+      !written)
     return tl::unexpected(std::move(written.error()));
   return store_->push_journal(label, entries);
 }
@@ -203,12 +257,27 @@ Result<void> Engine::undo(std::int64_t journal_id) {
   if (!step) return tl::unexpected(std::move(step.error()));
   if (!*step) return tl::unexpected(error("nada que deshacer"));
 
-  for (const JournalEntry& entry : (*step)->entries) {
+  // Whether any step found something to put back: a row whose every step
+  // found nothing (the objects it created are gone) did not undo anything,
+  // and saying it did would hide that.
+  bool acted = (*step)->entries.empty();
+  for (JournalEntry entry : (*step)->entries) {
     auto where = calendar(entry.calendar_id);
     if (!where) return tl::unexpected(std::move(where.error()));
     const bool local = is_local(where->account);
     auto current = store_->object_by_remote_id(entry.calendar_id, entry.remote_id);
     if (!current) return tl::unexpected(std::move(current.error()));
+    if (!*current && entry.before) {
+      // The event may live on under another id (deleted and restored from
+      // the trash, which names it anew): the old text goes over it there,
+      // or the undo would leave the calendar with the event twice.
+      auto elsewhere = same_event(*store_, entry.calendar_id, *entry.before);
+      if (!elsewhere) return tl::unexpected(std::move(elsewhere.error()));
+      if (*elsewhere) {
+        entry.remote_id = (*elsewhere)->remote_id;
+        current = std::move(elsewhere);
+      }
+    }
 
     if (entry.before) {
       // The old text goes back over whatever the server holds now: the tag
@@ -231,11 +300,13 @@ Result<void> Engine::undo(std::int64_t journal_id) {
         if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, "put", etag); !queued)
           return queued;
       }
+      acted = true;
       continue;
     }
 
     // The change created this object: it goes again, if it is still there.
     if (!*current) continue;
+    acted = true;
     if (auto gone = store_->delete_object(entry.calendar_id, entry.remote_id); !gone) return gone;
     if (!(*current)->etag || local) {
       if (auto dropped = drop_outbox(*store_, entry.calendar_id, entry.remote_id); !dropped) return dropped;
@@ -244,6 +315,7 @@ Result<void> Engine::undo(std::int64_t journal_id) {
       return queued;
     }
   }
+  if (!acted) return tl::unexpected(error("nada que deshacer"));
   return tx->commit();
 }
 
@@ -274,7 +346,11 @@ Result<void> Engine::trash_restore(std::int64_t trash_id) {
 
   auto provider = provider_for(where->account);
   if (!provider) return tl::unexpected(std::move(provider.error()));
-  auto recorded = record(provider->get(), where->calendar, where->account, before, std::move(*document), "restore");
+  // A failed or conflicting push leaves the very text it trashed in the
+  // store: restoring it writes the same bytes, and must still queue them,
+  // or the next pull replaces the user's version for good.
+  auto recorded = record(provider->get(), where->calendar, where->account, before, std::move(*document), "restore",
+                         SameText::push);
   if (!recorded) return tl::unexpected(std::move(recorded.error()));
   return tx->commit();
 }

@@ -61,6 +61,13 @@ void answer_as(Event& event, std::span<const std::string> addresses, PartStat an
   }
 }
 
+// The series' master: the first event without RECURRENCE-ID, else the first.
+const Event* master_of_document(const VCalendar& document) {
+  for (const Event& e : document.events)
+    if (!e.recurrence_id) return &e;
+  return document.events.empty() ? nullptr : &document.events.front();
+}
+
 // "obj:{object id}:{recurrence text}": the object id with an optional sign.
 Result<std::int64_t> object_id_of(std::string_view digits) {
   std::string_view rest = digits;
@@ -177,10 +184,14 @@ Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartSt
     address = identities.front();
 
   // The event already lives in a calendar (synchronised, or copied by an
-  // earlier answer): the answer goes to that copy.
+  // earlier answer): the answer goes to that copy, and so does the
+  // invitation's content when it is a later revision of the event.
   auto same_uid = store_->objects_by_uid(row->uid);
   if (!same_uid) return tl::unexpected(std::move(same_uid.error()));
   if (!same_uid->empty()) {
+    auto revised = answer_revision(same_uid->front(), std::move(document), address, answer, row->id, answer_text);
+    if (!revised) return tl::unexpected(std::move(revised.error()));
+    if (*revised) return std::move(**revised);
     auto outcome = respond_event(same_uid->front().id, std::nullopt, answer, comment);
     if (!outcome) return outcome;
     if (auto state = store_->set_invite_state(row->id, "responded", answer_text); !state)
@@ -225,4 +236,43 @@ Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartSt
   if (auto state = store_->set_invite_state(row->id, "responded", answer_text); !state)
     return tl::unexpected(std::move(state.error()));
   return outcome;
+}
+
+Result<std::optional<RespondOutcome>> Engine::answer_revision(const StoredObject& copy, VCalendar invitation,
+                                                              const std::string& address, PartStat answer,
+                                                              const std::string& invite_id,
+                                                              const std::string& answer_text) {
+  auto where = calendar(copy.calendar_id);
+  if (!where) return tl::unexpected(std::move(where.error()));
+  // The Microsoft service keeps the event and applies the organizer's
+  // revisions itself; its copy here follows with the next pull.
+  if (where->account.kind == "microsoft") return std::optional<RespondOutcome>();
+  auto stored = load_object(copy);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  const Event* kept = master_of_document(*stored);
+  const Event* offered = master_of_document(invitation);
+  // RFC 5546: a higher SEQUENCE is a revision of the event (new times,
+  // place, text); anything else only asks for the answer again.
+  if (!kept || !offered || offered->sequence <= kept->sequence) return std::optional<RespondOutcome>();
+  if (auto ok = writable(where->calendar); !ok) return tl::unexpected(std::move(ok.error()));
+
+  RespondOutcome outcome;
+  outcome.viaProvider = true;
+  outcome.summary = offered->summary;
+  const std::string mine[] = {address};
+  for (Event& e : invitation.events) answer_as(e, mine, answer);
+  invitation.method.reset();  // a calendar object, not a message
+
+  auto before = series_objects(copy, where->account);
+  if (!before) return tl::unexpected(std::move(before.error()));
+  auto provider = provider_for(where->account);
+  if (!provider) return tl::unexpected(std::move(provider.error()));
+  auto tx = store_->transaction();  // R2
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto recorded = record(provider->get(), where->calendar, where->account, *before, std::move(invitation), "respond");
+  if (!recorded) return tl::unexpected(std::move(recorded.error()));
+  if (auto state = store_->set_invite_state(invite_id, "responded", answer_text); !state)
+    return tl::unexpected(std::move(state.error()));
+  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  return std::optional<RespondOutcome>(std::move(outcome));
 }

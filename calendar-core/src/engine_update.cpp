@@ -81,10 +81,11 @@ class Updater {
     return engine_.commit(where_.calendar, where_.account, rows_, std::move(document_), "update");
   }
   Result<std::int64_t> microsoft(Scope scope);
-  Result<std::int64_t> move();
+  Result<std::int64_t> move(const std::optional<When>& rid, bool recurring);
   Result<std::int64_t> single();
   Result<std::int64_t> occurrence(const When& rid);
   Result<std::int64_t> whole_series(const std::optional<When>& rid);
+  void rewrite_series(const std::optional<When>& rid);
   Result<std::int64_t> split(const When& rid);
 
   Engine& engine_;
@@ -102,7 +103,7 @@ Result<std::int64_t> Updater::run(const std::optional<When>& rid, Scope scope) {
   const bool recurring = is_recurring(master);
   // One occurrence or a tail cannot live in another calendar than its
   // series: those edits stay where they are.
-  if (draft_.calendarId != row_.calendar_id && (!recurring || scope == Scope::All)) return move();
+  if (draft_.calendarId != row_.calendar_id && (!recurring || scope == Scope::All)) return move(rid, recurring);
   if (!recurring) return single();
   if (!rid || scope == Scope::All ||
       (scope == Scope::Following && rid->timestamp(zone_) == master->start.timestamp(zone_)))
@@ -143,14 +144,23 @@ Result<std::int64_t> Updater::microsoft(Scope scope) {
 
 // The whole document goes to the target calendar under its UID, then leaves
 // the source; both under one journal row, so an undo brings it back whole.
-Result<std::int64_t> Updater::move() {
+Result<std::int64_t> Updater::move(const std::optional<When>& rid, bool recurring) {
   auto target = engine_.calendar(draft_.calendarId);
   if (!target) return tl::unexpected(std::move(target.error()));
   if (target->calendar.readonly) return tl::unexpected(readonly_error());
   Event* master = master_of(document_.events);
   if (!master) return tl::unexpected(error("vacío"));
-  engine_.apply_draft(*master, draft_, Engine::Times::set);
-  master->recurrence_rule = rule_text::normalize(draft_.rrule);
+  if (recurring) {
+    // The draft shows the occurrence the editor was opened at: written
+    // into the master as it is, it would start the series there and drop
+    // the occurrences before it. Applied as to the whole series, a draft
+    // with the times it showed keeps the series' own start and rule, and
+    // one with new times shifts the series by the change.
+    rewrite_series(rid);
+  } else {
+    engine_.apply_draft(*master, draft_, Engine::Times::set);
+    master->recurrence_rule = rule_text::normalize(draft_.rrule);
+  }
   std::vector<Engine::ChangePart> parts;
   parts.push_back({target->calendar, target->account, {}, std::move(document_)});
   parts.push_back({where_.calendar, where_.account, rows_, VCalendar{}});
@@ -184,6 +194,13 @@ Result<std::int64_t> Updater::occurrence(const When& rid) {
 }
 
 Result<std::int64_t> Updater::whole_series(const std::optional<When>& rid) {
+  rewrite_series(rid);
+  return commit();
+}
+
+// The draft applied to the master of a recurring series, the edited
+// occurrence `rid` (none: the first) standing for every occurrence.
+void Updater::rewrite_series(const std::optional<When>& rid) {
   Event& master = *master_of(document_.events);
   // The shift is what the user moved the edited occurrence by: measured from
   // the start the editor showed for it (an override's own start), not from
@@ -257,7 +274,6 @@ Result<std::int64_t> Updater::whole_series(const std::optional<When>& rid) {
   // Overrides no longer line up with occurrences that moved, changed rule
   // or changed between dates and times.
   if (rule_changed || shift != seconds{0} || !kind_kept) drop_overrides(document_);
-  return commit();
 }
 
 Result<std::int64_t> Updater::split(const When& rid) {

@@ -190,9 +190,19 @@ class Store {
   // iCalendar ilegible", nothing written.
   Result<std::int64_t> put_object(std::string_view calendar_id, std::string_view remote_id,
                                   const std::optional<std::string>& etag, std::string_view ics, Dirty dirty);
+  // What a pull stores: as put_object with the object clean, unless the
+  // object has a local change (a queued outbox entry, or a dirty row),
+  // which is tested under the same lock as the write, so an edit made while
+  // a pull runs is never overwritten. True when written.
+  Result<bool> put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
+                                 const std::optional<std::string>& etag, std::string_view ics);
+  // Whether the object has a local change the server has not taken yet, as
+  // put_pulled_object tests it.
+  Result<bool> has_local_change(std::string_view calendar_id, std::string_view remote_id);
   // After a push: the object's new remote id and entity tag. It stays dirty
   // only when its text no longer has the pushed hash; queued outbox entries
-  // follow it to the new id. A missing object is no error.
+  // and the journal's undo steps follow it to the new id, the entries also
+  // when the object is gone. A missing object is no error.
   Result<void> rename_object(std::string_view calendar_id, std::string_view old_remote_id,
                              std::string_view new_remote_id, const std::optional<std::string>& etag,
                              std::optional<std::uint64_t> pushed_hash);
@@ -271,6 +281,8 @@ class Store {
   // In push order; of one calendar or of all.
   Result<std::vector<OutboxEntry>> outbox(std::optional<std::string_view> calendar_id = std::nullopt);
   Result<std::vector<std::string>> outbox_remote_ids(std::string_view calendar_id);
+  // The entry with that id as it is queued now; none when there is none.
+  Result<std::optional<OutboxEntry>> outbox_entry(std::int64_t entry_id);
   Result<void> outbox_failed(std::int64_t entry_id, std::string_view error);
   Result<void> delete_outbox_entry(std::int64_t entry_id);
   // Keeps a copy of a removed object and purges items older than 30 days.

@@ -176,19 +176,42 @@ std::string without_wildcards(std::string_view text) {
 
 }  // namespace
 
-Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
-                                       const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
+namespace {
+
+// Whether the object has a local change the server has not taken yet: a
+// queued outbox entry, or a dirty row. Caller holds the connection lock.
+Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calendar_id, std::string_view remote_id) {
+  auto found = query_one<std::int64_t>(
+      db,
+      "SELECT 1 FROM outbox WHERE calendar_id=? AND remote_id=? UNION ALL "
+      "SELECT 1 FROM objects WHERE calendar_id=? AND remote_id=? AND dirty=1 LIMIT 1",
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id, calendar_id, remote_id);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  return found->has_value();
+}
+
+// put_object's body; with `spare_local_change` it writes nothing (and gives
+// none) when local_change_locked finds a change, tested under the lock of
+// the write itself.
+Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_view calendar_id,
+                                                 std::string_view remote_id, const std::optional<std::string>& etag,
+                                                 std::string_view ics, Dirty dirty, bool spare_local_change) {
   // Parsing, the span and the hash come before the lock (S3).
-  auto document = impl_->read_document(ics);
+  auto document = impl.read_document(ics);
   if (!document) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(document.error())));
   const store_document::Identity identity = store_document::identity_of(**document);
-  const store_document::Span span = store_document::span_of(**document, impl_->zone);
+  const store_document::Span span = store_document::span_of(**document, impl.zone);
   const std::uint64_t hash = content_hash::of(ics);
 
-  auto lock = impl_->lock();
+  auto lock = impl.lock();
+  if (spare_local_change) {
+    auto changed = local_change_locked(impl.db, calendar_id, remote_id);
+    if (!changed) return tl::unexpected(std::move(changed.error()));
+    if (*changed) return std::optional<std::int64_t>();
+  }
   // One statement: the upsert hands back the id, so a failure cannot leave a
   // written row whose id the caller never learns.
-  auto statement = impl_->db.prepare(
+  auto statement = impl.db.prepare(
       "INSERT INTO objects(calendar_id,remote_id,uid,etag,ics,summary,first_start,last_end,recurring,dirty,updated) "
       "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(calendar_id,remote_id) DO UPDATE SET "
       "uid=excluded.uid,etag=excluded.etag,ics=excluded.ics,summary=excluded.summary,"
@@ -196,17 +219,73 @@ Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string
       "dirty=excluded.dirty,updated=excluded.updated RETURNING id");
   if (!statement) return tl::unexpected(std::move(statement.error()));
   statement->bind_all(calendar_id, remote_id, identity.uid, etag, ics, identity.summary, span.first_start,
-                      span.last_end, span.recurring, dirty == Dirty::yes, impl_->now());
+                      span.last_end, span.recurring, dirty == Dirty::yes, impl.now());
   auto row = statement->step();
   if (!row) return tl::unexpected(std::move(row.error()));
   const std::int64_t id = statement->column_int64(0);
   if (auto done = statement->run(); !done) return tl::unexpected(std::move(done.error()));
 
-  impl_->cache.store(id, hash, std::move(*document));
-  impl_->index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
-                                    is_bookkeeping(remote_id)},
-                   hash, grams_of(identity.summary, ics));
-  return id;
+  impl.cache.store(id, hash, std::move(*document));
+  impl.index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
+                                  is_bookkeeping(remote_id)},
+                 hash, grams_of(identity.summary, ics));
+  return std::optional<std::int64_t>(id);
+}
+
+// Journal entries name objects by remote id: when a push gives an object
+// another id, the undo steps of that object follow it there, or an undo
+// would look for it under an id it no longer has. Rows that cannot be read
+// are left as they are. Caller holds the connection lock inside a scope.
+Result<void> follow_in_journal(sqlite::Connection& db, std::string_view calendar_id, std::string_view old_remote_id,
+                               std::string_view new_remote_id) {
+  // JSON escapes only quotes, backslashes and control characters: an id
+  // without them is written as it is, so only rows holding its text can
+  // name it. Any other id has every row read.
+  const bool plain = std::none_of(old_remote_id.begin(), old_remote_id.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  using Row = std::pair<std::int64_t, std::string>;
+  auto rows = query<Row>(
+      db, "SELECT id, entries FROM journal WHERE instr(entries, ?) > 0",
+      [](const sqlite::Statement& r) { return Row(r.column_int64(0), r.column_text(1)); },
+      plain ? std::string(old_remote_id) : std::string());
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  for (const auto& [id, text] : *rows) {
+    auto entries = journal_entry::read_list(text);
+    if (!entries) continue;
+    bool changed = false;
+    for (JournalEntry& e : *entries) {
+      if (e.calendar_id != calendar_id || e.remote_id != old_remote_id) continue;
+      e.remote_id = std::string(new_remote_id);
+      changed = true;
+    }
+    if (!changed) continue;
+    auto json = journal_entry::write_list(*entries);
+    if (!json) return tl::unexpected(std::move(json.error()));
+    if (auto r = execute(db, "UPDATE journal SET entries=? WHERE id=?", *json, id); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
+                                       const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
+  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, dirty, /*spare_local_change=*/false);
+  if (!id) return tl::unexpected(std::move(id.error()));
+  return **id;
+}
+
+Result<bool> Store::put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
+                                      const std::optional<std::string>& etag, std::string_view ics) {
+  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, Dirty::no, /*spare_local_change=*/true);
+  if (!id) return tl::unexpected(std::move(id.error()));
+  return id->has_value();
+}
+
+Result<bool> Store::has_local_change(std::string_view calendar_id, std::string_view remote_id) {
+  auto lock = impl_->lock();
+  return local_change_locked(impl_->db, calendar_id, remote_id);
 }
 
 Result<void> Store::rename_object(std::string_view calendar_id, std::string_view old_remote_id,
@@ -221,19 +300,26 @@ Result<void> Store::rename_object(std::string_view calendar_id, std::string_view
         [](const sqlite::Statement& r) { return std::pair(r.column_int64(0), r.column_text(1)); }, calendar_id,
         old_remote_id);
     if (!found) return tl::unexpected(std::move(found.error()));
-    if (!*found) return {};
-    const auto& [id, ics] = **found;
-    // Still dirty when the text changed while it was being pushed.
-    const bool dirty = pushed_hash && content_hash::of(ics) != *pushed_hash;
-    if (auto done = execute(db, "UPDATE objects SET remote_id=?, etag=?, dirty=? WHERE id=?", new_remote_id, etag,
-                            dirty, id);
-        !done) {
-      return done;
+    if (*found) {
+      const auto& [id, ics] = **found;
+      // Still dirty when the text changed while it was being pushed.
+      const bool dirty = pushed_hash && content_hash::of(ics) != *pushed_hash;
+      if (auto done = execute(db, "UPDATE objects SET remote_id=?, etag=?, dirty=? WHERE id=?", new_remote_id, etag,
+                              dirty, id);
+          !done) {
+        return done;
+      }
+      impl_->index.set_bookkeeping(id, is_bookkeeping(new_remote_id));
     }
-    impl_->index.set_bookkeeping(id, is_bookkeeping(new_remote_id));
     if (new_remote_id == old_remote_id) return {};
-    return execute(db, "UPDATE outbox SET remote_id=? WHERE calendar_id=? AND remote_id=?", new_remote_id,
-                   calendar_id, old_remote_id);
+    // Also for an object already gone: a deletion queued while it was being
+    // pushed must reach the server under the id the server knows.
+    if (auto moved = execute(db, "UPDATE outbox SET remote_id=? WHERE calendar_id=? AND remote_id=?", new_remote_id,
+                             calendar_id, old_remote_id);
+        !moved) {
+      return moved;
+    }
+    return follow_in_journal(db, calendar_id, old_remote_id, new_remote_id);
   });
 }
 

@@ -77,6 +77,13 @@ Result<std::vector<std::string>> Store::outbox_remote_ids(std::string_view calen
   return ids;
 }
 
+Result<std::optional<OutboxEntry>> Store::outbox_entry(std::int64_t entry_id) {
+  auto lock = impl_->lock();
+  return query_one<OutboxEntry>(impl_->db,
+                                "SELECT id,calendar_id,remote_id,op,etag,attempts,last_error FROM outbox WHERE id=?",
+                                read_outbox_entry, entry_id);
+}
+
 Result<void> Store::outbox_failed(std::int64_t entry_id, std::string_view error) {
   auto lock = impl_->lock();
   return execute(impl_->db, "UPDATE outbox SET attempts=attempts+1, last_error=? WHERE id=?", error, entry_id);

@@ -20,6 +20,16 @@
 //  R3. Only a listing that names at least one calendar removes calendars:
 //      a server that briefly answers nothing must not wipe the account.
 //  R4. A run never fails as a call: every failure ends in its report.
+//  R5. The run pushes only entries the outbox still holds as they were read:
+//      an entry an edit, a deletion or an undo replaced since the run began
+//      is left to the entry that replaced it.
+//  R6. An object the user deleted while its write was in flight stays
+//      deleted: the server's new copy is deleted in turn, with its new tag.
+//  R7. The pull's check for a local change (R2) and its write share the
+//      store's lock, so an edit made while the pull runs is never lost.
+//  R8. A full listing that names none of a calendar's objects removes them
+//      only into the trash (reason "gone"): a server or proxy fault looks
+//      exactly like that.
 #include "engine.h"
 
 #include <algorithm>
@@ -97,11 +107,19 @@ CoreError sync_failure(SyncError error) { return CoreError::from(std::move(error
 // after the entry was removed. The row is the push's own while it has the
 // same op and names the object by its old or its new remote id.
 Result<bool> still_queued(Store& store, const OutboxEntry& entry, std::string_view new_remote_id) {
-  auto queued = store.outbox(entry.calendar_id);
-  if (!queued) return tl::unexpected(std::move(queued.error()));
-  auto row = std::find_if(queued->begin(), queued->end(), [&](const OutboxEntry& e) { return e.id == entry.id; });
-  return row != queued->end() && row->op == entry.op &&
-         (row->remote_id == entry.remote_id || row->remote_id == new_remote_id);
+  auto row = store.outbox_entry(entry.id);
+  if (!row) return tl::unexpected(std::move(row.error()));
+  return *row && (*row)->op == entry.op && ((*row)->remote_id == entry.remote_id || (*row)->remote_id == new_remote_id);
+}
+
+// The entry as the outbox holds it now, when it still stands for the change
+// the run read at its start (R5); none when it was replaced or removed.
+Result<std::optional<OutboxEntry>> current_entry(Store& store, const OutboxEntry& entry) {
+  auto row = store.outbox_entry(entry.id);
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!*row || (*row)->op != entry.op || (*row)->remote_id != entry.remote_id || (*row)->calendar_id != entry.calendar_id)
+    return std::optional<OutboxEntry>();
+  return row;
 }
 
 // Drops the entry once its push is done with (R1: never an edit's newer entry).
@@ -111,40 +129,63 @@ Result<void> drop_entry(Store& store, const OutboxEntry& entry, std::string_view
   return *ours ? store.delete_outbox_entry(entry.id) : Result<void>();
 }
 
-// Records a write the server accepted with its own copy of the text (R1).
-Result<void> apply_server_copy(Store& store, const Calendar& calendar, const std::string& old_remote_id,
-                               std::uint64_t pushed_hash, const PutResult& result) {
-  // The check and the writes share one transaction: a commit from another
+// What recording a write the server accepted came to.
+enum class Applied {
+  recorded,
+  duplicate,  // the server named an id another object here already has
+};
+
+// The object was deleted here while the server took its write (R6): the
+// server holds it now under the answer's id and tag, and a deletion with
+// that tag is what keeps the next pull from bringing it back. The queued
+// entries and undo steps of the old id follow it to the new one first, so
+// an undo of the deletion writes over the server's copy.
+Result<void> follow_deletion(Store& store, const Calendar& calendar, const std::string& old_remote_id,
+                             const PutResult& result) {
+  auto still = store.calendar(calendar.id);
+  if (!still) return tl::unexpected(std::move(still.error()));
+  if (!*still) return {};  // removed with its account: nothing is pushed for it any more
+  if (auto r = store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, std::nullopt); !r)
+    return r;
+  return store.queue_outbox(calendar.id, result.remote_id, "delete", result.etag);
+}
+
+// Records a write the server accepted (R1, R6).
+Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::string& old_remote_id,
+                          std::uint64_t pushed_hash, const PutResult& result) {
+  // The checks and the writes share one transaction: a commit from another
   // thread cannot slip in between them.
   auto tx = store.transaction();
   if (!tx) return tl::unexpected(std::move(tx.error()));
+  const Step step = step_for_put(result);
   auto now = store.object_by_remote_id(calendar.id, old_remote_id);
   if (!now) return tl::unexpected(std::move(now.error()));
-  if (*now && content_hash::of((*now)->ics) != pushed_hash) {
-    // Edited during the push: the newer local text stays, dirty, under the
-    // new id and tag, and its queued entry follows it there.
-    if (auto r = store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, pushed_hash); !r)
-      return r;
+  if (!*now) {
+    if (step != Step::dropped) {
+      if (auto r = follow_deletion(store, calendar, old_remote_id, result); !r) return tl::unexpected(r.error());
+    }
+  } else if (step == Step::dropped) {
+    if (auto r = store.delete_object(calendar.id, old_remote_id); !r) return tl::unexpected(r.error());
   } else {
     if (result.remote_id != old_remote_id) {
-      if (auto r = store.delete_object(calendar.id, old_remote_id); !r) return r;
+      auto taken = store.object_by_remote_id(calendar.id, result.remote_id);
+      if (!taken) return tl::unexpected(std::move(taken.error()));
+      // Renaming would break the calendar's one object per id; nothing is
+      // written and the entry counts a failed attempt.
+      if (*taken) return Applied::duplicate;
     }
-    auto put = store.put_object(calendar.id, result.remote_id, result.etag, *result.ics, Dirty::no);
-    if (!put) return tl::unexpected(std::move(put.error()));
+    // The row moves to the new id with its queued entries and undo steps;
+    // it stays dirty when edited during the push.
+    if (auto r = store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, pushed_hash); !r)
+      return tl::unexpected(r.error());
+    // The server's own text replaces ours only when ours is what was pushed.
+    if (step == Step::server_copy && content_hash::of((*now)->ics) == pushed_hash) {
+      auto put = store.put_object(calendar.id, result.remote_id, result.etag, *result.ics, Dirty::no);
+      if (!put) return tl::unexpected(std::move(put.error()));
+    }
   }
-  return tx->commit();
-}
-
-Result<void> apply_put(Store& store, const Calendar& calendar, const std::string& old_remote_id,
-                       std::uint64_t pushed_hash, const PutResult& result) {
-  switch (step_for_put(result)) {
-    case Step::dropped:
-      return store.delete_object(calendar.id, old_remote_id);
-    case Step::renamed:
-      return store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, pushed_hash);
-    default:
-      return apply_server_copy(store, calendar, old_remote_id, pushed_hash, result);
-  }
+  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  return Applied::recorded;
 }
 
 // Moves the object of the entry, as it is stored now, to the trash; an
@@ -159,21 +200,32 @@ Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry&
   return std::optional<std::string>((*found)->ics);
 }
 
-Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncError& error, bool is_delete,
-                           SyncReport& report) {
-  const Step step = step_for_error(error, is_delete);
-  if (step == Step::stop) return tl::unexpected(sync_failure(error));
-
+// What a refused write or deletion does in the store (the push table);
+// true when it counts as a conflict.
+Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncError& error, Step step) {
   if (step == Step::failed) {
-    log()->warn("subir {}: {}", entry.remote_id, error.text());
     auto ours = still_queued(store, entry, entry.remote_id);
     if (!ours) return tl::unexpected(std::move(ours.error()));
     // Replaced meanwhile: the newer entry starts its own count.
-    if (!*ours) return {};
-    if (auto r = store.outbox_failed(entry.id, error.text()); !r) return r;
-    if (entry.attempts <= kAttemptsKept) return {};
-    if (auto trashed = trash_object(store, entry, "failed"); !trashed) return tl::unexpected(trashed.error());
-    return store.delete_outbox_entry(entry.id);
+    if (!*ours) return false;
+    if (auto r = store.outbox_failed(entry.id, error.text()); !r) return tl::unexpected(r.error());
+    if (entry.attempts <= kAttemptsKept) return false;
+    auto trashed = trash_object(store, entry, "failed");
+    if (!trashed) return tl::unexpected(trashed.error());
+    if (*trashed) {
+      // Given up, its text safe in the trash: no longer a local change the
+      // pull must spare, or the server's next version could never replace it.
+      auto kept = store.object_by_remote_id(entry.calendar_id, entry.remote_id);
+      if (!kept) return tl::unexpected(std::move(kept.error()));
+      if (*kept) {
+        if (auto r = store.rename_object(entry.calendar_id, entry.remote_id, entry.remote_id, (*kept)->etag,
+                                         content_hash::of((*kept)->ics));
+            !r)
+          return tl::unexpected(r.error());
+      }
+    }
+    if (auto r = store.delete_outbox_entry(entry.id); !r) return tl::unexpected(r.error());
+    return false;
   }
 
   const char* reason = step == Step::conflict ? "conflict" : step == Step::gone ? "gone" : "readonly";
@@ -186,19 +238,40 @@ Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncErr
       auto put = store.put_object(entry.calendar_id, entry.remote_id, std::string("conflict"), **trashed, Dirty::no);
       if (!put) return tl::unexpected(std::move(put.error()));
     } else if (auto r = store.delete_object(entry.calendar_id, entry.remote_id); !r) {
-      return r;
+      return tl::unexpected(r.error());
     }
   }
   if (step != Step::gone) {
-    if (auto r = store.set_sync_state(entry.calendar_id, nlohmann::json::object()); !r) return r;
+    if (auto r = store.set_sync_state(entry.calendar_id, nlohmann::json::object()); !r)
+      return tl::unexpected(r.error());
   }
-  if (auto r = drop_entry(store, entry, entry.remote_id); !r) return r;
-  if (step != Step::readonly) ++report.conflicts;
+  if (auto r = drop_entry(store, entry, entry.remote_id); !r) return tl::unexpected(r.error());
+  return step != Step::readonly;
+}
+
+Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncError& error, bool is_delete,
+                           SyncReport& report) {
+  const Step step = step_for_error(error, is_delete);
+  if (step == Step::stop) return tl::unexpected(sync_failure(error));
+  if (step == Step::failed) log()->warn("subir {}: {}", entry.remote_id, error.text());
+  // One transaction: an edit made between the trash copy and the writes
+  // after it would be overwritten or deleted without a copy anywhere.
+  auto tx = store.transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto conflict = record_failure(store, entry, error, step);
+  if (!conflict) return tl::unexpected(std::move(conflict.error()));
+  if (auto done = tx->commit(); !done) return done;
+  if (*conflict) ++report.conflicts;
   return {};
 }
 
-Result<void> push_entry(Store& store, Provider& provider, const Calendar& calendar, const OutboxEntry& entry,
+Result<void> push_entry(Store& store, Provider& provider, const Calendar& calendar, const OutboxEntry& read,
                         SyncReport& report) {
+  auto current = current_entry(store, read);
+  if (!current) return tl::unexpected(std::move(current.error()));
+  if (!*current) return {};  // R5
+  const OutboxEntry& entry = **current;
+
   if (entry.op == "delete") {
     auto done = provider.delete_object(calendar.remote_id, entry.remote_id, entry.etag);
     if (!done) return apply_failure(store, entry, done.error(), /*is_delete=*/true, report);
@@ -209,21 +282,30 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
 
   auto object = store.object_by_remote_id(entry.calendar_id, entry.remote_id);
   if (!object) return tl::unexpected(std::move(object.error()));
-  // Nothing left to write: the entry has no purpose.
-  if (!*object) return store.delete_outbox_entry(entry.id);
+  // Nothing left to write: the entry has no purpose (unless its id went to
+  // another object's entry meanwhile).
+  if (!*object) return drop_entry(store, entry, entry.remote_id);
   const StoredObject& o = **object;
   const IsNew is_new = !o.etag || is_pending(o.remote_id) ? IsNew::yes : IsNew::no;
   const std::uint64_t pushed_hash = content_hash::of(o.ics);
   auto written = provider.put(calendar.remote_id, o.remote_id, o.etag, o.ics, is_new);
   if (!written) return apply_failure(store, entry, written.error(), /*is_delete=*/false, report);
-  if (auto r = apply_put(store, calendar, o.remote_id, pushed_hash, *written); !r) return r;
+  auto applied = apply_put(store, calendar, o.remote_id, pushed_hash, *written);
+  if (!applied) return tl::unexpected(std::move(applied.error()));
+  if (*applied == Applied::duplicate)
+    return apply_failure(store, entry, SyncError::duplicate(), /*is_delete=*/false, report);
   // Still dirty after recording the answer means edited during the push:
-  // the edit's own entry, whatever its id, is the one to push next.
+  // the edit's own entry, whatever its id, is the one to push next. The
+  // test and the drop share a transaction: an edit in between would queue
+  // an entry that may take this very row id.
+  auto tx = store.transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   auto now = store.object_by_remote_id(calendar.id, written->remote_id);
   if (!now) return tl::unexpected(std::move(now.error()));
   if (!*now || !(*now)->dirty) {
     if (auto r = drop_entry(store, entry, written->remote_id); !r) return r;
   }
+  if (auto done = tx->commit(); !done) return done;
   ++report.pushed;
   return {};
 }
@@ -296,40 +378,86 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
   return {};
 }
 
+// Removes a pulled deletion unless the object has a local change (R7);
+// with a reason, its text goes to the trash first. True when removed.
+Result<bool> remove_pulled(Store& store, const Calendar& calendar, const std::string& remote_id,
+                           std::optional<std::string_view> trash_reason = std::nullopt) {
+  auto tx = store.transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto changed = store.has_local_change(calendar.id, remote_id);
+  if (!changed) return tl::unexpected(std::move(changed.error()));
+  if (*changed) return false;
+  if (trash_reason) {
+    auto found = store.object_by_remote_id(calendar.id, remote_id);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (*found) {
+      // A text the trash cannot take stays where it is: better kept than lost.
+      if (auto put = store.put_trash(calendar.id, (*found)->ics, *trash_reason); !put) {
+        log()->warn("objeto {} ilegible: {}", remote_id, put.error().full_text());
+        return false;
+      }
+    }
+  }
+  if (auto r = store.delete_object(calendar.id, remote_id); !r) return tl::unexpected(std::move(r.error()));
+  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  return true;
+}
+
 Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& calendar, SyncReport& report) {
   Store& store = engine.store();
   auto known = store.etags(calendar.id);
   if (!known) return tl::unexpected(std::move(known.error()));
   auto changes = provider.sync(calendar.remote_id, calendar.sync_state, *known);
   if (!changes) return tl::unexpected(sync_failure(std::move(changes.error())));
+  // A first sieve (R2); each write checks again under the store's lock (R7).
   auto queued = store.outbox_remote_ids(calendar.id);
   if (!queued) return tl::unexpected(std::move(queued.error()));
-  const std::set<std::string, std::less<>> protected_ids(queued->begin(), queued->end());  // R2
+  const std::set<std::string, std::less<>> protected_ids(queued->begin(), queued->end());
   auto is_protected = [&](std::string_view id) { return protected_ids.contains(id); };
 
   for (const RemoteObject& object : changes->changed) {
     if (is_protected(object.remote_id)) continue;
     std::string text = engine.relink_google_override(calendar.id, object.remote_id, object.ics);
-    auto put = store.put_object(calendar.id, object.remote_id, object.etag, text, Dirty::no);
+    auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
     // One unreadable object must not hold the rest of the calendar back.
     if (!put) {
       log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
       continue;
     }
-    ++report.pulled;
+    if (*put) ++report.pulled;
   }
   for (const std::string& remote_id : changes->deleted) {
     if (is_protected(remote_id)) continue;
-    if (auto r = store.delete_object(calendar.id, remote_id); !r) return r;
-    ++report.deleted;
+    auto removed = remove_pulled(store, calendar, remote_id);
+    if (!removed) return tl::unexpected(std::move(removed.error()));
+    // Counted whether or not such an object existed, unless a local change spared it.
+    if (*removed) ++report.deleted;
   }
   if (changes->present) {
     const std::set<std::string, std::less<>> present(changes->present->begin(), changes->present->end());
+    std::vector<std::string> absent;
+    bool names_one = false;
     for (const auto& [remote_id, etag] : *known) {
       // A "pending:" object has not reached the server yet: its absence there says nothing.
-      if (present.contains(remote_id) || is_protected(remote_id) || is_pending(remote_id)) continue;
-      if (auto r = store.delete_object(calendar.id, remote_id); !r) return r;
-      ++report.deleted;
+      if (is_pending(remote_id)) continue;
+      if (present.contains(remote_id)) {
+        names_one = true;
+        continue;
+      }
+      if (!is_protected(remote_id)) absent.push_back(remote_id);
+    }
+    // R8: everything gone at once is more likely the server's fault than
+    // the user's wish; the trash keeps it restorable.
+    std::optional<std::string_view> reason;
+    if (!names_one && !absent.empty()) {
+      reason = "gone";
+      log()->warn("el listado completo de {} no nombra ninguno de sus objetos: {} a la papelera", calendar.id,
+                  absent.size());
+    }
+    for (const std::string& remote_id : absent) {
+      auto removed = remove_pulled(store, calendar, remote_id, reason);
+      if (!removed) return tl::unexpected(std::move(removed.error()));
+      if (*removed) ++report.deleted;
     }
   }
   return store.set_sync_state(calendar.id, changes->state);

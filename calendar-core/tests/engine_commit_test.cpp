@@ -396,4 +396,33 @@ TEST_F(CommitTest, RestoreOfAnUnreadableTextKeepsTheItem) {
   EXPECT_EQ(store().trash_items()->size(), 1u);
 }
 
+TEST_F(CommitTest, UndoAfterADeletionAndARestoreWritesOverTheRestoredEvent) {
+  auto created = commit("local:personal", {}, parse(event_ics("e@x", "Primera")), "create");
+  ASSERT_TRUE(created);
+  const StoredObject first = objects("local:personal").at(0);
+  auto edited = commit("local:personal", {first}, parse(event_ics("e@x", "Segunda")));
+  ASSERT_TRUE(edited);
+  const StoredObject second = objects("local:personal").at(0);
+  ASSERT_TRUE(engine().delete_event(second.id, std::nullopt, Scope::All));
+  auto items = store().trash_items();
+  ASSERT_TRUE(items && items->size() == 1u);
+  // The restore names the event anew: the journal's id of it is stale.
+  ASSERT_TRUE(engine().trash_restore(items->front().id));
+  ASSERT_NE(objects("local:personal").at(0).remote_id, second.remote_id);
+
+  ASSERT_TRUE(engine().undo(*edited));
+  auto all = objects("local:personal");
+  ASSERT_EQ(all.size(), 1u) << "one event, not two";
+  EXPECT_EQ(parse(all[0].ics).events.at(0).summary, "Primera");
+}
+
+TEST_F(CommitTest, UndoOfACreationWhoseObjectIsGoneSaysSo) {
+  auto created = commit("dav:1", {}, parse(event_ics("g@x", "Ida")), "create");
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(store().delete_object("dav:1", objects("dav:1").at(0).remote_id));
+  auto undone = engine().undo(*created);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().full_text(), "nada que deshacer");
+}
+
 }  // namespace

@@ -331,6 +331,29 @@ TEST_F(RespondTest, AnInvitationWhoseEventIsStoredIsAnsweredThere) {
   EXPECT_EQ(invite_row(id).responded, std::optional<std::string>("ACCEPTED"));
 }
 
+TEST_F(RespondTest, AcceptingARevisedInvitationMovesTheCopy) {
+  ASSERT_TRUE(store().set_setting("default_calendar", "dav:1"));
+  ASSERT_TRUE(respond(kept_invitation("rev@x"), PartStat::Accepted));
+  std::string revised = event_ics("rev@x", "Revisión movida", "20240302T110000Z", std::string(kPeople) + "\nSEQUENCE:1");
+  revised.insert(revised.find("BEGIN:VEVENT"), "METHOD:REQUEST\r\n");
+  auto preview = engine().import_ics(revised, "file");
+  ASSERT_TRUE(preview && preview->inviteId);
+
+  auto outcome = respond(*preview->inviteId, PartStat::Accepted);
+  ASSERT_TRUE(outcome) << outcome.error().full_text();
+  auto copies = *store().objects_by_uid("rev@x");
+  ASSERT_EQ(copies.size(), 1u);
+  VCalendar copy = parse(copies[0].ics);
+  ASSERT_EQ(copy.events.size(), 1u);
+  EXPECT_EQ(copy.events[0].start.ical_value(), "20240302T110000Z");
+  EXPECT_EQ(copy.events[0].summary, "Revisión movida");
+  EXPECT_EQ(copy.events[0].sequence, 1);
+  EXPECT_EQ(me_in(copy.events[0])->partstat, PartStat::Accepted);
+  EXPECT_EQ(copy.method, std::nullopt);
+  EXPECT_TRUE(copies[0].dirty);
+  EXPECT_EQ(invite_row(*preview->inviteId).responded, std::optional<std::string>("ACCEPTED"));
+}
+
 TEST_F(RespondTest, AFailedCopyLeavesTheInvitationUnanswered) {
   const std::string id = kept_invitation("f@x");
   caldav_->fail_construction(CoreError::message("sin proveedor"));

@@ -225,6 +225,33 @@ TEST_F(UpdateTest, ANewCalendarMovesSingleEventsAndWholeSeriesOnly) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(UpdateTest, SeriesMovedFromALaterOccurrenceKeepsItsStart) {
+  struct Case {
+    const char* name;
+    int hours_later;  // what the user moved the shown occurrence by
+    When first;
+  };
+  const Case cases[] = {
+      {"times as shown", 0, madrid(2024, 3, 4, 9)},
+      {"an hour later", 1, madrid(2024, 3, 4, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const StoredObject& o : objects("dav:1")) ASSERT_TRUE(store().delete_object("dav:1", o.remote_id));
+    const std::int64_t id = put("local:personal", "r1", daily("", {}, "FREQ=DAILY;COUNT=5"));
+    EventDraft d = draft_at(id, madrid(2024, 3, 6, 9));
+    d.calendarId = "dav:1";
+    d.start += hours(c.hours_later);
+    d.end += hours(c.hours_later);
+    update(id, madrid(2024, 3, 6, 9), Scope::All, d);
+    EXPECT_TRUE(objects("local:personal").empty());
+    VCalendar moved = only_document("dav:1");
+    ASSERT_EQ(moved.events.size(), 1u);
+    EXPECT_EQ(moved.events[0].start, c.first);
+    EXPECT_EQ(moved.events[0].recurrence_rule, "FREQ=DAILY;COUNT=5");
+  }
+}
+
 TEST_F(UpdateTest, Refusals) {
   const std::int64_t ro = put("dav:ro", "x", event_ics("ro1", "Ajena"));
   const std::int64_t mine = put("local:personal", "y", event_ics("y1", "Mía"));

@@ -17,22 +17,26 @@ class FakeService::Provider final : public ::Provider {
   OAuthService oauth_service() const override { return service_->service_; }
 
   SyncResult<std::vector<RemoteCalendar>> list_calendars() override {
-    return service_->next(service_->lists_, {"list_calendars", {}});
+    return service_->next<std::vector<RemoteCalendar>>(service_->lists_, {"list_calendars", {}},
+                                                       [](FakeServer& s) { return s.list_calendars(); });
   }
   SyncResult<SyncChanges> sync(const std::string& calendar, const nlohmann::json& state,
                                const KnownEtags& known) override {
     std::vector<std::string> args = {calendar, state.dump()};
     for (const auto& [id, etag] : known) args.push_back(id + "=" + or_dash(etag));
-    return service_->next(service_->syncs_, {"sync", std::move(args)});
+    return service_->next<SyncChanges>(service_->syncs_, {"sync", std::move(args)},
+                                       [&](FakeServer& s) { return s.sync(calendar, state, known); });
   }
   SyncResult<PutResult> put(const std::string& calendar, const std::string& remote_id,
                             const std::optional<std::string>& etag, const std::string& ics, IsNew is_new) override {
-    return service_->next(service_->puts_,
-                          {"put", {calendar, remote_id, or_dash(etag), ics, is_new == IsNew::yes ? "new" : "old"}});
+    return service_->next<PutResult>(
+        service_->puts_, {"put", {calendar, remote_id, or_dash(etag), ics, is_new == IsNew::yes ? "new" : "old"}},
+        [&](FakeServer& s) { return s.put(calendar, remote_id, etag, ics, is_new); });
   }
   SyncResult<void> delete_object(const std::string& calendar, const std::string& remote_id,
                                  const std::optional<std::string>& etag) override {
-    return service_->next(service_->deletes_, {"delete", {calendar, remote_id, or_dash(etag)}});
+    return service_->next<void>(service_->deletes_, {"delete", {calendar, remote_id, or_dash(etag)}},
+                                [&](FakeServer& s) { return s.delete_object(calendar, remote_id, etag); });
   }
   std::optional<std::string> new_remote_id(const std::string& calendar, const std::string& uid) override {
     service_->note({"new_remote_id", {calendar, uid}});
@@ -59,8 +63,10 @@ std::shared_ptr<FakeService> FakeService::make(std::string kind, OAuthService se
 }
 
 template <class T>
-SyncResult<T> FakeService::next(std::deque<SyncResult<T>>& queue, FakeCall call) {
+SyncResult<T> FakeService::next(std::deque<SyncResult<T>>& queue, FakeCall call,
+                                const std::function<SyncResult<T>(FakeServer&)>& served) {
   std::function<void()> step;
+  std::shared_ptr<FakeServer> server;
   {
     std::scoped_lock lock(mutex_);
     // Equal keys keep their insertion order: the first is the oldest.
@@ -68,9 +74,11 @@ SyncResult<T> FakeService::next(std::deque<SyncResult<T>>& queue, FakeCall call)
       step = std::move(it->second);
       steps_.erase(it);
     }
+    if (queue.empty() && served) server = server_;
   }
   // Outside the lock: the step may well call the engine, which builds providers.
   if (step) step();
+  if (server) return served(*server);
   std::scoped_lock lock(mutex_);
   std::string op = call.op;
   calls_.push_back(std::move(call));
@@ -109,6 +117,10 @@ void FakeService::answer_instance_remote_id(
 void FakeService::during(std::string op, std::function<void()> step) {
   std::scoped_lock lock(mutex_);
   steps_.emplace(std::move(op), std::move(step));
+}
+void FakeService::serve(std::shared_ptr<FakeServer> server) {
+  std::scoped_lock lock(mutex_);
+  server_ = std::move(server);
 }
 void FakeService::fail_construction(CoreError e) {
   std::scoped_lock lock(mutex_);

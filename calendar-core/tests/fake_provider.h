@@ -31,6 +31,20 @@ struct FakeCall {
   bool operator==(const FakeCall&) const = default;
 };
 
+// A stand-in server for the calls nothing is scripted for: what a test
+// that runs many synchronisations gives instead of a script.
+class FakeServer {
+ public:
+  virtual ~FakeServer() = default;
+  virtual SyncResult<std::vector<RemoteCalendar>> list_calendars() = 0;
+  virtual SyncResult<SyncChanges> sync(const std::string& calendar, const nlohmann::json& state,
+                                       const KnownEtags& known) = 0;
+  virtual SyncResult<PutResult> put(const std::string& calendar, const std::string& remote_id,
+                                    const std::optional<std::string>& etag, const std::string& ics, IsNew is_new) = 0;
+  virtual SyncResult<void> delete_object(const std::string& calendar, const std::string& remote_id,
+                                         const std::optional<std::string>& etag) = 0;
+};
+
 class FakeService : public std::enable_shared_from_this<FakeService> {
  public:
   static std::shared_ptr<FakeService> make(std::string kind, OAuthService service);
@@ -46,6 +60,9 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   // Runs `step` inside the next call of `op` ("put", "sync", ...), before
   // that call answers; steps of one op run in the order given.
   void during(std::string op, std::function<void()> step);
+  // Answers every list, sync, put and delete that finds nothing scripted.
+  // Calls to it are not recorded.
+  void serve(std::shared_ptr<FakeServer> server);
   // Makes the factory fail with this error instead of building a provider.
   void fail_construction(CoreError e);
 
@@ -61,7 +78,8 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   template <class T>
   void queue(std::deque<SyncResult<T>>& queue, SyncResult<T> r);
   template <class T>
-  SyncResult<T> next(std::deque<SyncResult<T>>& queue, FakeCall call);
+  SyncResult<T> next(std::deque<SyncResult<T>>& queue, FakeCall call,
+                     const std::function<SyncResult<T>(FakeServer&)>& served = {});
   void note(FakeCall call);
 
   const std::string kind_;
@@ -76,6 +94,7 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   std::function<std::optional<std::string>(const std::string&, const When&)> instance_remote_id_;
   std::multimap<std::string, std::function<void()>> steps_;  // by op, in order given
   std::optional<CoreError> construction_error_;
+  std::shared_ptr<FakeServer> server_;
   std::vector<FakeCall> calls_;
   std::vector<ProviderSettings> builds_;
 };

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "engine_fixture.h"
@@ -59,6 +61,43 @@ class EngineLog {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
+// Runs a step of the test on the thread that logs a warning beginning with
+// `prefix`, the first time it does: how a test makes a change in the middle
+// of a pull, which calls no provider between the writes it makes.
+class StepOnWarning : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  StepOnWarning(std::string prefix, std::function<void()> step) : prefix_(std::move(prefix)), step_(std::move(step)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (!step_ || !std::string_view(msg.payload.data(), msg.payload.size()).starts_with(prefix_)) return;
+    auto step = std::move(step_);
+    step_ = nullptr;
+    step();
+  }
+  void flush_() override {}
+
+ private:
+  std::string prefix_;
+  std::function<void()> step_;
+};
+
+// Installs a StepOnWarning on the engine's logger for the scope's life.
+class StepDuringWarning {
+ public:
+  StepDuringWarning(std::string prefix, std::function<void()> step)
+      : sink_(std::make_shared<StepOnWarning>(std::move(prefix), std::move(step))) {
+    zlog::module("zentcal_core::engine")->sinks().push_back(sink_);
+  }
+  ~StepDuringWarning() {
+    auto& sinks = zlog::module("zentcal_core::engine")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
 class SyncRunTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -90,6 +129,25 @@ class SyncRunTest : public EngineTest {
   }
 
   SyncReport run() { return engine().sync_account("dav"); }
+
+  // A local deletion through the engine, as a command makes it; its journal id.
+  std::int64_t remove(const std::string& remote_id) {
+    auto before = object(kCal, remote_id);
+    EXPECT_TRUE(before);
+    if (!before) return 0;
+    auto where = target(kCal);
+    auto done = engine().commit(where.calendar, where.account, {*before}, VCalendar{}, "delete");
+    EXPECT_TRUE(done) << done.error().full_text();
+    return done ? *done : 0;
+  }
+
+  // A new event through the engine; its journal id.
+  std::int64_t create(const std::string& ics) {
+    auto where = target(kCal);
+    auto done = engine().commit(where.calendar, where.account, {}, parse(ics), "create");
+    EXPECT_TRUE(done) << done.error().full_text();
+    return done ? *done : 0;
+  }
 
   // The calendar as the fixture made it, without objects or queued pushes: a table's next row.
   void reset_calendar() {
@@ -417,6 +475,321 @@ TEST_F(SyncRunTest, SyncAllRunsEveryAccountButLocalInOrder) {
   EXPECT_EQ(reports[1].account_id, "dav2");
   EXPECT_FALSE(reports[0].error);
   EXPECT_FALSE(reports[1].error);
+}
+
+// ---- local changes beside a run ----
+
+TEST_F(SyncRunTest, EditsMadeWhileThePullStoresAreKept) {
+  stored(kCal, "/r/changed.ics", event_ics("c", "C"), "e1");
+  stored(kCal, "/r/deleted.ics", event_ics("d", "D"), "e1");
+  stored(kCal, "/r/absent.ics", event_ics("a", "A"), "e1");
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+  SyncChanges changes;
+  // The unreadable first object is where the edits come in: after the pull
+  // read which objects had queued changes, before it wrote the rest.
+  changes.changed = {{"/r/bad.ics", "no es iCalendar", "e1"},
+                     {"/r/changed.ics", event_ics("c", "Del servidor"), "e2"}};
+  changes.deleted = {"/r/deleted.ics"};
+  changes.present = std::vector<std::string>{"/r/changed.ics"};
+  caldav_->script_sync(changes);
+  StepDuringWarning edits("objeto /r/bad.ics ilegible", [&] {
+    edit("/r/changed.ics", event_ics("c", "Mío"));
+    edit("/r/deleted.ics", event_ics("d", "Mío"));
+    edit("/r/absent.ics", event_ics("a", "Mío"));
+  });
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+  EXPECT_EQ(report.pulled, 0u);
+  EXPECT_EQ(report.deleted, 0u);
+  for (const char* id : {"/r/changed.ics", "/r/deleted.ics", "/r/absent.ics"}) {
+    SCOPED_TRACE(id);
+    auto row = object(kCal, id);
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->ics.find("SUMMARY:Mío"), std::string::npos);
+    EXPECT_TRUE(row->dirty);
+  }
+  EXPECT_EQ(outbox().size(), 3u);
+}
+
+TEST_F(SyncRunTest, FullListingNamingNoneOfTheObjectsMovesThemToTheTrash) {
+  EngineLog log;
+  stored(kCal, "/r/1.ics", event_ics("u1", "Uno"), "e1");
+  stored(kCal, "/r/2.ics", event_ics("u2", "Dos"), "e1");
+  stored(kCal, "pending:3", event_ics("u3", "Tres"), std::nullopt);
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+  SyncChanges changes;
+  changes.present = std::vector<std::string>{"/r/unknown.ics"};
+  caldav_->script_sync(changes);
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+  EXPECT_EQ(report.deleted, 2u);
+  EXPECT_FALSE(object(kCal, "/r/1.ics"));
+  EXPECT_FALSE(object(kCal, "/r/2.ics"));
+  EXPECT_TRUE(object(kCal, "pending:3"));
+  auto items = trash();
+  ASSERT_EQ(items.size(), 2u);
+  std::vector<std::string> uids;
+  for (const auto& item : items) {
+    EXPECT_EQ(item.reason, "gone");
+    uids.push_back(item.uid);
+  }
+  std::sort(uids.begin(), uids.end());
+  EXPECT_EQ(uids, (std::vector<std::string>{"u1", "u2"}));
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "el listado completo de dav:a no nombra ninguno de sus objetos: 2 a la papelera"),
+            lines.end());
+}
+
+TEST_F(SyncRunTest, RestoredFailedOrConflictItemIsQueuedAgain) {
+  // As the engine writes it: restoring it writes the very same bytes.
+  const std::string text = ical::write_vcalendar(parse(event_ics("u1", "Mío")));
+  struct Case {
+    const char* name;
+    int failures;  // failed attempts before the item reaches the trash
+    SyncError error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"failed", 5, SyncError::other("500"), "failed"},
+      {"conflict", 1, SyncError::conflict(), "conflict"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    for (const auto& item : trash()) ASSERT_TRUE(store().take_trash_item(item.id));
+    queued("/remote/dav:a/u1.ics", text, "e1");
+    for (int i = 0; i < c.failures; ++i) {
+      caldav_->script_put(tl::unexpected(c.error));
+      script_quiet_rest();
+      EXPECT_FALSE(run().error);
+    }
+    auto items = trash();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].reason, c.reason);
+    ASSERT_TRUE(outbox().empty());
+
+    auto restored = engine().trash_restore(items[0].id);
+    ASSERT_TRUE(restored) << restored.error().full_text();
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].remote_id, "/remote/dav:a/u1.ics");
+    EXPECT_EQ(queue[0].op, "put");
+    auto row = object(kCal, "/remote/dav:a/u1.ics");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->dirty);
+    EXPECT_EQ(row->ics, text);
+    // The next pull leaves the restored text alone.
+    caldav_->script_put(tl::unexpected(SyncError::other("500")));
+    caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+    SyncChanges changes;
+    changes.changed = {{"/remote/dav:a/u1.ics", event_ics("u1", "Del servidor"), "e9"}};
+    caldav_->script_sync(changes);
+    EXPECT_FALSE(run().error);
+    EXPECT_EQ(object(kCal, "/remote/dav:a/u1.ics")->ics, text);
+  }
+}
+
+TEST_F(SyncRunTest, EntryOfAnObjectGoneKeepsTheEntryThatTookItsId) {
+  queued("/remote/dav:a/a.ics", event_ics("a", "A"), "e1");
+  queued("local:x", event_ics("x", "X"), std::nullopt);
+  // During the first push the user deletes X (never on the server: its
+  // entry goes) and creates Y, whose entry gets the row id X's had.
+  caldav_->during("put", [&] {
+    remove("local:x");
+    create(event_ics("y", "Y"));
+  });
+  caldav_->script_put(written("/remote/dav:a/a.ics", "e2"));
+  script_quiet_rest();
+  EXPECT_FALSE(run().error);
+  auto queue = outbox();
+  ASSERT_EQ(queue.size(), 1u);
+  auto y = object(kCal, queue[0].remote_id);
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->uid, "y");
+  EXPECT_TRUE(y->dirty);
+}
+
+TEST_F(SyncRunTest, ObjectDeletedWhileItsWriteIsInFlightStaysDeleted) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag;  // none: a first write
+    PutResult answer;
+  };
+  const Case cases[] = {
+      {"first write, no copy", std::nullopt, written("/remote/dav:a/srv.ics", "e2")},
+      {"first write, server copy", std::nullopt, written("/remote/dav:a/srv.ics", "e2", event_ics("u1", "Servidor"))},
+      {"update", std::string("e1"), written("/remote/dav:a/u1.ics", "e2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), c.etag);
+    caldav_->during("put", [&] { remove("/remote/dav:a/u1.ics"); });
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    EXPECT_FALSE(run().error);
+    EXPECT_TRUE(objects(kCal).empty());
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].op, "delete");
+    EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);
+    EXPECT_EQ(queue[0].etag, "e2");
+
+    // The next run deletes the server's copy with the tag it has now.
+    caldav_->script_delete({});
+    script_quiet_rest();
+    EXPECT_FALSE(run().error);
+    EXPECT_EQ(calls_of("delete").back().args,
+              (std::vector<std::string>{kCalRemote, c.answer.remote_id, "e2"}));
+    EXPECT_TRUE(outbox().empty());
+    EXPECT_TRUE(objects(kCal).empty());
+  }
+}
+
+TEST_F(SyncRunTest, DeletionUndoneAfterTheRunReadItIsNotSent) {
+  queued("/remote/dav:a/a.ics", event_ics("a", "A"), "e1");
+  stored(kCal, "/remote/dav:a/b.ics", event_ics("b", "B"), "e1");
+  const std::int64_t deletion = remove("/remote/dav:a/b.ics");
+  ASSERT_EQ(outbox().size(), 2u);
+  caldav_->during("put", [&] { ASSERT_TRUE(engine().undo(deletion)); });
+  caldav_->script_put(written("/remote/dav:a/a.ics", "e2"));
+  script_quiet_rest();
+  EXPECT_FALSE(run().error);
+  EXPECT_TRUE(calls_of("delete").empty());
+  auto b = object(kCal, "/remote/dav:a/b.ics");
+  ASSERT_TRUE(b);
+  auto queue = outbox();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].remote_id, "/remote/dav:a/b.ics");
+  EXPECT_EQ(queue[0].op, "put");
+}
+
+TEST_F(SyncRunTest, UndoOfACreationFindsTheObjectUnderTheIdThePushGaveIt) {
+  struct Case {
+    const char* name;
+    PutResult answer;
+  };
+  const Case cases[] = {
+      {"no copy", written("/remote/dav:a/srv.ics", "e2")},
+      {"server copy", written("/remote/dav:a/srv.ics", "e2", event_ics("u1", "Servidor"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    const std::int64_t creation = create(event_ics("u1", "Uno"));
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    EXPECT_FALSE(run().error);
+    ASSERT_TRUE(object(kCal, "/remote/dav:a/srv.ics"));
+
+    auto undone = engine().undo(creation);
+    ASSERT_TRUE(undone) << undone.error().full_text();
+    EXPECT_TRUE(objects(kCal).empty());
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].op, "delete");
+    EXPECT_EQ(queue[0].remote_id, "/remote/dav:a/srv.ics");
+    EXPECT_EQ(queue[0].etag, "e2");
+  }
+}
+
+TEST_F(SyncRunTest, ChangeReadBeforeARunRecordedItsPushFollowsTheObject) {
+  // The row a command read before the run pushed it: a commit of it after
+  // the run must act on the object under its new id and tag.
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag;  // none: a first write, which gets the server's id
+    PutResult answer;
+    bool deletion;
+  };
+  const Case cases[] = {
+      {"edit after a first write", std::nullopt, written("/remote/dav:a/srv.ics", "e2"), false},
+      {"deletion after an update", std::string("e1"), written("/remote/dav:a/u1.ics", "e2"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), c.etag);
+    const StoredObject read = *object(kCal, "/remote/dav:a/u1.ics");
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    EXPECT_FALSE(run().error);
+
+    auto where = target(kCal);
+    auto done = engine().commit(where.calendar, where.account, {read},
+                                c.deletion ? VCalendar{} : parse(event_ics("u1", "Dos")), "update");
+    ASSERT_TRUE(done) << done.error().full_text();
+    auto rows = objects(kCal);
+    ASSERT_EQ(rows.size(), c.deletion ? 0u : 1u);
+    if (!c.deletion) EXPECT_EQ(rows[0].remote_id, c.answer.remote_id);
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);
+    EXPECT_EQ(queue[0].op, c.deletion ? "delete" : "put");
+    EXPECT_EQ(queue[0].etag, "e2");
+  }
+}
+
+TEST_F(SyncRunTest, UndoOfAMovePushedUnderNewIdsPutsEverythingBack) {
+  add_calendar("dav:b", "dav");
+  StoredObject original = stored(kCal, "/remote/dav:a/m.ics", event_ics("m", "Mover"), "e1");
+  auto detail = engine().event_detail(original.id, std::nullopt);
+  ASSERT_TRUE(detail) << detail.error().full_text();
+  EventDraft draft = detail->draft;
+  draft.calendarId = "dav:b";
+  auto moved = engine().update_event(original.id, std::nullopt, Scope::This, draft);
+  ASSERT_TRUE(moved) << moved.error().full_text();
+  // The run pushes the deletion in the source and the copy in the target,
+  // which the server names anew.
+  caldav_->script_delete({});
+  caldav_->script_put(written("/remote/dav:b/srv.ics", "f1"));
+  caldav_->script_list_calendars(
+      std::vector<RemoteCalendar>{remote_calendar(kCalRemote), remote_calendar("/remote/dav:b/")});
+  caldav_->script_sync(SyncChanges{});
+  caldav_->script_sync(SyncChanges{});
+  EXPECT_FALSE(run().error);
+  ASSERT_TRUE(object("dav:b", "/remote/dav:b/srv.ics"));
+
+  auto undone = engine().undo(*moved);
+  ASSERT_TRUE(undone) << undone.error().full_text();
+  EXPECT_TRUE(objects("dav:b").empty());
+  ASSERT_EQ(objects(kCal).size(), 1u);
+  std::vector<std::string> queue;
+  for (const OutboxEntry& e : outbox()) queue.push_back(e.op + " " + e.remote_id + " " + e.etag.value_or("-"));
+  std::sort(queue.begin(), queue.end());
+  EXPECT_EQ(queue, (std::vector<std::string>{"delete /remote/dav:b/srv.ics f1", "put /remote/dav:a/m.ics -"}));
+}
+
+TEST_F(SyncRunTest, ServerNamingAnIdAlreadyStoredCountsAFailedAttempt) {
+  const std::string theirs = event_ics("other", "Otro");
+  struct Case {
+    const char* name;
+    PutResult answer;
+  };
+  const Case cases[] = {
+      {"no copy", written("/r/taken.ics", "e2")},
+      {"server copy", written("/r/taken.ics", "e2", event_ics("u1", "Servidor"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_calendar();
+    stored(kCal, "/r/taken.ics", theirs, "e1");
+    queued("local:u1", event_ics("u1", "Uno"), std::nullopt);
+    caldav_->script_put(c.answer);
+    script_quiet_rest();
+    const auto pulls = calls_of("sync").size();
+    SyncReport report = run();
+    EXPECT_FALSE(report.error) << *report.error;
+    EXPECT_EQ(calls_of("sync").size(), pulls + 1);  // the run went on to the pull
+    auto queue = outbox();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].remote_id, "local:u1");
+    EXPECT_EQ(queue[0].attempts, 1);
+    EXPECT_EQ(queue[0].last_error, "ya existe un evento con ese identificador");
+    EXPECT_EQ(object(kCal, "/r/taken.ics")->ics, theirs);
+    EXPECT_TRUE(object(kCal, "local:u1"));
+  }
 }
 
 // ---- calendar list reconciliation ----

@@ -544,3 +544,44 @@ export function mailGuests(inst, detail) {
 export const openTalk = () => told(api.linkOpen('talk'), true);
 export const openJoinLink = (url) => told(api.openUrl(url));
 export const openWebPage = (url) => told(api.openUrl(url), true);
+
+// --- the event editor's actions ------------------------------------------
+// The editor keeps its own copy of the request's draft; these send the
+// finished draft. A failure leaves the editor open with every field as it
+// was and says why in a toast; `saveEvent` and `deleteEvent` tell the
+// editor which happened.
+
+export function closeEditor() {
+  app.editor = null;
+}
+
+const readonlyText = (e) => (String(e) === 'readonly' ? t('err_readonly') : String(e));
+
+export async function saveEvent(request, draft, scope) {
+  let journal;
+  try {
+    if (request.mode === 'new') journal = (await api.create(draft)).journal;
+    else journal = await api.update(request.objectId, request.rid ?? null, scope, draft);
+  } catch (e) {
+    toast(readonlyText(e));
+    return false;
+  }
+  closeEditor();
+  reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t(request.mode === 'new' ? 'toast_created' : 'toast_saved'), journal);
+  return true;
+}
+
+export async function deleteEvent(request, scope) {
+  let journal;
+  try {
+    journal = await api.remove(request.objectId, request.rid ?? null, scope);
+  } catch (e) {
+    toast(String(e));
+    return false;
+  }
+  closeEditor();
+  reloadAll().catch((e) => console.error('reload:', e));
+  showUndoToast(t('toast_deleted'), journal);
+  return true;
+}

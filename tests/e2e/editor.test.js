@@ -1,0 +1,375 @@
+// The event editor in the real window: a custom weekly rule, a reminder and
+// guests saved and found again, one occurrence and the following ones
+// edited (two series afterwards), all day and back, a read-only calendar,
+// an unverified proposal on the bus, a keyboard-only event, axe and
+// screenshots. The month view shows March 2026.
+'use strict';
+const { test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { By, Key } = require('selenium-webdriver');
+const AxeBuilder = require('@axe-core/webdriverjs');
+const { launch, close, invoke, until, windowShown, settled } = require('./harness');
+
+const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
+const SQLITE = process.env.SQLITE3 || 'sqlite3';
+
+// A subscription's calendar, read-only, with one event in it.
+const HOLIDAY_ICS = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//e2e//EN', 'BEGIN:VEVENT', 'UID:holiday@e2e',
+  'DTSTAMP:20260301T000000Z', 'DTSTART;VALUE=DATE:20260319', 'DTEND;VALUE=DATE:20260320', 'SUMMARY:Holiday',
+  'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n');
+const SEED_SQL = [
+  "INSERT INTO accounts(id, kind, name) VALUES ('feed', 'ics', 'Holidays feed')",
+  "INSERT INTO calendars(id, account_id, remote_id, name, ink, readonly) VALUES ('feed:hol', 'feed', 'hol', 'Holidays', 'verde', 1)",
+  `INSERT INTO objects(calendar_id, remote_id, uid, ics, summary, first_start, last_end, recurring)
+   VALUES ('feed:hol', 'holiday', 'holiday@e2e', '${HOLIDAY_ICS}', 'Holiday',
+   ${Date.parse('2026-03-19T00:00:00Z') / 1000}, ${Date.parse('2026-03-20T00:00:00Z') / 1000}, 0)`,
+];
+
+let session;
+let driver;
+let linkDir;
+
+async function ok(cmd, args) {
+  const answer = await invoke(driver, cmd, args);
+  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+function draft(summary, start, end, extra = {}) {
+  return { calendarId: 'local:personal', summary, location: '', description: '', allDay: false, start, end,
+    tzid: null, rrule: null, alarms: [], attendees: [], free: false, ...extra };
+}
+
+const js = (script, ...args) => driver.executeScript(script, ...args);
+const attr = (css, name) => js(`const el = document.querySelector(arguments[0]);
+  return el ? el.getAttribute(arguments[1]) : null;`, css, name);
+const texts = (css) => js('return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());', css);
+const value = (css) => js('return document.querySelector(arguments[0])?.value ?? null;', css);
+const itemOn = (day, title) => `.mv .cell[data-day="${day}"] .it[data-title="${title}"]`;
+const editorOpen = (mode) => until(async () => (await attr('.ed', 'data-mode')) === mode, `editor (${mode})`);
+const editorClosed = () => until(async () => (await texts('.ed')).length === 0, 'editor closed');
+
+async function emit(name, payload) {
+  assert.equal((await ok('e2e_emit_from_worker', { name, payload })).emitted, true);
+}
+
+// A select's option chosen as a click on it would: value set, change fired.
+async function choose(css, optionValue) {
+  await js(`const el = document.querySelector(arguments[0]); el.value = arguments[1];
+    el.dispatchEvent(new Event('change', { bubbles: true }));`, css, optionValue);
+}
+
+// Types over a field's text: the field takes the focus, its text goes, the
+// keys follow. (WebDriver's clear also leaves the field, which commits it.)
+async function typeInto(css, text) {
+  const field = await driver.findElement(By.css(css));
+  await js('arguments[0].focus(); arguments[0].value = "";', field);
+  await field.sendKeys(text);
+  return field;
+}
+
+// The detail of the stored event with that title, as a whole.
+async function detailOf(summary) {
+  const found = (await ok('search', { q: summary })).filter((i) => i.summary === summary);
+  assert.ok(found.length > 0, `${summary} stored`);
+  return ok('detail', { objectId: found[0].objectId, rid: null });  // the whole event, not the occurrence found
+}
+
+async function showMarch() {
+  await js(`document.querySelector('[role="tab"][data-view="month"]').click()`);
+  await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
+  await until(async () => (await attr('.mv', 'data-from')) === '2026-02-23', 'March 2026');
+}
+
+// Opens the editor on an occurrence through its popover.
+async function editItem(css, mode = 'edit') {
+  await until(async () => (await texts(css)).length > 0, `${css} shown`);
+  await driver.findElement(By.css(css)).click();
+  await until(async () => (await texts('.pop .acts button')).length > 0, 'popover');
+  await js(`[...document.querySelectorAll('.pop .acts button')].at(-1).click()`);
+  await editorOpen(mode);
+  await settled(driver);
+}
+
+async function save() {
+  await driver.findElement(By.css('[data-save]')).click();
+}
+
+async function pickScope(scope) {
+  await until(async () => (await texts('[role="radiogroup"] label')).length > 0, 'scope dialog');
+  await driver.findElement(By.css(`input[name="scope"][value="${scope}"]`)).click();
+  await driver.findElement(By.css('[data-scope-ok]')).click();
+}
+
+async function finishAnimations() {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(), () => done());`);
+  await settled(driver);
+}
+
+async function noSeriousAxe(what) {
+  const results = await new AxeBuilder(driver).setLegacyMode(true).analyze();
+  assert.ok(results.passes.length > 0, 'axe ran its rules');
+  const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], what);
+}
+
+async function shot(name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+async function theme(name) {
+  await emit('settings', { theme: name, language: 'en', uiLang: 'en', weekStart: 1 });
+  await until(async () => (await attr('html', 'data-theme')) === name, name);
+}
+
+before(async () => {
+  linkDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zc-e2e-editor-'));
+  session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00', OSTREL_LINK_DIR: linkDir },
+    settings: { theme: 'light' }, sql: SEED_SQL });
+  driver = session.driver;
+  await windowShown(driver);
+  await ok('event_create', { draft: draft('Daily sync', '2026-03-16T09:00:00', '2026-03-16T09:30:00',
+    { rrule: 'FREQ=DAILY;COUNT=10' }) });
+  await ok('event_create', { draft: draft('Brunch', '2026-03-15T11:00:00', '2026-03-15T12:30:00') });
+  await driver.navigate().refresh();
+  await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
+  await theme('light');
+  await showMarch();
+}, { timeout: 90000 });
+
+after(async () => {
+  const ended = await close(session);
+  fs.rmSync(linkDir, { recursive: true, force: true });
+  assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+});
+
+// A failed test leaves no editor behind for the next one.
+afterEach(async () => {
+  for (let i = 0; i < 3 && (await texts('.ed')).length > 0; i++) await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+});
+
+test('a custom weekly rule, a reminder and two guests are saved and shown again', { timeout: 60000 }, async () => {
+  await driver.findElement(By.css('body')).sendKeys('n');
+  await editorOpen('new');
+  assert.equal(await js('return document.activeElement?.classList.contains("title")'), true, 'the title has the focus');
+  await driver.actions().sendKeys('Team review').perform();
+  // The start is the cursor's day, Wednesday 11 March; the time is typed.
+  await typeInto('[aria-label="Start time"]', '930');
+  await driver.findElement(By.css('.ed .title')).click();
+  assert.equal(await value('[aria-label="End time"]'), '10:30 AM', 'the end follows the start');
+  await choose('select[aria-label="Repeat"]', 'custom');
+  await typeInto('.custom input.num', '2');
+  await settled(driver);  // the custom block has just appeared
+  await driver.findElement(By.css('.custom .dot[data-code="FR"]')).click();
+  await driver.findElement(By.xpath("//div[contains(@class,'ends')]//label[normalize-space()='After']")).click();
+  await typeInto('.ends input.num', '6');
+  await until(async () => (await texts('[data-rule-text]'))[0] === 'Every 2 weeks · Wednesday and Friday · 6 times',
+    'the rule described');
+  await choose('select[aria-label="Reminder"]', '30');
+  await typeInto('input[aria-label="Add guests (email)"]', 'ana@example.org, bo@example.org');
+  await driver.findElement(By.css('input[aria-label="Add guests (email)"]')).sendKeys(Key.ENTER);
+  assert.deepEqual(await texts('.chip .name'), ['ana@example.org', 'bo@example.org']);
+  await finishAnimations();
+  await shot('editor-custom-light');
+  await theme('dark');
+  await finishAnimations();
+  await noSeriousAxe('editor with a custom rule, dark');
+  await shot('editor-custom-dark');
+  await theme('light');
+  await save();
+  await editorClosed();
+
+  const stored = await detailOf('Team review');
+  assert.equal(stored.draft.rrule, 'FREQ=WEEKLY;INTERVAL=2;BYDAY=WE,FR;COUNT=6');
+  assert.deepEqual(stored.draft.alarms, [30]);
+  assert.equal(stored.draft.start, '2026-03-11T09:30:00');
+  assert.deepEqual(stored.attendees.map((a) => [a.email, a.partstat]),
+    [['ana@example.org', 'needs-action'], ['bo@example.org', 'needs-action']]);
+
+  await editItem(itemOn('2026-03-11', 'Team review'));
+  assert.equal(await value('.ed .title'), 'Team review');
+  assert.equal(await value('select[aria-label="Repeat"]'), 'custom');
+  assert.equal((await texts('[data-rule-text]'))[0], 'Every 2 weeks · Wednesday and Friday · 6 times');
+  assert.equal(await value('.custom input.num'), '2');
+  assert.deepEqual(await js(`return [...document.querySelectorAll('.custom .dot[aria-pressed="true"]')].map((d) => d.dataset.code)`),
+    ['WE', 'FR']);
+  assert.equal(await value('select[aria-label="Reminder"]'), '30');
+  assert.deepEqual(await texts('.chip .name'), ['ana@example.org', 'bo@example.org']);
+  assert.equal(await value('[aria-label="Start time"]'), '09:30 AM');
+  await finishAnimations();
+  await noSeriousAxe('editor on an existing event, light');
+  await shot('editor-edit-light');
+  await theme('dark');
+  await finishAnimations();
+  await shot('editor-edit-dark');
+  await theme('light');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+});
+
+test('one occurrence with "this", later ones with "following": two series', { timeout: 60000 }, async () => {
+  await editItem(itemOn('2026-03-17', 'Daily sync'));
+  await typeInto('.ed .title', 'Daily sync moved');
+  await save();
+  await pickScope('this');
+  await editorClosed();
+  await until(async () => (await texts(itemOn('2026-03-17', 'Daily sync moved'))).length === 1, 'the override shown');
+
+  await editItem(itemOn('2026-03-20', 'Daily sync'));
+  await typeInto('.ed .title', 'Daily sync later');
+  await save();
+  await pickScope('following');
+  await editorClosed();
+  await until(async () => (await texts(itemOn('2026-03-21', 'Daily sync later'))).length === 1, 'the split shown');
+  assert.equal((await texts(itemOn('2026-03-19', 'Daily sync'))).length, 1, 'the earlier ones stay');
+
+  const db = path.join(session.dataDir, 'calendar.db');
+  const r = spawnSync(SQLITE, [db, "SELECT summary FROM objects WHERE recurring = 1 AND summary LIKE 'Daily sync%' ORDER BY first_start"],
+    { encoding: 'utf8' });
+  assert.deepEqual(r.stdout.trim().split('\n'), ['Daily sync', 'Daily sync later']);
+});
+
+test('a timed event becomes all-day and timed again', { timeout: 60000 }, async () => {
+  await editItem(itemOn('2026-03-15', 'Brunch'));
+  const allDay = await driver.findElement(By.xpath("//label[contains(@class,'check')][normalize-space()='All day']/input"));
+  await allDay.click();
+  assert.deepEqual(await texts('.ed [aria-label="Start time"]'), [], 'no times for all-day');
+  await save();
+  await editorClosed();
+  let stored = await detailOf('Brunch');
+  assert.deepEqual([stored.draft.allDay, stored.draft.start, stored.draft.end],
+    [true, '2026-03-15T00:00:00', '2026-03-15T00:00:00']);
+
+  await editItem(itemOn('2026-03-15', 'Brunch'));
+  await driver.findElement(By.xpath("//label[contains(@class,'check')][normalize-space()='All day']/input")).click();
+  await typeInto('[aria-label="Start time"]', '11');
+  await typeInto('[aria-label="End time"]', '12:30');
+  await driver.findElement(By.css('.ed .title')).click();
+  await save();
+  await editorClosed();
+  stored = await detailOf('Brunch');
+  assert.deepEqual([stored.draft.allDay, stored.draft.start, stored.draft.end],
+    [false, '2026-03-15T11:00:00', '2026-03-15T12:30:00']);
+});
+
+test('the date picker by keyboard, and the time list', { timeout: 30000 }, async () => {
+  await editItem(itemOn('2026-03-15', 'Brunch'));
+  const field = await driver.findElement(By.css('.ed .dp .field'));
+  await field.sendKeys(Key.ENTER);
+  await until(async () => (await texts('.dp .panel .title')).length === 1, 'panel open');
+  assert.equal(await js('return document.activeElement?.dataset.day'), '2026-03-15', 'the value has the focus');
+  await finishAnimations();
+  await shot('editor-datepicker-light');
+  await driver.actions().sendKeys(Key.ARROW_DOWN, Key.ARROW_RIGHT, Key.ENTER).perform();
+  await until(async () => (await texts('.dp .panel')).length === 0, 'panel closed');
+  assert.match(await attr('.ed .dp .field', 'aria-label'), /^Start date: Monday, March 23/);
+  assert.equal(await value('[aria-label="End time"]'), '12:30 PM');
+  await driver.findElement(By.css('[aria-label="Start time"]')).click();
+  await until(async () => (await texts('[role="listbox"] [aria-selected="true"]')).includes('11:00 AM'), 'time list');
+  await theme('dark');
+  await finishAnimations();
+  await shot('editor-timelist-dark');
+  await theme('light');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+  assert.equal((await detailOf('Brunch')).draft.start, '2026-03-15T11:00:00', 'closing saved nothing');
+});
+
+test('an end before the start is said and keeps the dialog open', { timeout: 30000 }, async () => {
+  await editItem(itemOn('2026-03-15', 'Brunch'));
+  await typeInto('[aria-label="End time"]', '10');
+  await driver.findElement(By.css('.ed .title')).click();
+  await until(async () => (await texts('.ed .err')).includes('The end is before the start.'), 'error line');
+  await save();
+  await settled(driver);
+  assert.equal(await attr('.ed', 'data-mode'), 'edit', 'still open');
+  assert.equal((await detailOf('Brunch')).draft.end, '2026-03-15T12:30:00', 'nothing saved');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+});
+
+test('an event of a read-only calendar opens read-only', { timeout: 30000 }, async () => {
+  await editItem(itemOn('2026-03-19', 'Holiday'));
+  assert.deepEqual(await texts('[data-banner="readonly"]'), ['This calendar is read-only.']);
+  assert.equal(await js(`return [...document.querySelectorAll('.ed :is(input, select, textarea), .ed .dp button')]
+    .filter((f) => !f.disabled).length`), 0);
+  assert.deepEqual(await texts('.dialog .actions button'), ['Close']);
+  await driver.findElement(By.xpath("//div[contains(@class,'actions')]//button[normalize-space()='Close']")).click();
+  await editorClosed();
+});
+
+test('a proposal from an unverified sender shows the warning', { timeout: 60000 }, async () => {
+  const request = JSON.stringify({ v: 1, id: 'e2e-editor-0001', from: 'mail', action: 'calendar.create',
+    payload: { title: 'Proposed lunch', start: '2026-03-12T12:00:00Z', end: '2026-03-12T13:00:00Z',
+      attendees: [{ email: 'carla@example.org' }] } });
+  await until(async () => {
+    const r = spawnSync('gdbus', ['call', '--session', '--dest', 'com.ostrelsystems.Calendar1',
+      '--object-path', '/com/ostrelsystems/Link1', '--method', 'com.ostrelsystems.Link1.Handle', request],
+    { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: session.busAddress }, encoding: 'utf8' });
+    return r.status === 0 && r.stdout;
+  }, 'Handle answered');
+  await editorOpen('new');
+  assert.deepEqual(await texts('[data-banner="unverified"]'),
+    ['A program that isn’t a Zumbrel app wants to add this event. Check it before saving.']);
+  assert.equal(await value('.ed .title'), 'Proposed lunch');
+  assert.deepEqual(await texts('.chip .name'), ['carla@example.org']);
+  await finishAnimations();
+  await noSeriousAxe('proposal');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+  assert.deepEqual((await ok('search', { q: 'Proposed lunch' })), [], 'nothing saved without Save');
+});
+
+test('keyboard only: N, a title, Tab to Save and Enter; Escape closes', { timeout: 60000 }, async () => {
+  await js('document.activeElement?.blur()');
+  await driver.actions().sendKeys('n').perform();
+  await editorOpen('new');
+  await driver.actions().sendKeys('Dropped', Key.ESCAPE).perform();
+  await editorClosed();
+
+  await driver.actions().sendKeys('n').perform();
+  await editorOpen('new');
+  await finishAnimations();
+  await theme('light');
+  await shot('editor-new-light');
+  await theme('dark');
+  await finishAnimations();
+  await noSeriousAxe('new event, dark');
+  await shot('editor-new-dark');
+  await theme('light');
+  await driver.actions().sendKeys('Typed only').perform();
+  for (let i = 0; i < 60 && !(await js('return document.activeElement?.hasAttribute("data-save")')); i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await js('return !!document.activeElement?.closest(".dialog")'), true, 'Tab stays in the dialog');
+  }
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await editorClosed();
+  assert.equal((await detailOf('Typed only')).draft.start.slice(0, 10), '2026-03-11');
+  assert.deepEqual((await ok('search', { q: 'Dropped' })), []);
+});
+
+test('opening the editor on an existing event: detail and first paint', { timeout: 30000 }, async () => {
+  const samples = [];
+  for (let i = 0; i < 5; i++) {
+    await until(async () => (await texts(itemOn('2026-03-15', 'Brunch'))).length > 0, 'Brunch shown');
+    await driver.findElement(By.css(itemOn('2026-03-15', 'Brunch'))).click();
+    await until(async () => (await texts('.pop .acts button')).length > 0, 'popover');
+    samples.push(await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const t0 = performance.now();
+      new MutationObserver((_, o) => { if (document.querySelector('.ed')) { o.disconnect();
+        requestAnimationFrame(() => done(performance.now() - t0)); } }).observe(document.body, { childList: true, subtree: true });
+      [...document.querySelectorAll('.pop .acts button')].at(-1).click();`));
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await editorClosed();
+  }
+  samples.sort((a, b) => a - b);
+  console.log(`editor open on an existing event (detail + first paint): median ${samples[2].toFixed(1)} ms, ` +
+    `samples ${samples.map((s) => s.toFixed(1)).join(', ')}`);
+});
