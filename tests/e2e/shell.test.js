@@ -224,3 +224,27 @@ test('the start page passes axe in both themes and is photographed', { timeout: 
     fs.writeFileSync(path.join(SHOTS, `start-${theme}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
   }
 });
+
+test('an integrated title bar has the window buttons; Close asks the window to close', { timeout: 60000 }, async () => {
+  const own = await launch({ settings: { titlebar: 'integrated' } });
+  let ended;
+  try {
+    await windowShown(own.driver, (state) => state.decorated === false, 'undecorated window shown');
+    const labels = await own.driver.executeScript(
+      'return [...document.querySelectorAll(".wc button")].map((b) => b.getAttribute("aria-label"))');
+    assert.deepEqual(labels, ['Minimise', 'Maximise', 'Close']);
+    assert.equal(await own.driver.executeScript('return document.querySelector(".win").classList.contains("custom")'), true);
+    // A close request, not a destruction: the backend stores the geometry
+    // on the way out and the program ends by itself.
+    // The window may be gone before the driver's call is answered: the
+    // program's exit status tells what happened.
+    await own.driver.findElement(By.css('.wc .close')).click().catch(() => {});
+    await until(async () => fs.existsSync(own.statusFile) && fs.readFileSync(own.statusFile, 'utf8').trim() !== '',
+      'the program ended');
+  } finally {
+    ended = await close(own);
+  }
+  assert.equal(ended.status, 0);
+  assert.equal(ended.settings.window.maximized, false);
+  assert.deepEqual([ended.settings.window.w, ended.settings.window.h], [1360, 860]);
+});
