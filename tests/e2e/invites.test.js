@@ -235,11 +235,15 @@ test('a dismissed cancellation leaves the cancelled tab', { timeout: 60000 }, as
 });
 
 test('the invitations view passes axe and is photographed in both themes', { timeout: 90000 }, async () => {
-  // A fresh invitation with the clash, for the picture.
+  // Fresh invitations for the picture: one with the clash, one all-day.
   await importFile('offsite.ics', calendar('REQUEST', 'offsite@e2e', 'Team offsite planning', REVIEW[0], REVIEW[1]));
+  await importFile('fair.ics', calendar('REQUEST', 'fair@e2e', 'Book fair', ahead(9, 0).slice(0, 8), ahead(10, 0).slice(0, 8))
+    .replace(/DTSTART:/, 'DTSTART;VALUE=DATE:').replace(/DTEND:/, 'DTEND;VALUE=DATE:'));
+  await importFile('one.ics', calendar('REQUEST', 'one@e2e', 'One-to-one with Ana', ahead(10, 8, 30), ahead(10, 9)));
   for (const name of ['light', 'dark']) {
     await theme(name);
-    await tabTitles('pending', ['Team offsite planning']);
+    await tabTitles('pending', ['Team offsite planning', 'Book fair', 'One-to-one with Ana']);
+    assert.equal((await texts('.inv .card .when'))[1], 'All day');
     await finishAnimations();
     await noSeriousAxe(`invitations ${name}`);
     await shot(`invites-${name}`);

@@ -5,7 +5,7 @@ import { api } from '../../lib/api.js';
 import { splitError } from '../../lib/errors.js';
 import { replyPlan } from '../../lib/invites.js';
 import { t, tp } from '../../i18n/i18n.svelte.js';
-import { app, loadInvites, reloadAll, setView, toast } from '../../state/app.svelte.js';
+import { app, loadInvites, openImportPreview, reloadAll, toast } from '../../state/app.svelte.js';
 
 const SUBJECT = { accepted: 'subj_accepted', declined: 'subj_declined', tentative: 'subj_tentative' };
 const DONE = { accepted: 'toast_accepted', declined: 'toast_declined', tentative: 'toast_tentative' };
@@ -65,7 +65,7 @@ export async function importFromFile() {
   if (!path) return null;
   try {
     const preview = await api.importFile(path);
-    if (preview.kind === 'events') app.importPreview = { drafts: preview.events ?? [] };
+    if (preview.kind === 'events') openImportPreview(preview.events);
     else if (preview.kind === 'invite') {
       await loadInvites();
       return 'pending';
@@ -86,5 +86,3 @@ export async function addDrafts(drafts, calendarId) {
   toast(tp('toast_imported', added));
   return added;
 }
-
-export { setView };
