@@ -226,12 +226,13 @@ test('without a mail application the answer says to reply by hand; a synchronise
       'When someone invites you, the invitation appears here. You can also import an .ics file.']);
   });
 
-test('a dismissed cancellation leaves the cancelled tab', { timeout: 60000 }, async () => {
+test('a dismissed cancellation moves to the answered tab', { timeout: 60000 }, async () => {
   await tabTitles('cancelled', ['Picnic']);
   await click('.inv .card [data-action="dismiss"]');
   await tabTitles('cancelled', []);
   const picnic = (await ok('invitations', { includeAnswered: true })).find((i) => i.summary === 'Picnic');
   assert.equal(picnic.state, 'dismissed');
+  await tabTitles('responded', ['Design review', 'Committee', 'Budget', 'Picnic']);
 });
 
 test('the invitations view passes axe and is photographed in both themes', { timeout: 90000 }, async () => {
@@ -247,6 +248,10 @@ test('the invitations view passes axe and is photographed in both themes', { tim
     await finishAnimations();
     await noSeriousAxe(`invitations ${name}`);
     await shot(`invites-${name}`);
+    await tabTitles('responded', ['Design review', 'Committee', 'Budget', 'Picnic']);
+    await finishAnimations();
+    await noSeriousAxe(`answered invitations ${name}`);
+    await shot(`invites-answered-${name}`);
   }
   await theme('light');
 });
