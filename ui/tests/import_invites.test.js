@@ -10,6 +10,7 @@ vi.mock('../src/lib/api.js', () => ({ api, windowControls: { isMaximized: vi.fn(
 const { app, openImportPreview } = await import('../src/state/app.svelte.js');
 const { default: ImportPreview } = await import('../src/dialogs/ImportPreview.svelte');
 const { default: InvitesView } = await import('../src/views/invites/InvitesView.svelte');
+const { importFromFile } = await import('../src/views/invites/actions.js');
 
 const settle = async () => { for (let i = 0; i < 5; i++) await tick(); await new Promise((r) => setTimeout(r, 0)); };
 const toastTexts = () => app.toasts.map((t) => t.text);
@@ -109,6 +110,38 @@ describe('import preview', () => {
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(app.importPreview).toBeNull();
     expect(api.importAdd).not.toHaveBeenCalled();
+  });
+});
+
+describe('importing from the invitations view', () => {
+  test('asks for one iCalendar file for documents', async () => {
+    api.pick = vi.fn(async () => []);
+    api.importFile = vi.fn();
+    expect(await importFromFile()).toBeNull();
+    expect(api.pick).toHaveBeenCalledExactlyOnceWith({ kind: 'open', purpose: 'documents', title: 'Import .ics file',
+      filterName: 'iCalendar', extensions: ['ics', 'ical'], multiple: false });
+    expect(api.importFile).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    ['events', { kind: 'events', events: [draft('One')] }, null, [], 1],
+    ['invite', { kind: 'invite', inviteId: '3', events: [] }, 'pending', [], 0],
+    ['cancel', { kind: 'cancel', events: [] }, null, ['The organiser cancelled this event.'], 0],
+    ['reply', { kind: 'reply', events: [] }, null, ['Reply received and added to the event.'], 0],
+    ['a file that is no calendar', 'el fichero no es un calendario', null, ['That file isn’t a calendar.'], 0],
+  ])('%s', async (_, preview, tab, toasts, rows) => {
+    api.pick = vi.fn(async () => ['/home/u/x.ics']);
+    api.importFile = vi.fn(async () => { if (typeof preview === 'string') throw preview; return preview; });
+    expect(await importFromFile()).toBe(tab);
+    expect(api.importFile).toHaveBeenCalledExactlyOnceWith('/home/u/x.ics');
+    expect(toastTexts()).toEqual(toasts);
+    expect(app.importPreview?.drafts.length ?? 0).toBe(rows);
+  });
+
+  test('a picker that fails chose nothing', async () => {
+    api.pick = vi.fn(async () => { throw 'portal'; });
+    expect(await importFromFile()).toBeNull();
+    expect(toastTexts()).toEqual([]);
   });
 });
 
