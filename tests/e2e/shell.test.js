@@ -200,8 +200,41 @@ test('the keyboard table', { timeout: 60000 }, async () => {
   // N opens a new event; while it is open the page's keys do nothing.
   await press('n');
   await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor open');
-  await press('m');
+  await driver.actions().sendKeys('m').perform();
+  await settled(driver);
   assert.equal((await frame()).view, 'week');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(async () => (await attr('.win', 'data-editor')) === null, 'editor closed');
+});
+
+test('a dialog keeps the focus inside, wraps Tab at both ends and gives the focus back', { timeout: 60000 }, async () => {
+  const opener = await driver.findElement(By.css('.controls .btn.primary'));
+  await opener.click();
+  await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor open');
+  const inside = () => driver.executeScript(
+    'const d = document.querySelector("[role=dialog]"); return Boolean(d && d.contains(document.activeElement))');
+  await until(inside, 'focus in the dialog');
+  // The ends of what Tab visits, as the dialog counts them.
+  const ends = `const d = document.querySelector('[role=dialog]');
+    const l = [...d.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')]
+      .filter((el) => !el.disabled && el.getAttribute('tabindex') !== '-1' && !el.closest('[hidden], [inert]'));
+    return [l[0], l.at(-1)];`;
+  const isActive = (el) => driver.executeScript('return document.activeElement === arguments[0]', el);
+  let [first, last] = await driver.executeScript(ends);
+  await driver.executeScript('arguments[0].focus()', first);
+  await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+  assert.equal(await isActive(last), true, 'Shift+Tab from the first goes to the last');
+  await driver.actions().sendKeys(Key.TAB).perform();
+  assert.equal(await isActive(first), true, 'Tab from the last goes to the first');
+  for (let i = 0; i < 12; i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await inside(), true, `after ${i + 1} Tab`);
+  }
+  [first] = await driver.executeScript(ends);
+  await driver.executeScript('arguments[0].focus()', first);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(async () => (await attr('.win', 'data-editor')) === null, 'editor closed');
+  assert.equal(await isActive(opener), true, 'the focus is back on the button that opened it');
 });
 
 test('the start page passes axe in both themes and is photographed', { timeout: 60000 }, async () => {

@@ -228,8 +228,16 @@ export async function moveInstance(instance, start, end, scope) {
     tzid: null,
   };
   const journal = await api.update(instance.objectId, instance.recurrenceId, scope, draft);
-  await reloadAll();
+  // The move is saved: a failed reload must not take its Undo away.
+  await reloadAll().catch((e) => console.error('reload:', e));
   showUndoToast(t('toast_moved'), journal);
+}
+
+// Whether "this and following" can be offered for an occurrence: not when
+// its calendar keeps the series as separate occurrences (seriesLimited).
+export async function canSplitSeries(instance) {
+  const detail = await api.detail(instance.objectId, instance.recurrenceId);
+  return detail.seriesLimited !== true;
 }
 
 const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft 365', icloud: 'iCloud', fastmail: 'Fastmail', caldav: 'CalDAV' };
