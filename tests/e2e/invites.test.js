@@ -98,8 +98,11 @@ async function theme(name) {
   await finishAnimations();
 }
 
-async function noSeriousAxe(what) {
-  const results = await new AxeBuilder(driver).setLegacyMode(true).analyze();
+// `within`: a selector the scan keeps to (a dialog, not the view behind it).
+async function noSeriousAxe(what, within) {
+  const builder = new AxeBuilder(driver).setLegacyMode(true);
+  if (within) builder.include(within);
+  const results = await builder.analyze();
   assert.ok(results.passes.length > 0, 'axe ran its rules');
   const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
   assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], what);
@@ -309,10 +312,10 @@ test('a file of five events opens the preview; they go to the chosen calendar wi
 
       const work = await ok('add_local_calendar', { name: 'Work' });
       await until(async () => (await texts('[data-dialog="import"] option')).length === 2, 'new calendar listed');
-      await noSeriousAxe('import preview light');
+      await noSeriousAxe('import preview light', '[data-dialog="import"]');
       await shot('import-light');
       await theme('dark');
-      await noSeriousAxe('import preview dark');
+      await noSeriousAxe('import preview dark', '[data-dialog="import"]');
       await shot('import-dark');
       await theme('light');
       await js(`const s = document.querySelector('[data-dialog="import"] select');
