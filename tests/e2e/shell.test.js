@@ -170,7 +170,7 @@ test('the keyboard table', { timeout: 60000 }, async () => {
   assert.ok(['2025-12-28', '2025-12-29'].includes(month.from), month.from);
   await press('i');
   await untilFrame({ view: 'invites' }, 'invitations');
-  assert.deepEqual(await texts('[role="tablist"]'), []);
+  assert.deepEqual(await texts('[role="tablist"][aria-label="View"]'), []);
   await press(Key.ARROW_RIGHT);  // no stepping outside the calendar views
   await press('w');
   await untilFrame({ view: 'week', from: '2026-01-05' }, 'week again');

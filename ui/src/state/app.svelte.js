@@ -312,13 +312,20 @@ export const closeWindow = () => windowControls.close().catch(() => {});
 
 // --- what the backend pushes -------------------------------------------
 
+// The drafts stay out of the state's deep proxy, as the loaded lists do:
+// a file of a thousand events would otherwise be proxied draft by draft
+// (with each one's source) before the dialog could show a row.
+export function openImportPreview(drafts, from) {
+  app.importPreview = { drafts: asLoadedList(drafts ?? []), from };
+}
+
 export function showImport(preview, from) {
   if (!preview) return;
   if (preview.kind === 'invite') {
     setView('invites');
     loadInvites();
   } else if (preview.kind === 'events' && preview.events?.length > 0) {
-    app.importPreview = { drafts: preview.events, from };
+    openImportPreview(preview.events, from);
   } else if (preview.kind === 'cancel') {
     toast(t('import_cancelled'));
     loadInvites();
