@@ -10,7 +10,7 @@ vi.mock('../src/lib/api.js', () => ({ api, windowControls: { isMaximized: vi.fn(
 const { app, openImportPreview } = await import('../src/state/app.svelte.js');
 const { default: ImportPreview } = await import('../src/dialogs/ImportPreview.svelte');
 const { default: InvitesView } = await import('../src/views/invites/InvitesView.svelte');
-const { importFromFile } = await import('../src/views/invites/actions.js');
+const { importFromFile } = await import('../src/state/invites.js');
 
 const settle = async () => { for (let i = 0; i < 5; i++) await tick(); await new Promise((r) => setTimeout(r, 0)); };
 const toastTexts = () => app.toasts.map((t) => t.text);

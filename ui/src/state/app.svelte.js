@@ -1,6 +1,8 @@
-// The application state and the actions that change it. This is the only
-// module that calls the backend (through the `api` facade); views read
-// `app` and call the actions.
+// The application state and the actions that change it. The modules of
+// src/state/ are the only ones that call the backend (through the `api`
+// facade): this one holds the state object, start-up and the shared
+// actions; calendars.js, settings.js and invites.js hold those of their
+// views. Views read `app` and call the actions.
 //
 // Page states: loading (`ready` false: only the frame is drawn) → ready
 // (the main view renders and `ui_ready` has been sent), for the page's

@@ -1,9 +1,10 @@
-// What the settings page changes. Every preference is saved the moment it
-// is chosen and applied from the settings object the backend sends back,
-// so what the page shows is always what is stored.
-import { api } from '../../lib/api.js';
-import { t } from '../../i18n/i18n.svelte.js';
-import { app, applySettings, loadInstances, reloadAll, toast } from '../../state/app.svelte.js';
+// What the settings page changes: the preferences, the accounts and the
+// trash. Every preference is saved the moment it is chosen and applied
+// from the settings object the backend sends back, so what the page shows
+// is always what is stored.
+import { api } from '../lib/api.js';
+import { t } from '../i18n/i18n.svelte.js';
+import { app, applySettings, loadInstances, reloadAll, toast } from './app.svelte.js';
 
 // Failures are not reported on the page: it keeps showing what it last loaded.
 const quietly = (what) => (e) => console.error(`${what}:`, e);
@@ -17,27 +18,6 @@ export async function savePreference(key, value) {
   }
   if (key === 'workWeek' || key === 'weekStart') loadInstances();
   if (key === 'titlebar') toast(t('restart_to_apply'));
-}
-
-export async function updateCalendar(id, patch) {
-  try {
-    await api.calendarUpdate(id, patch);
-  } catch (e) {
-    quietly('calendar_update')(e);
-    return;
-  }
-  await reloadAll().catch(quietly('reload'));
-}
-
-// The backend also makes it the calendar new events go to.
-export async function chooseDefaultCalendar(id) {
-  try {
-    applySettings(await api.setSettings({ defaultCalendar: id }));
-  } catch (e) {
-    quietly('settings_set')(e);
-    return;
-  }
-  await reloadAll().catch(quietly('reload'));
 }
 
 export async function syncAccount(id) {
@@ -76,6 +56,8 @@ export async function removeAccount(id) {
   await reloadAll().catch(quietly('reload'));
 }
 
+export const signInAgain = (kind) => { app.connect = kind; };
+
 export async function loadTrash() {
   try {
     return (await api.trash()) ?? [];
@@ -96,5 +78,3 @@ export async function restoreItem(id) {
   toast(t('toast_restored'));
   return true;
 }
-
-export const signInAgain = (kind) => { app.connect = kind; };

@@ -1,11 +1,11 @@
 // What the invitations view and the import preview ask of the backend. The
 // answers that need the user's attention (a reply to be mailed, a failure)
 // become toasts here; the components keep only their own looks.
-import { api } from '../../lib/api.js';
-import { splitError } from '../../lib/errors.js';
-import { replyPlan } from '../../lib/invites.js';
-import { t, tp } from '../../i18n/i18n.svelte.js';
-import { app, loadInvites, openImportPreview, reloadAll, toast } from '../../state/app.svelte.js';
+import { api } from '../lib/api.js';
+import { splitError } from '../lib/errors.js';
+import { replyPlan } from '../lib/invites.js';
+import { t, tp } from '../i18n/i18n.svelte.js';
+import { app, loadInvites, openImportPreview, reloadAll, toast } from './app.svelte.js';
 
 const SUBJECT = { accepted: 'subj_accepted', declined: 'subj_declined', tentative: 'subj_tentative' };
 const DONE = { accepted: 'toast_accepted', declined: 'toast_declined', tentative: 'toast_tentative' };
