@@ -111,11 +111,11 @@ Result<std::vector<InvitationView>> list(Store& store, reads::Identities identit
   std::set<std::string> seen;
   std::vector<InvitationView> out;
 
-  auto occurrences = reads::instances(store, identities, zone, now - kWindowBefore, now + kWindowAfter);
+  // Only events someone else organises ask the user for an answer: the
+  // window's other records, most of a year's, are never built.
+  auto occurrences = reads::asking_me(store, identities, zone, now - kWindowBefore, now + kWindowAfter);
   if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
   for (const InstanceView& v : *occurrences) {
-    // Only events someone else organises ask the user for an answer.
-    if (!v.myPartstat || v.organizerIsMe) continue;
     const bool unanswered = *v.myPartstat == PartStat::NeedsAction;
     // An answer in a read-only calendar cannot be changed from here.
     if (!unanswered && (!include_answered || v.readonly)) continue;

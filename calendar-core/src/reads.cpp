@@ -51,6 +51,20 @@ std::optional<PartStat> graph_response(const Event& ev) {
   return std::nullopt;
 }
 
+// Events without an organizer are the user's own.
+bool organized_by_me(const Event& ev, Identities identities) {
+  return !ev.organizer || is_identity(ev.organizer->email, identities);
+}
+
+// The user's answer to an event someone else organises: the Graph
+// service's where it decides, else the user's attendee entry; none when
+// the user is not asked.
+std::optional<PartStat> my_answer(const Event& ev, Identities identities) {
+  if (auto said = graph_response(ev)) return said;
+  if (const Attendee* me = ev.find_attendee(identities)) return me->partstat;
+  return std::nullopt;
+}
+
 // An occurrence the user will not attend, or that will not take place.
 bool filtered_out(const InstanceView& v) {
   return (v.status && *v.status == "CANCELLED") || v.myPartstat == PartStat::Declined;
@@ -183,13 +197,8 @@ InstanceView view_of(std::int64_t object_id, std::string_view calendar_id, std::
   v.free = ev.transp && *ev.transp == "TRANSPARENT";
   v.hasAlarm = !ev.alarms.empty();
   if (join_link) v.joinLink = SharedText::within(texts, texts->join_link);
-  v.organizerIsMe = !ev.organizer || is_identity(ev.organizer->email, identities);
-  if (!v.organizerIsMe) {
-    v.myPartstat = graph_response(ev);
-    if (!v.myPartstat) {
-      if (const Attendee* me = ev.find_attendee(identities)) v.myPartstat = me->partstat;
-    }
-  }
+  v.organizerIsMe = organized_by_me(ev, identities);
+  if (!v.organizerIsMe) v.myPartstat = my_answer(ev, identities);
   v.attendees = ev.attendees.size();
   v.accepted = static_cast<std::size_t>(std::count_if(ev.attendees.begin(), ev.attendees.end(),
                                                       [](const Attendee& a) { return a.partstat == PartStat::Accepted; }));
@@ -277,7 +286,7 @@ std::vector<SortKey> by_head(const std::vector<Occurrence>& occurrences) {
   return keys;
 }
 
-enum class Wanted { every_occurrence, with_alarms };
+enum class Wanted { every_occurrence, with_alarms, asking_me };
 enum class Documents : bool { no = false, yes = true };
 
 Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from, tz::Instant to,
@@ -397,6 +406,23 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
       if (const Event* m = model::master_of(doc->events)) {
         g.own_events().push_back(*m);
         break;
+      }
+    }
+  }
+
+  // Only a group with an event someone else organises and asks the user to
+  // can give a record that asks for an answer: the rest are not expanded.
+  // The records kept keep their relative order, the sort's last key.
+  if (wanted == Wanted::asking_me) {
+    for (Group& g : groups) {
+      if (g.absent() || g.cached) continue;  // finished records cost nothing more
+      const std::vector<Event>& events = g.events();
+      const bool asks = std::any_of(events.begin(), events.end(), [identities](const Event& e) {
+        return !organized_by_me(e, identities) && my_answer(e, identities).has_value();
+      });
+      if (!asks) {
+        g.doc = nullptr;
+        g.merged.reset();
       }
     }
   }
@@ -593,6 +619,15 @@ Result<std::vector<InstanceView>> instances(Store& store, Identities identities,
   auto listed = listing(store, identities, zone, from, to, Wanted::every_occurrence, Documents::no, cache);
   if (!listed) return tl::unexpected(std::move(listed.error()));
   return std::move(listed->views);
+}
+
+Result<std::vector<InstanceView>> asking_me(Store& store, Identities identities, const tz::Zone& zone,
+                                            tz::Instant from, tz::Instant to) {
+  auto listed = listing(store, identities, zone, from, to, Wanted::asking_me, Documents::no, nullptr);
+  if (!listed) return tl::unexpected(std::move(listed.error()));
+  std::vector<InstanceView> out = std::move(listed->views);
+  std::erase_if(out, [](const InstanceView& v) { return !v.myPartstat || v.organizerIsMe; });
+  return out;
 }
 
 Result<std::vector<InstanceView>> search(Store& store, Identities identities, const tz::Zone& zone,

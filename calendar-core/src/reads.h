@@ -95,6 +95,12 @@ InstanceView instance_view(const StoredObject& row, const std::vector<Event>& ev
 Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
                                             tz::Instant from, tz::Instant to, ListingCache* cache = nullptr);
 
+// The records of `instances` over [from, to) with an answer of the user's
+// to an event someone else organises (`myPartstat` set, `organizerIsMe`
+// false), in the same order; objects that ask nothing are not expanded.
+Result<std::vector<InstanceView>> asking_me(Store& store, Identities identities, const tz::Zone& zone,
+                                            tz::Instant from, tz::Instant to);
+
 // At most one record per matching object: its next occurrence within a
 // year, else its last within the ten years before `now`.
 Result<std::vector<InstanceView>> search(Store& store, Identities identities, const tz::Zone& zone,

@@ -126,6 +126,77 @@ TEST_F(InvitationListTest, ConflictsLeaveOutWhatDoesNotKeepTheUserBusy) {
   EXPECT_TRUE(list[2].conflicts.empty());
 }
 
+// The list reads only the objects that ask the user something; what it
+// gets must be exactly the window's records that do, in the window's order,
+// however the events are split among objects.
+TEST_F(InvitationListTest, OnlyTheRecordsAskingTheUserAreReadAndNothingElseChanges) {
+  add_account("work", 1);
+  add_calendar("work:cal", "work", 0);
+  add_readonly_calendar("ro");
+  const std::string org = "ORGANIZER:mailto:jefa@x\r\n";
+  // A weekly series asking the user, with one week moved and declined.
+  put("work:cal", "weekly",
+      cal(ev("UID:weekly\r\nDTSTART:20240304T090000Z\r\nDURATION:PT1H\r\nSUMMARY:semanal\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n" +
+             org + "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:yo@example.com\r\n") +
+          ev("UID:weekly\r\nRECURRENCE-ID:20240311T090000Z\r\nDTSTART:20240311T110000Z\r\nDURATION:PT1H\r\n"
+             "SUMMARY:semanal\r\n" + org + "ATTENDEE;PARTSTAT=DECLINED:mailto:yo@example.com\r\n")));
+  // A series that does not ask the user, but whose override, kept as an
+  // object of its own, does.
+  put("work:cal", "team", cal(ev("UID:team\r\nDTSTART:20240305T090000Z\r\nDURATION:PT1H\r\nSUMMARY:equipo\r\n"
+                                 "RRULE:FREQ=DAILY;COUNT=5\r\n" + org + "ATTENDEE:mailto:otro@x\r\n")));
+  put("work:cal", "team-moved",
+      cal(ev("UID:team\r\nRECURRENCE-ID:20240307T090000Z\r\nDTSTART:20240307T093000Z\r\nDURATION:PT1H\r\n"
+             "SUMMARY:equipo\r\n" + org + "ATTENDEE;PARTSTAT=TENTATIVE:mailto:YO@example.com\r\n")));
+  // An override alone in its object, borrowing its master from another.
+  put("local:personal", "solo", invited("solo", "20240306T150000Z", "ACCEPTED", "RRULE:FREQ=DAILY;COUNT=2\r\n"));
+  put("local:personal", "solo-moved",
+      cal(ev("UID:solo\r\nRECURRENCE-ID:20240307T150000Z\r\nDTSTART:20240307T160000Z\r\nDURATION:PT1H\r\n" + org +
+             "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:yo@example.com\r\n")));
+  // Answered through the Graph service, without the user among the attendees.
+  put("work:cal", "graph", cal(ev("UID:graph\r\nDTSTART:20240308T090000Z\r\nDURATION:PT1H\r\n" + org +
+                                  "ATTENDEE:mailto:otro@x\r\nX-ZUMBREL-GRAPH-RESPONSE:notResponded\r\n")));
+  put("ro", "fixed", invited("fixed", "20240305T100000Z", "ACCEPTED"));
+  put("work:cal", "off", invited("off", "20240305T093000Z", "NEEDS-ACTION", "STATUS:CANCELLED\r\n"));
+  put("work:cal", "allday", cal(ev("UID:allday\r\nDTSTART;VALUE=DATE:20240305\r\n" + org +
+                                   "ATTENDEE:mailto:yo@example.com\r\n")));
+  // What asks nothing: the user's own, one without organizer, a plain busy hour.
+  put("local:personal", "mine", cal(ev("UID:mine\r\nDTSTART:20240305T090000Z\r\nDURATION:PT1H\r\n"
+                                       "ORGANIZER:mailto:yo@example.com\r\nATTENDEE:mailto:yo@example.com\r\n")));
+  put("local:personal", "lone", cal(ev("UID:lone\r\nDTSTART:20240305T091500Z\r\nDURATION:PT1H\r\n"
+                                       "ATTENDEE:mailto:yo@example.com\r\n")));
+  put("local:personal", "busy", cal(ev("UID:busy\r\nDTSTART:20240304T093000Z\r\nDURATION:PT1H\r\nSUMMARY:ocupado\r\n")));
+  invite("kept", invited("kept", "20240304T090000Z", "NEEDS-ACTION"), 10);
+
+  const struct {
+    const char* name;
+    tz::Instant from, to;
+  } windows[] = {
+      {"the invitations window", now_at_ - invitation_list::kWindowBefore, now_at_ + invitation_list::kWindowAfter},
+      {"one day", at("20240305T000000Z"), at("20240306T000000Z")},
+      {"an empty week", at("20250101T000000Z"), at("20250108T000000Z")},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    auto every = reads::instances(store(), me_, tz::Zone::utc(), w.from, w.to);
+    ASSERT_TRUE(every);
+    std::erase_if(*every, [](const InstanceView& v) { return !v.myPartstat || v.organizerIsMe; });
+    auto asking = reads::asking_me(store(), me_, tz::Zone::utc(), w.from, w.to);
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(*asking, *every);
+  }
+
+  // And the list built on them, conflicts included.
+  auto all = list(true);
+  std::vector<std::string> summaries;
+  for (const auto& v : all) summaries.push_back(v.summary + "@" + std::to_string(v.start.time_since_epoch().count()));
+  EXPECT_EQ(all.size(), 10u) << testing::PrintToString(summaries);
+  const auto first = std::find_if(all.begin(), all.end(), [](const auto& v) { return v.summary == "semanal"; });
+  ASSERT_NE(first, all.end());
+  EXPECT_EQ(first->conflicts, (std::vector<ConflictView>{
+                                  {"ocupado", at("20240304T093000Z"), at("20240304T103000Z"), "local:personal"}}));
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& v) { return v.id == "inv:kept"; }));
+}
+
 TEST(InvitationList, RecurrenceTextOfAnObjectId) {
   const tz::Zone madrid = *tz::resolve_tzid("Europe/Madrid");
   struct Case {
