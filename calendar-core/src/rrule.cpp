@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <string>
 
 #include <fmt/format.h>
@@ -191,30 +192,6 @@ int month_length(int y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-// What the BY parts of dates look at, for one day.
-struct DayFacts {
-  local_days day;
-  int year;
-  unsigned month;
-  int month_day, year_day, month_len, year_len;
-  date::weekday weekday;
-};
-
-DayFacts facts_of(local_days day) {
-  date::year_month_day ymd{day};
-  const int y = static_cast<int>(ymd.year());
-  DayFacts f;
-  f.day = day;
-  f.year = y;
-  f.month = static_cast<unsigned>(ymd.month());
-  f.month_day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  f.year_day = static_cast<int>((day - local_days(date::year{y} / 1 / 1)).count()) + 1;
-  f.month_len = month_length(y, f.month);
-  f.year_len = is_leap(y) ? 366 : 365;
-  f.weekday = date::weekday{day};
-  return f;
-}
-
 // Week 1 of a year is the first week (from WKST) with at least four of its
 // days in that year, so the one holding 4 January.
 local_days week_one(int y, date::weekday week_start) {
@@ -253,6 +230,44 @@ std::int64_t cycle_periods(Frequency f) {
     case Frequency::daily: return 146097;
     default: return 0;  // not checked: the day skip and the last year bound them
   }
+}
+
+}  // namespace
+
+// What the BY parts of dates look at, for one day.
+struct DayFacts {
+  local_days day;
+  int year;
+  unsigned month;
+  int month_day, year_day, month_len, year_len;
+  date::weekday weekday;
+};
+
+namespace {
+
+DayFacts facts_of(local_days day) {
+  date::year_month_day ymd{day};
+  const int y = static_cast<int>(ymd.year());
+  DayFacts f;
+  f.day = day;
+  f.year = y;
+  f.month = static_cast<unsigned>(ymd.month());
+  f.month_day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  f.year_day = static_cast<int>((day - local_days(date::year{y} / 1 / 1)).count()) + 1;
+  f.month_len = month_length(y, f.month);
+  f.year_len = is_leap(y) ? 366 : 365;
+  f.weekday = date::weekday{day};
+  return f;
+}
+
+// The facts of the day `offset` days after `first`, both in one month.
+DayFacts shifted(const DayFacts& first, int offset) {
+  DayFacts f = first;
+  f.day += date::days(offset);
+  f.month_day += offset;
+  f.year_day += offset;
+  f.weekday += date::days(offset);
+  return f;
 }
 
 }  // namespace
@@ -328,6 +343,35 @@ Expander::Expander(const Rule& rule, local_seconds dtstart, bool dates_only)
   } else {
     sub_times_ = {0};
   }
+  // A sub-daily step reaches only some values of its own unit: every second
+  // of the minute that DTSTART's second meets modulo gcd(INTERVAL, 60) under
+  // SECONDLY, and the same for minutes and hours. The others are dropped, so
+  // that a rule which can never meet its BY part ends instead of walking.
+  auto reachable = [&](std::vector<int>& by, int start, int base) {
+    const int g = std::gcd(r.interval, base);
+    by.erase(std::remove_if(by.begin(), by.end(), [&](int v) { return (v - start) % g != 0; }), by.end());
+    if (by.empty()) ended_ = true;
+  };
+  if (r.freq == Frequency::hourly && !r.by_hour.empty()) reachable(r.by_hour, static_cast<int>(hms0.hours().count()), 24);
+  if (r.freq == Frequency::minutely && !r.by_minute.empty())
+    reachable(r.by_minute, static_cast<int>(hms0.minutes().count()), 60);
+  if (r.freq == Frequency::secondly && !r.by_second.empty())
+    reachable(r.by_second, static_cast<int>(hms0.seconds().count()), 60);
+  // A day's starts, or a sub-daily period's, are all of its times or none:
+  // BYSETPOS picks from them once, here.
+  if (r.freq <= Frequency::daily && !r.by_set_pos.empty()) {
+    std::vector<int>& set = r.freq == Frequency::daily ? times_ : sub_times_;
+    std::vector<int> picked;
+    const auto size = static_cast<int>(set.size());
+    for (int p : r.by_set_pos)
+      if (const int i = p > 0 ? p - 1 : size + p; i >= 0 && i < size) picked.push_back(set[static_cast<std::size_t>(i)]);
+    sort_unique(picked);
+    set = std::move(picked);
+    r.by_set_pos.clear();
+  }
+  if (times_.empty() && sub_times_.empty()) ended_ = true;
+  filters_days_ = !r.by_month.empty() || !r.by_week_no.empty() || !r.by_year_day.empty() ||
+                  !r.by_month_day.empty() || !r.by_day.empty();
 
   switch (r.freq) {
     case Frequency::yearly: base_ = local_days(ymd0.year() / 1 / 1); break;
@@ -389,8 +433,17 @@ std::int64_t Expander::period_of(local_seconds t) const {
 }
 
 bool Expander::day_allowed(local_days day) const {
+  if (!filters_days_) return true;
+  if (checked_day_ != day) {
+    checked_day_ = day;
+    checked_allowed_ = allowed(facts_of(day));
+  }
+  return checked_allowed_;
+}
+
+bool Expander::allowed(const DayFacts& f) const {
   const Rule& r = rule_;
-  const DayFacts f = facts_of(day);
+  const local_days day = f.day;
   if (!r.by_month.empty() && !contains(r.by_month, static_cast<int>(f.month))) return false;
   if (!r.by_month_day.empty() &&
       std::none_of(r.by_month_day.begin(), r.by_month_day.end(),
@@ -441,28 +494,36 @@ void Expander::sub_daily_starts(local_seconds at, std::vector<local_seconds>& ou
   for (int t : sub_times_) out.push_back(at + seconds(t));
 }
 
+// The starts of the allowed days of one month, from the facts of its first
+// day. With BYMONTHDAY only the days it names are looked at.
+void Expander::month_starts(const DayFacts& first, std::vector<local_seconds>& out) const {
+  if (!rule_.by_month_day.empty()) {
+    std::array<bool, 32> named{};
+    for (int n : rule_.by_month_day)
+      if (const int d = n > 0 ? n : first.month_len + 1 + n; d >= 1 && d <= first.month_len)
+        named[static_cast<std::size_t>(d)] = true;
+    for (int d = 1; d <= first.month_len; ++d)
+      if (named[static_cast<std::size_t>(d)] && allowed(shifted(first, d - 1))) day_starts(first.day + date::days(d - 1), out);
+    return;
+  }
+  for (int d = 0; d < first.month_len; ++d)
+    if (allowed(shifted(first, d))) day_starts(first.day + date::days(d), out);
+}
+
 void Expander::period_starts(std::int64_t n, std::vector<local_seconds>& out) const {
   const local_seconds begin = period_begin(n);
   const local_days first = date::floor<date::days>(begin);
   switch (rule_.freq) {
     case Frequency::yearly: {
       const date::year y = date::year_month_day{first}.year();
-      for (unsigned m = 1; m <= 12; ++m) {
-        if (!rule_.by_month.empty() && !contains(rule_.by_month, static_cast<int>(m))) continue;
-        const local_days month_first = local_days(y / date::month{m} / 1);
-        const int len = month_length(static_cast<int>(y), m);
-        for (int d = 0; d < len; ++d)
-          if (day_allowed(month_first + date::days(d))) day_starts(month_first + date::days(d), out);
-      }
+      for (unsigned m = 1; m <= 12; ++m)
+        if (rule_.by_month.empty() || contains(rule_.by_month, static_cast<int>(m)))
+          month_starts(facts_of(local_days(y / date::month{m} / 1)), out);
       break;
     }
-    case Frequency::monthly: {
-      const date::year_month_day ymd{first};
-      const int len = month_length(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()));
-      for (int d = 0; d < len; ++d)
-        if (day_allowed(first + date::days(d))) day_starts(first + date::days(d), out);
+    case Frequency::monthly:
+      month_starts(facts_of(first), out);
       break;
-    }
     case Frequency::weekly:
       for (int d = 0; d < 7; ++d)
         if (day_allowed(first + date::days(d))) day_starts(first + date::days(d), out);

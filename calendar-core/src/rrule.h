@@ -72,6 +72,8 @@ struct Rule {
 // The starts of one rule from one DTSTART, in ascending order. COUNT is
 // applied here, counting from DTSTART; UNTIL is not (see the top of the file).
 // A DTSTART the rule does not produce is not produced.
+struct DayFacts;  // what the BY parts of dates look at, for one day
+
 class Expander {
  public:
   // `dates_only` for an all-day series: the time parts are dropped and each
@@ -103,7 +105,9 @@ class Expander {
   void period_starts(std::int64_t n, std::vector<date::local_seconds>& out) const;
   void day_starts(date::local_days day, std::vector<date::local_seconds>& out) const;
   void sub_daily_starts(date::local_seconds at, std::vector<date::local_seconds>& out) const;
-  bool day_allowed(date::local_days day) const;
+  bool day_allowed(date::local_days day) const;  // remembers the last day asked
+  bool allowed(const DayFacts& facts) const;
+  void month_starts(const DayFacts& first, std::vector<date::local_seconds>& out) const;
   date::local_seconds period_begin(std::int64_t n) const;
   std::int64_t period_of(date::local_seconds t) const;
   void apply_set_pos(std::vector<date::local_seconds>& set) const;
@@ -122,6 +126,9 @@ class Expander {
   std::size_t next_pending_ = 0;
   std::optional<date::local_days> last_day_;  // dates_only: the day last given
   bool ended_ = false;
+  bool filters_days_ = true;  // some BY part limits the days
+  mutable std::optional<date::local_days> checked_day_;
+  mutable bool checked_allowed_ = false;
 };
 
 }  // namespace rrule
