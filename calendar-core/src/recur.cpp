@@ -196,6 +196,8 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   for (tz::Instant t : found) {
     if (is_date)
       out.starts.push_back(When::on(date::year_month_day{date::floor<date::days>(t)}));
+    else if (const auto* z = dtstart.as<When::Zoned>())  // same_kind_at, with the zone resolved once
+      out.starts.push_back(When::zoned(z->tzid, tz::utc_to_local(t, zone)));
     else
       out.starts.push_back(dtstart.same_kind_at(t, default_zone));
   }
@@ -262,7 +264,9 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
       // Widened backwards so an occurrence that began before the window and
       // runs into it is found.
       for (const When& start : expand_series(*master, from - length - kDay, to, default_zone)) {
-        if (std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone))) continue;
+        if (!override_ids.empty() &&  // the timestamp costs a zone lookup: none without overrides
+            std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone)))
+          continue;
         Instance inst = instance(master_index, start, start, length, default_zone);
         if (overlaps(inst, from, to)) out.push_back(std::move(inst));
       }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "text.h"
@@ -114,10 +115,14 @@ struct ZoneIndex {
   std::vector<const date::time_zone*> by_name;
   const date::time_zone* utc = nullptr;
 
+  // The same zones by name for the lookups of every conversion of a zoned
+  // value (several per occurrence of a series), where a binary search of
+  // string comparisons was most of the cost.
+  std::unordered_map<std::string_view, const date::time_zone*> by_hash;
+
   const date::time_zone* find(std::string_view name) const {
-    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
-                               [](const date::time_zone* z, std::string_view n) { return z->name() < n; });
-    return (it == by_name.end() || (*it)->name() != name) ? nullptr : *it;
+    auto it = by_hash.find(name);
+    return it == by_hash.end() ? nullptr : it->second;
   }
 };
 
@@ -126,11 +131,10 @@ const ZoneIndex& zone_index() {
   static ZoneIndex index;
   std::call_once(once, [] {
     try {
-      for (const auto& z : date::get_tzdb().zones) index.by_name.push_back(&z);
+      for (const auto& z : date::get_tzdb().zones) index.by_hash.emplace(z.name(), &z);
     } catch (const std::exception&) {
       // No readable zone database: every lookup misses.
     }
-    std::sort(index.by_name.begin(), index.by_name.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
     index.utc = index.find("UTC");
     if (index.utc == nullptr) index.utc = index.find("Etc/UTC");
     // Without any zone database nothing here can work; fail loudly at once.
