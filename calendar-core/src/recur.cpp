@@ -1,15 +1,13 @@
 #include "recur.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
-#include <libical/ical.h>
 
 #include "log.h"
+#include "rrule.h"
 #include "text.h"
 
 namespace recur {
@@ -23,105 +21,6 @@ constexpr seconds kDay{86'400};
 seconds length_of(const Event& ev, const tz::Zone& default_zone) { return ev.length(default_zone); }
 bool is_cancelled(const Event& ev) { return ev.is_cancelled(); }
 bool is_master(const Event& ev) { return !ev.recurrence_id.has_value(); }
-
-// ---- libical, wrapped ----
-
-struct IteratorFree {
-  void operator()(icalrecur_iterator* it) const { icalrecur_iterator_free(it); }
-};
-using Iterator = std::unique_ptr<icalrecur_iterator, IteratorFree>;
-
-// libical reports failures through its thread's error number; a failure must
-// never abort the process, whatever libical was built to do by default.
-void quiet_libical() {
-  static std::once_flag once;
-  std::call_once(once, [] { icalerror_set_errors_are_fatal(0); });
-}
-
-std::string libical_error_text() { return icalerror_strerror(icalerrno); }
-
-icaltimetype to_ical_time(date::local_seconds t, bool is_date) {
-  auto day = date::floor<date::days>(t);
-  date::year_month_day ymd{day};
-  date::hh_mm_ss hms{t - day};
-  icaltimetype out = icaltime_null_time();
-  out.year = static_cast<int>(ymd.year());
-  out.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  out.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  if (is_date) {
-    out.is_date = 1;
-  } else {
-    out.hour = static_cast<int>(hms.hours().count());
-    out.minute = static_cast<int>(hms.minutes().count());
-    out.second = static_cast<int>(hms.seconds().count());
-  }
-  return out;  // floating: no zone
-}
-
-std::optional<date::local_seconds> from_ical_time(const icaltimetype& t) {
-  date::year_month_day ymd{date::year{t.year}, date::month{static_cast<unsigned>(t.month)},
-                           date::day{static_cast<unsigned>(t.day)}};
-  if (!ymd.ok()) return std::nullopt;
-  return date::local_days(ymd) + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) + seconds(t.second);
-}
-
-bool present(const short* by) { return by[0] != ICAL_RECURRENCE_ARRAY_MAX; }
-
-bool any_negative(const short* by) {
-  for (int i = 0; by[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
-    if (by[i] < 0) return true;
-  return false;
-}
-
-// libical 3.0 drops negative month days under FREQ=DAILY, and then walks
-// day by day up to its last year looking for one. A daily rule that keeps
-// some days of each month, stepping one day at a time, is the monthly rule
-// of those days: the same dates, counted the same way.
-void repair(icalrecurrencetype& r) {
-  if (r.freq == ICAL_DAILY_RECURRENCE && any_negative(r.by_month_day) && r.interval == 1 &&
-      !present(r.by_set_pos) && !present(r.by_year_day) && !present(r.by_week_no))
-    r.freq = ICAL_MONTHLY_RECURRENCE;
-}
-
-// Rules that libical cannot expand safely, refused before it sees them:
-// - BYWEEKNO without BYDAY trips an assertion inside libical 3.0 (the
-//   process would abort on a received invitation);
-// - negative month days under FREQ=DAILY (those that repair() cannot
-//   rewrite) are ignored and make libical search until its last year;
-// - a frequency below a day filtered by days, weeks or months makes libical
-//   walk every second, minute or hour in between, for years on end.
-std::optional<std::string> refuse(const icalrecurrencetype& r) {
-  if (present(r.by_week_no) && !present(r.by_day)) return "BYWEEKNO sin BYDAY";
-  if (r.freq == ICAL_DAILY_RECURRENCE && any_negative(r.by_month_day)) return "BYMONTHDAY negativo con FREQ=DAILY";
-  bool sub_daily = r.freq == ICAL_SECONDLY_RECURRENCE || r.freq == ICAL_MINUTELY_RECURRENCE ||
-                   r.freq == ICAL_HOURLY_RECURRENCE;
-  bool date_filters = present(r.by_month) || present(r.by_week_no) || present(r.by_year_day) ||
-                      present(r.by_month_day) || present(r.by_day);
-  if (sub_daily && date_filters) return "frecuencia inferior al día con filtros de fecha";
-  return std::nullopt;
-}
-
-// A rule under FREQ=DAILY or WEEKLY with no BY parts repeats DTSTART's
-// wall-clock time every INTERVAL days or weeks, so its n-th occurrence is
-// known without walking the ones before it. libical cannot start a COUNT
-// rule anywhere but at DTSTART, and a window years into a series would
-// cost it a step per occurrence since then. None for any other rule.
-std::optional<date::days> plain_step(const icalrecurrencetype& r) {
-  if (r.freq != ICAL_DAILY_RECURRENCE && r.freq != ICAL_WEEKLY_RECURRENCE) return std::nullopt;
-  if (r.interval < 1 || r.rscale != nullptr) return std::nullopt;
-  for (const short* by : {r.by_second, r.by_minute, r.by_hour, r.by_day, r.by_month_day, r.by_year_day,
-                          r.by_week_no, r.by_month, r.by_set_pos})
-    if (present(by)) return std::nullopt;
-  return date::days(r.interval * (r.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1));
-}
-
-// Where libical and the plain arithmetic agree without question: libical
-// stops at its last supported year, the arithmetic would not.
-bool within_plain_years(date::local_seconds wall_start, tz::Instant before) {
-  constexpr auto kFirst = date::local_days(date::year(1900) / 1 / 1);
-  constexpr auto kLast = date::sys_days(date::year(2500) / 1 / 1);
-  return wall_start >= kFirst && before < kLast;
-}
 
 // ---- rule text ----
 
@@ -210,22 +109,18 @@ std::vector<When> single_occurrence(const Event& master, tz::Instant from, tz::I
 Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz::Zone& default_zone) {
   static const auto log = zlog::module("zentcal_core::recur");
   if (!master.recurrence_rule) return {single_occurrence(master, from, to, default_zone), false};
-  quiet_libical();
 
   const When& dtstart = master.start;
   const bool is_date = dtstart.is_date();
   const NormalisedRule rule = normalise_rule(*master.recurrence_rule, dtstart, default_zone);
 
-  icalerror_clear_errno();
-  icalrecurrencetype parsed = icalrecurrencetype_from_string(rule.text.c_str());
-  if (parsed.freq == ICAL_NO_RECURRENCE || icalerrno != ICAL_NO_ERROR) {
-    log->warn("RRULE ilegible ({}): {}; solo la primera", rule.text, libical_error_text());
+  auto parsed = rrule::parse(rule.text);
+  if (!parsed) {
+    log->warn("RRULE ilegible ({}): {}; solo la primera", rule.text, parsed.error().full_text());
     return {single_occurrence(master, from, to, default_zone), false};
   }
-
-  repair(parsed);
-  if (auto refusal = refuse(parsed)) {
-    log->warn("RRULE no válida ({}): {}; solo la primera", rule.text, *refusal);
+  if (auto valid = rrule::validate(*parsed); !valid) {
+    log->warn("RRULE no válida ({}): {}; solo la primera", rule.text, valid.error().full_text());
     return {single_occurrence(master, from, to, default_zone), false};
   }
 
@@ -238,13 +133,9 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     return is_date ? tz::Instant(wall.time_since_epoch()) : tz::local_to_utc(wall, zone);
   };
 
-  // UNTIL is applied here, on instants: libical would compare a floating
-  // occurrence with a UTC limit as if both were wall-clock times.
+  // UNTIL is applied here, on instants: the expander knows no zones.
   std::optional<tz::Instant> until;
-  if (!icaltime_is_null_time(parsed.until)) {
-    if (auto u = from_ical_time(parsed.until)) until = tz::Instant(u->time_since_epoch());
-    parsed.until = icaltime_null_time();
-  }
+  if (parsed->until) until = tz::Instant(parsed->until->value.time_since_epoch());
 
   // Bounds, inclusive. A date series widens them by a day each way, taken
   // from the dates of the window in the default zone.
@@ -256,19 +147,7 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     before = tz::Instant(last_day.time_since_epoch() + date::days(1));
   }
 
-  // The wall-clock times of the series come in order from next_wall below:
-  // libical's iterator, or the plain arithmetic where it gives the same times.
-  Iterator it;
-  const std::optional<date::days> step = plain_step(parsed);
-  const bool plain = step && within_plain_years(wall_start, before);
-  if (!plain) {
-    icalerror_clear_errno();
-    it.reset(icalrecur_iterator_new(parsed, to_ical_time(wall_start, is_date)));
-    if (!it) {
-      log->warn("RRULE no válida ({}): {}; solo la primera", rule.text, libical_error_text());
-      return {single_occurrence(master, from, to, default_zone), false};
-    }
-  }
+  rrule::Expander expander(*parsed, wall_start, is_date);
 
   std::vector<tz::Instant> extra, excluded;
   for (const When& r : master.rdates)
@@ -278,35 +157,20 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   std::sort(excluded.begin(), excluded.end());
   auto is_excluded = [&](tz::Instant t) { return std::binary_search(excluded.begin(), excluded.end(), t); };
 
-  // Iteration may start near the window instead of at DTSTART: always for
-  // the plain arithmetic (which counts the occurrences it skips), and in
-  // libical without COUNT, where the rule's phase does not depend on how
-  // many came before. A day of margin covers any offset between wall-clock
-  // and UTC time.
-  std::int64_t index = 0;  // of the plain arithmetic's next occurrence
-  if (after - dtstart.to_utc(default_zone) > 2 * kDay) {
-    const date::local_seconds skip_to = tz::utc_to_local(after, zone) - kDay;
-    if (plain && skip_to > wall_start) {
-      index = (skip_to - wall_start) / *step;
-    } else if (!plain && parsed.count == 0 && skip_to > wall_start) {
-      icalrecur_iterator_set_start(it.get(), to_ical_time(skip_to, is_date));
-    }
-  }
-  auto next_wall = [&]() -> std::optional<date::local_seconds> {
-    if (plain) {
-      if (parsed.count > 0 && index >= parsed.count) return std::nullopt;
-      return wall_start + *step * index++;
-    }
-    icaltimetype next = icalrecur_iterator_next(it.get());
-    if (icaltime_is_null_time(next)) return std::nullopt;
-    return from_ical_time(next);
-  };
+  // Iteration starts near the window instead of at DTSTART (a COUNT rule
+  // counts the starts it passes). A day of margin covers any offset between
+  // wall-clock and UTC time; starts past `limit` are past `before`.
+  if (after - dtstart.to_utc(default_zone) > 2 * kDay) expander.skip_to(tz::utc_to_local(after, zone) - kDay);
+  const date::local_seconds limit = tz::utc_to_local(before, zone) + kDay;
 
   std::vector<tz::Instant> found;
   bool more = false;
   while (true) {
-    auto wall = next_wall();
-    if (!wall) break;
+    auto wall = expander.next(limit);
+    if (!wall) {
+      more = !expander.ended() && !(until && *until <= before);  // stopped at `limit`, not at its end
+      break;
+    }
     tz::Instant at = to_instant(*wall);
     if (until && at > *until) break;
     if (at < after || is_excluded(at)) continue;
@@ -327,11 +191,13 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   }
 
   Expansion out;
-  out.truncated = more || (rule.until_dropped && parsed.count == 0);
+  out.truncated = more || (rule.until_dropped && !parsed->count);
   out.starts.reserve(found.size());
   for (tz::Instant t : found) {
     if (is_date)
       out.starts.push_back(When::on(date::year_month_day{date::floor<date::days>(t)}));
+    else if (const auto* z = dtstart.as<When::Zoned>())  // same_kind_at, with the zone resolved once
+      out.starts.push_back(When::zoned(z->tzid, tz::utc_to_local(t, zone)));
     else
       out.starts.push_back(dtstart.same_kind_at(t, default_zone));
   }
@@ -400,7 +266,9 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
       seconds longest = length;
       for (const Period& p : master->rdate_periods) longest = std::max(longest, p.length(default_zone));
       for (const When& start : expand_series(*master, from - longest - kDay, to, default_zone)) {
-        if (std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone))) continue;
+        if (!override_ids.empty() &&  // the timestamp costs a zone lookup: none without overrides
+            std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone)))
+          continue;
         // Each occurrence's own length: a period's, or nominal days counted
         // on that occurrence's wall clock.
         Instance inst = instance(master_index, start, start, master->length_at(start, default_zone), default_zone);

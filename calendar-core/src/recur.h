@@ -1,7 +1,7 @@
 // recur.h: a stored object's occurrences inside a time window, one master's
 // series, and the span the store keeps so window queries can find an object.
 //
-// The RFC 5545 rule arithmetic is libical's, run in the floating wall-clock
+// The RFC 5545 rule arithmetic is rrule's, run in the floating wall-clock
 // time of DTSTART; every result becomes an instant through tz::local_to_utc,
 // so one gap and overlap rule applies everywhere. Zones, UNTIL, RDATE and
 // EXDATE, bounds, the cap, overrides and the single-occurrence fallback are

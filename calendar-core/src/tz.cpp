@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "text.h"
@@ -371,10 +372,14 @@ struct ZoneIndex {
   std::vector<std::unique_ptr<ZoneEntry>> by_name;
   const ZoneEntry* utc = nullptr;
 
+  // The same zones by name for the lookups of every conversion of a zoned
+  // value (several per occurrence of a series), where a binary search of
+  // string comparisons was most of the cost.
+  std::unordered_map<std::string_view, const ZoneEntry*> by_hash;
+
   const ZoneEntry* find(std::string_view name) const {
-    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
-                               [](const auto& e, std::string_view n) { return e->zone->name() < n; });
-    return (it == by_name.end() || (*it)->zone->name() != name) ? nullptr : it->get();
+    auto it = by_hash.find(name);
+    return it == by_hash.end() ? nullptr : it->second;
   }
 };
 
@@ -393,6 +398,7 @@ const ZoneIndex& zone_index() {
     }
     std::sort(index.by_name.begin(), index.by_name.end(),
               [](const auto& a, const auto& b) { return a->zone->name() < b->zone->name(); });
+    for (const auto& e : index.by_name) index.by_hash.emplace(e->zone->name(), e.get());
     index.utc = index.find("UTC");
     if (index.utc == nullptr) index.utc = index.find("Etc/UTC");
     // Without any zone database nothing here can work; fail loudly at once.

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "log.h"
 #include "recur.h"
 #include "recur_test_support.h"
 
@@ -163,7 +162,7 @@ std::map<int, std::string> run_peer(const std::vector<GeneratedRule>& rules) {
 }
 
 // Our first occurrences, as the peer lists them. The window grows until it
-// holds enough of them, since every step through libical costs.
+// holds enough of them, since a walk to the end year costs.
 std::string ours(const GeneratedRule& g) {
   Event ev = event_of(g);
   const tz::Zone berlin = zone("Europe/Berlin");
@@ -184,7 +183,7 @@ std::string ours(const GeneratedRule& g) {
   return join(out, ",");
 }
 
-// Rule shapes on which the two libraries are known to read RFC 5545 apart.
+// Rule shapes on which dateutil is known to depart from RFC 5545.
 // A rule is allowed to differ only when it has one of these shapes.
 struct KnownDisagreement {
   const char* name;
@@ -194,41 +193,18 @@ struct KnownDisagreement {
 
 bool has(const GeneratedRule& g, const char* part) { return g.rule.find(part) != std::string::npos; }
 
-bool freq(const GeneratedRule& g, const char* f) { return g.rule.starts_with(std::string("FREQ=") + f); }
-
 const KnownDisagreement kKnown[] = {
-    {"yearly BYMONTHDAY without BYMONTH",
-     "libical takes the month from DTSTART; dateutil repeats the days in every month",
-     [](const GeneratedRule& g) { return freq(g, "YEARLY") && has(g, "BYMONTHDAY") && !has(g, "BYMONTH="); }},
-    {"BYWEEKNO with a WKST other than Monday",
-     "dateutil counts weeks from WKST; libical numbers them the ISO way whatever WKST says",
-     [](const GeneratedRule& g) { return has(g, "BYWEEKNO") && has(g, "WKST=") && !has(g, "WKST=MO"); }},
-    {"negative BYWEEKNO", "the two count week -1 back from different ends of a year whose last week straddles it",
-     [](const GeneratedRule& g) { return has(g, "BYWEEKNO=-") || (has(g, "BYWEEKNO") && has(g, ",-")); }},
-    {"BYWEEKNO without BYDAY", "refused as unsafe for libical: the series shows its first occurrence only",
-     [](const GeneratedRule& g) { return has(g, "BYWEEKNO") && !has(g, "BYDAY"); }},
-    {"weekly with INTERVAL above 1 and BYDAY",
-     "libical 3.0 skips the BYDAY days that follow DTSTART in its own week; dateutil keeps them",
-     [](const GeneratedRule& g) { return freq(g, "WEEKLY") && has(g, "BYDAY") && has(g, "INTERVAL=") && !has(g, "INTERVAL=1;") && !g.rule.ends_with("INTERVAL=1"); }},
-    {"BYWEEKNO naming a week at either end of the year",
-     "libical keeps only the days inside the rule's own year; dateutil follows the week across New Year",
+    {"BYWEEKNO naming a week that straddles New Year",
+     "dateutil looks across New Year only for weeks 1 and -1 and sizes the previous year's last week with the "
+     "current year's length (see rrule_peer_test.cpp)",
      [](const GeneratedRule& g) {
-       for (const char* w : {"BYWEEKNO=1,", "BYWEEKNO=1;", ",1,", ",1;", "52", "53"})
+       for (const char* w : {"=1,", "=1;", ",1,", ",1;", "52", "53", "-1,", "-1;"})
          if (has(g, "BYWEEKNO") && has(g, w)) return true;
-       return has(g, "BYWEEKNO") && (g.rule.ends_with("BYWEEKNO=1") || g.rule.ends_with(",1"));
-     }},
-    {"BYWEEKNO with BYSETPOS", "libical 3.0 lets DTSTART through even when the rule does not produce it",
-     [](const GeneratedRule& g) { return has(g, "BYWEEKNO") && has(g, "BYSETPOS"); }},
-    {"daily with a negative BYMONTHDAY and INTERVAL above 1",
-     "refused as libical 3.0 ignores negative month days under FREQ=DAILY: the first occurrence only",
-     [](const GeneratedRule& g) {
-       return freq(g, "DAILY") && has(g, "INTERVAL=") && !has(g, "INTERVAL=1") && has(g, "BYMONTHDAY") &&
-              (has(g, "BYMONTHDAY=-") || has(g, ",-"));
+       return has(g, "BYWEEKNO") && (g.rule.ends_with("=1") || g.rule.ends_with(",1") || g.rule.ends_with("-1"));
      }},
 };
 
 TEST(RecurPeer, AgreesWithDateutil) {
-  zlog::module("zentcal_core::recur")->set_level(spdlog::level::off);  // refusals are expected here
   if (!std::filesystem::exists(kPeer)) GTEST_SKIP() << "no " << kPeer;
   auto rules = generate(2100);
   auto peer = run_peer(rules);
@@ -256,13 +232,14 @@ TEST(RecurPeer, AgreesWithDateutil) {
   for (const auto& [name, count] : tolerated) std::printf("tolerated (%s): %d\n", name.c_str(), count);
 }
 
-// Rules without COUNT start near a late window instead of at DTSTART; the
-// result must be what a walk from DTSTART finds in that window.
+// Every rule starts near a late window instead of at DTSTART (a COUNT rule
+// counting the starts it passes); the result must be what a walk from
+// DTSTART finds in that window.
 TEST(RecurPeer, LateWindowsMatchAWalkFromTheStart) {
   const tz::Zone berlin = zone("Europe/Berlin");
   int checked = 0;
   for (const auto& g : generate(2000)) {
-    if (has(g, "COUNT=") || g.id % 3 != 0) continue;
+    if (g.id % 3 != 0) continue;  // COUNT rules too: the skip counts what it passes
     Event ev = event_of(g);
     auto from = ev.start.to_utc(berlin) + date::days(3 * 365 + 17);
     auto to = from + date::days(42);

@@ -1,8 +1,7 @@
-// Rules without BY parts under DAILY and WEEKLY are expanded by arithmetic
-// instead of libical. Each row pairs such a rule with one that names
-// DTSTART's own weekday or hour, which libical expands and which means the
-// same series; both must give the same starts in every window, far into the
-// series included.
+// Rules without BY parts under DAILY and WEEKLY skip ahead by arithmetic.
+// Each row pairs such a rule with one that names DTSTART's own weekday or
+// hour, which the expander walks and which means the same series; both must
+// give the same starts in every window, far into the series included.
 #include <gtest/gtest.h>
 
 #include "recur.h"
@@ -12,13 +11,13 @@ namespace {
 
 using namespace recur_test;
 
-TEST(RecurPlain, MatchesLibicalOnTheSameSeries) {
+TEST(RecurPlain, MatchesTheSameSeriesSpelledOut) {
   struct Case {
     const char* name;
     const char* dtstart;
     const char* tzid;
     const char* plain;
-    const char* same;  // the rule libical expands
+    const char* same;  // the same series with its BY parts spelled out
   };
   const Case cases[] = {
       {"weekly count", "20200106T090000Z", "", "FREQ=WEEKLY;COUNT=300", "FREQ=WEEKLY;COUNT=300;BYDAY=MO"},

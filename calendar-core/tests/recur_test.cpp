@@ -291,6 +291,20 @@ TEST(RecurDates, PeriodsAreOccurrencesOfTheirOwnLength) {
   EXPECT_EQ(recur::object_span({parsed->events.at(0)}, z).last_end, utc("20240106T123000Z"));
 }
 
+// A late window skips ahead through a COUNT rule by counting: an EXDATE
+// removes its occurrence without giving it back, so the series still ends
+// on the day COUNT says.
+TEST(RecurDates, CountWithExdateInALateWindow) {
+  Event ev = series(when("20050301T090000", "Europe/Berlin"), "FREQ=WEEKLY;BYDAY=MO,TH;COUNT=1200");
+  ev.exdates = {when("20160512T090000", "Europe/Berlin"), when("20050303T080000Z")};
+  auto late = recur::expand_series(ev, utc("20160505T000000Z"), utc("20160520T000000Z"), tz::Zone::utc());
+  EXPECT_EQ(values(late), (std::vector<std::string>{"20160505T090000", "20160509T090000", "20160516T090000",
+                                                    "20160519T090000"}));
+  auto end = recur::expand_series(ev, utc("20160101T000000Z"), utc("20300101T000000Z"), tz::Zone::utc());
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(end.back().ical_value(), "20160829T090000");  // the 1,200th from Thursday 3 March 2005
+}
+
 TEST(RecurDates, ExpanderTime) {
   const auto& z = zone("Europe/Berlin");
   EXPECT_FALSE(recur::expander_time(all_day("20240101"), when("20240101T090000"), z));
