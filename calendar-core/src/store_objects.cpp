@@ -482,22 +482,31 @@ Result<void> Store::delete_object(std::string_view calendar_id, std::string_view
   return {};
 }
 
-Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit) {
+Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit, Lookup lookup) {
   // As LIKE '%text%' on the summary or on the readable text would match:
   // ASCII letters in any case, the wildcards taken out.
   const std::string needle = text::to_ascii_lower(without_wildcards(text));
   auto lock = impl_->lock();
   ReadSnapshot snapshot(*impl_);
   if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
-  if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
-  // Newest first start first; only the rows the filters admit are read, and
+  // Newest first start first; only the rows the word index names (or, for
+  // needles it cannot answer, those the gram filters admit) are read, and
   // each is checked whole (I3).
+  std::vector<std::int64_t> ids;
+  if (lookup == Lookup::word_index && store_detail::text_index_serves(needle)) {
+    auto matches = store_detail::text_index_matches(impl_->db, needle);
+    if (!matches) return tl::unexpected(std::move(matches.error()));
+    ids = impl_->index.newest_first(*matches);
+  } else {
+    if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
+    ids = impl_->index.may_contain(needle);
+  }
   auto statement = impl_->db.prepare(fmt::format("SELECT {},summary FROM objects WHERE id=?", kObjectColumns));
   if (!statement) return tl::unexpected(std::move(statement.error()));
   const std::size_t most = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);  // LIMIT -1: no limit
   std::vector<StoredObject> out;
   std::string readable;
-  for (std::int64_t id : impl_->index.may_contain(needle)) {
+  for (std::int64_t id : ids) {
     if (out.size() >= most) break;
     statement->reset();
     statement->bind(1, id);
