@@ -237,9 +237,6 @@ std::vector<std::int64_t> ObjectIndex::may_contain(std::string_view needle_lower
   return in_newest_order(admitted);
 }
 
-std::vector<std::int64_t> ObjectIndex::newest_first(std::span<const std::int64_t> ids) const {
-  std::vector<bool> admitted(entries_.size());
-  for (std::int64_t id : ids)
-    if (auto it = position_.find(id); it != position_.end()) admitted[it->second] = true;
-  return in_newest_order(admitted);
+std::vector<std::int64_t> ObjectIndex::newest_first() const {
+  return in_newest_order(std::vector<bool>(entries_.size(), true));
 }

@@ -91,8 +91,8 @@ class ObjectIndex {
   // Ids of rows that may contain `needle_lower` (I3), newest first start
   // first, then by id. Rows without a filter are left out.
   std::vector<std::int64_t> may_contain(std::string_view needle_lower) const;
-  // The indexed rows among these ids, in may_contain's order.
-  std::vector<std::int64_t> newest_first(std::span<const std::int64_t> ids) const;
+  // Every indexed row, in may_contain's order.
+  std::vector<std::int64_t> newest_first() const;
 
   std::size_t size() const { return entries_.size(); }
 

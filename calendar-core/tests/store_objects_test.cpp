@@ -143,7 +143,8 @@ TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
   };
   for (int round = 0; round < 2; ++round) {
     for (const char* q : queries) {
-      for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{3}}) {
+      // No limit: the index alone; 1: a few newest rows read, then the index.
+      for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{3}}) {
         SCOPED_TRACE(fmt::format("round {} query [{}] limit {}", round, q, limit));
         const auto scanned = remote_ids(store().search(q, limit, Store::Lookup::scan));
         EXPECT_EQ(remote_ids(store().search(q, limit)), scanned);
