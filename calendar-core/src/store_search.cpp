@@ -25,8 +25,10 @@ using store_detail::query;
 #define ZC_INDEXED_TEXT(ics)                                                                             \
   "replace(replace(replace(replace(" ics ", char(10,32), ''), char(10,9), ''), char(13), ''), '\\', '')"
 
+// Only which rows hold each trigram, not where (detail=none): a seventh of
+// the size with positions, and search checks every row it reads anyway.
 constexpr const char* kTable =
-    "CREATE VIRTUAL TABLE objects_text USING fts5(summary, body, content='', tokenize='trigram')";
+    "CREATE VIRTUAL TABLE objects_text USING fts5(summary, body, content='', detail=none, tokenize='trigram')";
 
 // The triggers as sqlite_master keeps them: a stored one that differs (or is
 // missing) makes the index be built again, so a change of the text's form
@@ -108,13 +110,22 @@ bool text_index_serves(std::string_view needle) {
 }
 
 Result<std::vector<std::int64_t>> text_index_matches(sqlite::Connection& db, std::string_view needle) {
-  // One phrase, quotes doubled: the needle is data, never query syntax.
-  std::string phrase = "\"";
-  for (char c : needle) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-  phrase += '"';
+  // Rows holding every run of three characters of the needle, each a quoted
+  // string (quotes doubled): the needle is data, never query syntax.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < needle.size(); i += text::utf8_char_len(needle, i)) starts.push_back(i);
+  starts.push_back(needle.size());
+  std::string terms;
+  for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+    if (!terms.empty()) terms += " AND ";
+    terms += '"';
+    for (char c : needle.substr(starts[k], starts[k + 3] - starts[k]))
+      terms += c == '"' ? std::string("\"\"") : std::string(1, c);
+    terms += '"';
+  }
   return query<std::int64_t>(
       db, "SELECT rowid FROM objects_text WHERE objects_text MATCH ? ORDER BY rowid",
-      [](const sqlite::Statement& r) { return r.column_int64(0); }, phrase);
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, terms);
 }
 
 }  // namespace store_detail
