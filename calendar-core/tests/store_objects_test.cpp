@@ -125,6 +125,7 @@ TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
   insert_object(ObjectRow("raw-lf-fold").ics("DESCRIPTION:cam\n\tino re\n al\\\n ,x\nNOTE:ab\\Nc\n").start(500));
   insert_object(ObjectRow("raw-crlf-escape").ics("X:Madrid\\\r\n , sala\r\nY:tab\there\r\n").start(100));
   insert_object(ObjectRow("raw-summary-only").summary("Cañón oculto").ics("X:y").start(700));
+  insert_object(ObjectRow("raw-not-utf8").summary("cafe\x80 solo").ics("X:leche\xbf\x80, pan\r\n").start(600));
   insert_object(ObjectRow("raw-updated").summary("antes").ics("X:texto viejo").start(300));
   insert_object(ObjectRow("raw-deleted").summary("borrada").ics("X:borrada").start(300));
   insert_object(ObjectRow("raw-cascade").calendar("work").summary("en cascada").ics("X:cascada").start(900));
@@ -139,7 +140,7 @@ TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
       "línea uno\nlínea", "uno\\nlínea", "dos \\ fin", "\\", "camino", "reAL", "al,x", "abnc", "ab\nc",
       "madrid, sala", "tab\there", "\"plan\"", "\"", "and (near)", "x*y", "^z:", "col", "texto nuevo",
       "texto viejo", "después", "antes", "borrada", "cascada", "vevent", "r%eu_n", "%%%", "x", "re", "ñ", "ña",
-      "ión", "n 1", "zzz", "",
+      "ión", "n 1", "zzz", "", "cafe", "ucafe", "leche", "a leche", "pan",
   };
   for (int round = 0; round < 2; ++round) {
     for (const char* q : queries) {
