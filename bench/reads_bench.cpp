@@ -129,6 +129,7 @@ void BM_Search(benchmark::State& state, const char* query) {
 }
 BENCHMARK_CAPTURE(BM_Search, two_letters, "re")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, ten_letters, "planificar")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, common_word, "proyecto")->Unit(benchmark::kMillisecond);  // most objects hold it
 
 void BM_DueRemindersTick(benchmark::State& state) {
   for (int i = 0; i < kWarmUpCalls; ++i)

@@ -201,17 +201,27 @@ std::vector<std::int64_t> ObjectIndex::missing_grams() const {
   return out;
 }
 
+void ObjectIndex::order_newest_first() const {
+  if (newest_first_.size() == entries_.size()) return;
+  newest_first_.resize(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) newest_first_[i] = i;
+  std::sort(newest_first_.begin(), newest_first_.end(), [this](std::size_t a, std::size_t b) {
+    const Entry& x = entries_[a];
+    const Entry& y = entries_[b];
+    if (x.first_start != y.first_start) return x.first_start > y.first_start;
+    return x.id < y.id;
+  });
+}
+
+std::vector<std::int64_t> ObjectIndex::in_newest_order(const std::vector<bool>& admitted) const {
+  order_newest_first();
+  std::vector<std::int64_t> out;
+  for (std::size_t i : newest_first_)
+    if (admitted[i]) out.push_back(entries_[i].id);
+  return out;
+}
+
 std::vector<std::int64_t> ObjectIndex::may_contain(std::string_view needle_lower) const {
-  if (newest_first_.size() != entries_.size()) {
-    newest_first_.resize(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) newest_first_[i] = i;
-    std::sort(newest_first_.begin(), newest_first_.end(), [this](std::size_t a, std::size_t b) {
-      const Entry& x = entries_[a];
-      const Entry& y = entries_[b];
-      if (x.first_start != y.first_start) return x.first_start > y.first_start;
-      return x.id < y.id;
-    });
-  }
   std::vector<std::size_t> bits;
   for_each_gram(needle_lower, [&](std::size_t bit) { bits.push_back(bit); });
   std::sort(bits.begin(), bits.end());
@@ -222,12 +232,11 @@ std::vector<std::int64_t> ObjectIndex::may_contain(std::string_view needle_lower
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!entries_[i].grams_known) continue;
     const Grams& g = grams_[i];  // grams_known: made by set_grams or put
-    admitted[i] = entries_[i].grams_known && std::all_of(bits.begin(), bits.end(), [&](std::size_t bit) {
-                    return (g[bit / 64] >> (bit % 64)) & 1;
-                  });
+    admitted[i] = std::all_of(bits.begin(), bits.end(), [&](std::size_t bit) { return (g[bit / 64] >> (bit % 64)) & 1; });
   }
-  std::vector<std::int64_t> out;
-  for (std::size_t i : newest_first_)
-    if (admitted[i]) out.push_back(entries_[i].id);
-  return out;
+  return in_newest_order(admitted);
+}
+
+std::vector<std::int64_t> ObjectIndex::newest_first() const {
+  return in_newest_order(std::vector<bool>(entries_.size(), true));
 }

@@ -3,9 +3,10 @@
 // index; once the row has been read, its UID, whether it is a series master
 // kept for bookkeeping, its content hash and a filter of the letter pairs and
 // triples of its searchable text.
-// Window listings pick their candidates here, and search reads only the rows
-// whose filter admits the query, instead of reading every row's iCalendar
-// text out of SQLite at each call.
+// Window listings pick their candidates here, and search orders here the rows
+// the file's word index names; for needles too short for that index it reads
+// only the rows whose filter admits the query, instead of reading every
+// row's iCalendar text out of SQLite at each call.
 //
 // States: unbuilt (after construction or invalidate()) and built. The store
 // builds it from the database (start_build, add) the first time a read needs it and
@@ -90,6 +91,8 @@ class ObjectIndex {
   // Ids of rows that may contain `needle_lower` (I3), newest first start
   // first, then by id. Rows without a filter are left out.
   std::vector<std::int64_t> may_contain(std::string_view needle_lower) const;
+  // Every indexed row, in may_contain's order.
+  std::vector<std::int64_t> newest_first() const;
 
   std::size_t size() const { return entries_.size(); }
 
@@ -109,6 +112,10 @@ class ObjectIndex {
   std::uint32_t calendar_index(std::string_view calendar_id);
   Grams& grams_at(std::size_t position);
   Entry* find(std::int64_t id);
+  // Makes newest_first_ when a change dropped it.
+  void order_newest_first() const;
+  // The ids of the admitted positions, in the order of newest_first_.
+  std::vector<std::int64_t> in_newest_order(const std::vector<bool>& admitted) const;
 
   bool built_ = false;
   std::int64_t data_version_ = 0;

@@ -202,6 +202,7 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   if (!db) return tl::unexpected(CoreError::context(fmt::format("abrir {}", path), std::move(db.error())));
   if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return tl::unexpected(std::move(set.error()));
   if (auto made = db->exec(kSchema); !made) return tl::unexpected(std::move(made.error()));
+  if (auto made = store_detail::ensure_text_index(*db); !made) return tl::unexpected(std::move(made.error()));
   if (auto tuned = db->exec(kConnectionTuning); !tuned) return tl::unexpected(std::move(tuned.error()));
   return Store(std::make_unique<Impl>(std::move(*db), zone, std::move(clock)));
 }

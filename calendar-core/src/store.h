@@ -238,8 +238,12 @@ class Store {
   Result<void> delete_object(std::string_view calendar_id, std::string_view remote_id);
   // Objects whose summary, or whose text as a person reads it (lines unfolded,
   // escapes undone), contains `text` (ASCII letters in any case; % and _ are
-  // plain characters); newest start first, at most `limit`.
-  Result<std::vector<StoredObject>> search(std::string_view text, std::int64_t limit);
+  // plain characters); newest start first, at most `limit`. Texts of three
+  // characters or more are looked up in the word index the file keeps;
+  // `Lookup::scan` gives the same answer from every row, as shorter ones do.
+  enum class Lookup { word_index, scan };
+  Result<std::vector<StoredObject>> search(std::string_view text, std::int64_t limit,
+                                           Lookup lookup = Lookup::word_index);
   // The object's parsed document through the cache; null when its text
   // cannot be read (never an error, never cached).
   std::shared_ptr<const VCalendar> parsed(const StoredObject& object);

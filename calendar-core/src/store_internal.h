@@ -130,6 +130,16 @@ Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sq
   return std::optional<Row>(read(*statement));
 }
 
+// The word index search consults (store_search.cpp): made on open when it
+// is missing or stands otherwise than written there, from every row.
+Result<void> ensure_text_index(sqlite::Connection& db);
+// Whether text_index_matches can answer for this needle (lower-case ASCII,
+// LIKE wildcards taken out); when not, search reads every row.
+bool text_index_serves(std::string_view needle);
+// Ids of the rows whose summary or text may contain the needle, ascending:
+// every row that does, and perhaps a few more.
+Result<std::vector<std::int64_t>> text_index_matches(sqlite::Connection& db, std::string_view needle);
+
 // A JSON column: compact text in, a value out (null for text that is not JSON).
 std::string json_text(const nlohmann::json& value);
 nlohmann::json json_value(std::string_view text);

@@ -482,33 +482,58 @@ Result<void> Store::delete_object(std::string_view calendar_id, std::string_view
   return {};
 }
 
-Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit) {
+Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit, Lookup lookup) {
   // As LIKE '%text%' on the summary or on the readable text would match:
   // ASCII letters in any case, the wildcards taken out.
   const std::string needle = text::to_ascii_lower(without_wildcards(text));
   auto lock = impl_->lock();
   ReadSnapshot snapshot(*impl_);
   if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
-  if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
-  // Newest first start first; only the rows the filters admit are read, and
-  // each is checked whole (I3).
   auto statement = impl_->db.prepare(fmt::format("SELECT {},summary FROM objects WHERE id=?", kObjectColumns));
   if (!statement) return tl::unexpected(std::move(statement.error()));
   const std::size_t most = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);  // LIMIT -1: no limit
   std::vector<StoredObject> out;
   std::string readable;
-  for (std::int64_t id : impl_->index.may_contain(needle)) {
-    if (out.size() >= most) break;
+  // Reads the row and keeps it when it contains the needle.
+  auto check = [&](std::int64_t id) -> Result<void> {
     statement->reset();
     statement->bind(1, id);
     auto row = statement->step();
     if (!row) return tl::unexpected(std::move(row.error()));
-    if (!*row) continue;
+    if (!*row) return {};
     StoredObject object = read_object_row(*statement);
     readable_lower_text(object.ics, readable);
     if (text::to_ascii_lower(statement->column_text(7)).find(needle) != std::string::npos ||
         readable.find(needle) != std::string::npos)
       out.push_back(std::move(object));
+    return {};
+  };
+  // Newest first start first, each row read is checked whole (I3).
+  if (lookup == Lookup::word_index && store_detail::text_index_serves(needle)) {
+    // The word index costs in proportion to the rows it names, reading rows
+    // in proportion to those needed to reach the limit: the newest rows are
+    // read first, and only when they do not reach it is the index asked for
+    // the rest. A word most rows hold is found among the first; a rare one
+    // is quick to look up.
+    const std::vector<std::int64_t> order = impl_->index.newest_first();
+    const std::size_t probes = most == SIZE_MAX ? 0 : std::min<std::size_t>(8 * most, order.size());
+    std::size_t next = 0;
+    for (; next < probes && out.size() < most; ++next)
+      if (auto checked = check(order[next]); !checked) return tl::unexpected(std::move(checked.error()));
+    if (out.size() >= most || next == order.size()) return out;
+    auto matches = store_detail::text_index_matches(impl_->db, needle);
+    if (!matches) return tl::unexpected(std::move(matches.error()));
+    for (; next < order.size() && out.size() < most; ++next) {
+      if (!std::binary_search(matches->begin(), matches->end(), order[next])) continue;
+      if (auto checked = check(order[next]); !checked) return tl::unexpected(std::move(checked.error()));
+    }
+    return out;
+  }
+  // Needles the word index cannot answer: the rows the gram filters admit.
+  if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
+  for (std::int64_t id : impl_->index.may_contain(needle)) {
+    if (out.size() >= most) break;
+    if (auto checked = check(id); !checked) return tl::unexpected(std::move(checked.error()));
   }
   return out;
 }

@@ -124,7 +124,7 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(st) << select_count;
     if (!st) return -1;
     auto row = st->step();
-    EXPECT_TRUE(row && *row) << select_count;
+    EXPECT_TRUE(row && *row) << select_count << (row ? "" : ": " + row.error().full_text());
     return st->column_int64(0);
   }
 

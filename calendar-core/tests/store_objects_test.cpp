@@ -3,6 +3,8 @@
 // Rows are written directly, as put_object's derived columns would be.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "content_hash.h"
 #include "store_fixture.h"
 
@@ -99,6 +101,65 @@ TEST_F(StoreTest, SearchMatchesWhatAPersonReads) {
     EXPECT_EQ(remote_ids(store().search(c.text, 10)), c.found);
   }
   EXPECT_EQ(remote_ids(store().search("", 2)), (std::vector<std::string>{"non-ascii", "summary"}));
+}
+
+// The word index must answer exactly as reading every row does: the same
+// rows, in the same order, cut at the same limit, whoever wrote them.
+TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
+  add_calendar("work", "local", 1);
+  auto event = [](const std::string& lines) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTART:20240301T100000Z\r\n" + lines +
+           "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  // Our own writes, parsed and indexed by the store.
+  const std::pair<const char*, std::string> own[] = {
+      {"own-accents", event("SUMMARY:Réunion à l'Éden\r\nLOCATION:Cañón del Río\r\n")},
+      {"own-fold", event("DESCRIPTION:Presupuesto trimestral del departamento de ventas y marketing inter\r\n "
+                         "nacional\r\n")},
+      {"own-escapes", event("SUMMARY:Cena\\, copas\\; baile\r\nDESCRIPTION:Línea uno\\nLínea dos \\\\ fin\r\n")},
+      {"own-quotes", event("SUMMARY:\"Plan\" AND (NEAR) x*y ^z: col\r\n")},
+  };
+  for (const auto& [remote_id, ics] : own) ASSERT_TRUE(store().put_object("work", remote_id, std::nullopt, ics, Dirty::no));
+  // Rows written by another connection, texts the reader would refuse too.
+  insert_object(ObjectRow("raw-upper").summary("REUNIÓN ANUAL").ics("SUMMARY:REUNIÓN ANUAL\r\n").start(500));
+  insert_object(ObjectRow("raw-lf-fold").ics("DESCRIPTION:cam\n\tino re\n al\\\n ,x\nNOTE:ab\\Nc\n").start(500));
+  insert_object(ObjectRow("raw-crlf-escape").ics("X:Madrid\\\r\n , sala\r\nY:tab\there\r\n").start(100));
+  insert_object(ObjectRow("raw-summary-only").summary("Cañón oculto").ics("X:y").start(700));
+  insert_object(ObjectRow("raw-not-utf8").summary("cafe\x80 solo").ics("X:leche\xbf\x80, pan\r\n").start(600));
+  insert_object(ObjectRow("raw-updated").summary("antes").ics("X:texto viejo").start(300));
+  insert_object(ObjectRow("raw-deleted").summary("borrada").ics("X:borrada").start(300));
+  insert_object(ObjectRow("raw-cascade").calendar("work").summary("en cascada").ics("X:cascada").start(900));
+  for (int i = 0; i < 6; ++i)  // equal starts: the order falls to the id
+    insert_object(ObjectRow(fmt::format("same-{}", i)).summary(fmt::format("Reunión {}", i)).start(200));
+  sql("UPDATE objects SET summary='después', ics='X:texto nuevo' WHERE remote_id='raw-updated';"
+      "DELETE FROM objects WHERE remote_id='raw-deleted';");
+
+  const char* queries[] = {
+      "reunión", "REUNIÓN", "Reunión 3", "réunion", "RÉUNION", "éden", "l'Éd", "cañón", "CAÑÓN", "río",
+      "internacional", "marketing internacional", "trimestral del", "cena, copas; baile", "copas\\;",
+      "línea uno\nlínea", "uno\\nlínea", "dos \\ fin", "\\", "camino", "reAL", "al,x", "abnc", "ab\nc",
+      "madrid, sala", "tab\there", "\"plan\"", "\"", "and (near)", "x*y", "^z:", "col", "texto nuevo",
+      "texto viejo", "después", "antes", "borrada", "cascada", "vevent", "r%eu_n", "%%%", "x", "re", "ñ", "ña",
+      "ión", "n 1", "zzz", "", "cafe", "ucafe", "leche", "a leche", "pan",
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const char* q : queries) {
+      // No limit: the index alone; 1: a few newest rows read, then the index.
+      for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{3}}) {
+        SCOPED_TRACE(fmt::format("round {} query [{}] limit {}", round, q, limit));
+        const auto scanned = remote_ids(store().search(q, limit, Store::Lookup::scan));
+        EXPECT_EQ(remote_ids(store().search(q, limit)), scanned);
+      }
+    }
+    // The second round after a cascade from another process's delete.
+    ASSERT_EQ(store_test::run_sqlite3(db_path(), "PRAGMA foreign_keys=ON; DELETE FROM calendars WHERE id='work';"), 0);
+  }
+  // The fixture is what it means to be: these do find rows.
+  EXPECT_EQ(remote_ids(store().search("texto nuevo", -1)), std::vector<std::string>{"raw-updated"});
+  EXPECT_EQ(remote_ids(store().search("camino", -1)), std::vector<std::string>{"raw-lf-fold"});
+  EXPECT_EQ(remote_ids(store().search("reunión 3", -1)), std::vector<std::string>{"same-3"});
+  EXPECT_EQ(remote_ids(store().search("cañón", -1)), std::vector<std::string>{"raw-summary-only"});
+  EXPECT_EQ(remote_ids(store().search("cascada", -1)), std::vector<std::string>{});
 }
 
 TEST_F(StoreTest, RenameAfterAPush) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "store_fixture.h"
 
 namespace {
@@ -122,7 +124,12 @@ TEST_F(StoreTest, SchemaHasEveryTableColumnAndDefault) {
 
   EXPECT_EQ(strings(*raw_, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"),
             (std::vector<std::string>{"accounts", "calendars", "objects", "outbox", "trash", "invites", "journal",
-                                      "settings"}));
+                                      "settings", "objects_text", "objects_text_data", "objects_text_idx",
+                                      "objects_text_docsize", "objects_text_config"}));
+  // The word index of search, kept by triggers on objects.
+  EXPECT_EQ(strings(*raw_, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
+            (std::vector<std::string>{"objects_text_delete objects", "objects_text_insert objects",
+                                      "objects_text_update objects"}));
   for (const auto& [table, columns] : expected) {
     SCOPED_TRACE(table);
     EXPECT_EQ(table_info(*raw_, table), columns);
@@ -173,6 +180,56 @@ TEST_F(StoreTest, ReopeningKeepsData) {
   EXPECT_EQ(*again->setting("ui"), std::optional<std::string>("{\"theme\":\"dark\"}"));
   EXPECT_TRUE(again->object_by_remote_id("local:personal", "kept")->has_value());
   EXPECT_EQ(again->accounts()->size(), 1u);
+}
+
+// The word index is part of the file: a file without it (an older one), or
+// with a piece of it gone or changed, has it made again on open from every
+// row, and the other tables keep what they hold.
+TEST_F(StoreTest, WordIndexIsMadeAgainOnOpenWhenMissing) {
+  ASSERT_TRUE(store().set_setting("ui", "kept"));
+  insert_object(ObjectRow("first").summary("Presupuesto anual"));
+  const char* damages[] = {
+      "DROP TRIGGER objects_text_insert; DROP TRIGGER objects_text_delete; DROP TRIGGER objects_text_update; "
+      "DROP TABLE objects_text;",
+      "DROP TRIGGER objects_text_update;",
+      "DROP TRIGGER objects_text_insert; CREATE TRIGGER objects_text_insert AFTER INSERT ON objects BEGIN "
+      "SELECT 1; END;",
+  };
+  // Only one connection of this process at a time: opening the file again
+  // while one is open would drop that one's file locks (a close() drops
+  // every lock the process holds on the file), which the shell's exits
+  // then take for the last user gone.
+  store_.reset();
+  raw_.reset();
+  int written = 0;
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    // Another process damages it, then writes what the index misses.
+    ASSERT_EQ(run_sqlite3(db_path(), damage), 0);
+    ASSERT_EQ(run_sqlite3(db_path(), fmt::format("INSERT INTO objects(calendar_id,remote_id,uid,ics,summary,"
+                                                 "first_start) VALUES('local:personal','later-{}','u','X:y',"
+                                                 "'Presupuesto anual',{})",
+                                                 written, written + 1)),
+              0);
+    ++written;
+    auto again = Store::open(db_path().string(), tz::Zone::utc());
+    ASSERT_TRUE(again) << again.error().full_text();
+    auto hits = again->search("presupuesto", -1);
+    ASSERT_TRUE(hits) << hits.error().full_text();
+    std::vector<std::string> found;
+    for (const StoredObject& o : *hits) found.push_back(o.remote_id);
+    std::vector<std::string> expected;
+    for (int i = written - 1; i >= 0; --i) expected.push_back(fmt::format("later-{}", i));
+    expected.push_back("first");
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(*again->setting("ui"), std::optional<std::string>("kept"));
+    auto raw = sqlite::Connection::open(db_path().string());
+    ASSERT_TRUE(raw);
+    raw_ = std::make_unique<sqlite::Connection>(std::move(*raw));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM objects"), written + 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql NOT LIKE '%SELECT 1%'"), 3);
+    raw_.reset();
+  }
 }
 
 TEST_F(StoreTest, DataVersionMovesOnlyForOtherConnections) {
