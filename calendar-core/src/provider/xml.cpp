@@ -84,6 +84,11 @@ XmlElement start_element(xmlTextReader* r) {
   if (e.ns.empty())
     if (auto colon = name.find(':'); colon != std::string::npos) name.erase(0, colon + 1);
   e.name = std::move(name);
+  while (xmlTextReaderMoveToNextAttribute(r) == 1) {
+    if (xmlTextReaderIsNamespaceDecl(r) == 1 || xmlTextReaderConstNamespaceUri(r) != nullptr) continue;
+    e.attributes.emplace_back(str(xmlTextReaderConstLocalName(r)), str(xmlTextReaderConstValue(r)));
+  }
+  xmlTextReaderMoveToElement(r);
   return e;
 }
 
@@ -150,6 +155,12 @@ const XmlElement* find(const XmlElement& e, std::string_view ns, std::string_vie
     if (const XmlElement* deeper = find(child, ns, name)) return deeper;
   }
   return nullptr;
+}
+
+std::optional<std::string> attribute(const XmlElement& e, std::string_view name) {
+  for (const auto& [n, v] : e.attributes)
+    if (n == name) return v;
+  return std::nullopt;
 }
 
 std::optional<std::string> text(const XmlElement& e, std::string_view ns, std::string_view name) {

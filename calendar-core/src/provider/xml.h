@@ -1,5 +1,5 @@
 // provider/xml.h: the WebDAV XML reader: a namespace-resolving tree of
-// elements (no attributes), a few lookups on it, the DAV multistatus
+// elements, a few lookups on it, the DAV multistatus
 // interpretation, and the escaper for values written into request bodies.
 //
 // The reader is built on libxml2's xmlTextReader and never reaches outside
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -28,6 +29,9 @@ struct XmlElement {
   std::string name;  // the local name
   std::string text;  // all character data directly inside, in order, not trimmed
   std::vector<XmlElement> children;
+  // Attributes without a namespace, as (name, value) in document order;
+  // CalDAV needs only the component names of a supported component set.
+  std::vector<std::pair<std::string, std::string>> attributes;
 
   bool operator==(const XmlElement&) const = default;
 };
@@ -40,6 +44,8 @@ bool matches(const XmlElement& e, std::string_view ns, std::string_view name);
 // The first descendant (depth first, document order; the element itself
 // excluded) with that namespace and local name.
 const XmlElement* find(const XmlElement& e, std::string_view ns, std::string_view name);
+// The value of an attribute without a namespace; none when absent.
+std::optional<std::string> attribute(const XmlElement& e, std::string_view name);
 // The found element's text, trimmed; none when missing or blank.
 std::optional<std::string> text(const XmlElement& e, std::string_view ns, std::string_view name);
 
