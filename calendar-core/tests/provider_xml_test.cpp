@@ -34,6 +34,9 @@ TEST(XmlParse, RefusesMalformedDocuments) {
       {"mismatched end tag", "<a><b></a>", "XML: "},
       {"unclosed", "<a><b>", "XML"},
       {"not XML", "hello", "XML"},
+      // libxml2 holds these to the XML rules: no server sends them.
+      {"surrogate reference", "<a>&#xD800;</a>", "XML: "},
+      {"undeclared entity", "<a>&nbsp;</a>", "XML: "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,11 @@
 // document type declaration is refused before parsing (so no internal
 // entity is ever expanded and no external one fetched), and the network is
 // off. WebDAV answers never carry a DTD.
+//
+// libxml2's well-formedness rules apply as they are: a reference to an
+// undeclared entity or to a code point that is not a character (a
+// surrogate) fails the document with the reader's message, like any other
+// malformed markup.
 #pragma once
 
 #include <optional>
