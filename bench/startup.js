@@ -147,6 +147,22 @@ async function pageMarks(seedDb) {
           resources: performance.getEntriesByType('resource').map((r) => r.name.split('/').pop() + ' ' + Math.round(r.duration)) };`);
       if (!marks) await sleep(25);
     }
+    // Each start-up command alone, as the page calls it (best of three).
+    marks.commands = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ cmd, args }));
+      const monday = new Date(); monday.setHours(0, 0, 0, 0); monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+      const friday = new Date(monday); friday.setDate(monday.getDate() + 5);
+      const list = [['app_info'], ['settings_get'], ['accounts'], ['instances', { from: monday.toISOString(), to: friday.toISOString() }],
+        ['invitations', { includeAnswered: true }], ['link_apps'], ['update_state'], ['link_pending']];
+      (async () => {
+        const out = {};
+        for (const [cmd, args] of list) {
+          let best = Infinity;
+          for (let i = 0; i < 3; i++) { const t = performance.now(); await call(cmd, args); best = Math.min(best, performance.now() - t); }
+          out[cmd] = Math.round(best);
+        }
+        return out;
+      })().then(done, (e) => done(String(e)));`);
     await driver.quit();
     return marks;
   } finally {

@@ -47,6 +47,53 @@ int first_year(const std::vector<Event>& events) {
   return year;
 }
 
+// Every date-time value of an event, to change in place.
+template <class F>
+void each_when(Event& e, F f) {
+  f(e.start);
+  if (e.end) f(*e.end);
+  if (e.recurrence_id) f(*e.recurrence_id);
+  for (When& w : e.rdates) f(w);
+  for (When& w : e.exdates) f(w);
+  for (Period& p : e.rdate_periods) {
+    f(p.start);
+    if (p.end) f(*p.end);
+  }
+}
+
+// A TZID that names no known zone but that a VTIMEZONE of the document
+// describes is read in that block's zone (RFC 5545: the file's VTIMEZONE
+// defines every TZID it uses), found once per TZID for the years in which
+// the document writes values in it.
+void attach_file_zones(VCalendar& doc) {
+  if (doc.timezones.empty()) return;
+  for (const std::string& tzid : doc.used_tzids()) {
+    if (tz::resolve_tzid(tzid)) continue;
+    auto block = std::find_if(doc.timezones.begin(), doc.timezones.end(), [&](const ical::Component& b) {
+      const ical::Property* p = b.find("TZID");
+      return p != nullptr && p->value == tzid;
+    });
+    if (block == doc.timezones.end()) continue;
+    int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+    for (Event& e : doc.events) {
+      each_when(e, [&](When& w) {
+        const auto* z = w.as<When::Zoned>();
+        if (z == nullptr || z->tzid != tzid) return;
+        const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(z->local)}.year());
+        first = std::min(first, year);
+        // A series runs on past its first values: one year more is compared.
+        last = std::max(last, year + (e.recurrence_rule ? 1 : 0));
+      });
+    }
+    auto zone = vtimezone::zone_of(*block, first, last);
+    if (!zone) continue;
+    for (Event& e : doc.events)
+      each_when(e, [&](When& w) {
+        if (auto* z = std::get_if<When::Zoned>(&w.value); z && z->tzid == tzid) z->file_zone = zone;
+      });
+  }
+}
+
 template <class Root>
 VCalendar read_root(Root&& root) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
@@ -82,12 +129,53 @@ VCalendar read_root(Root&& root) {
     else
       into.push_back(child);
   }
+  attach_file_zones(doc);
   return doc;
 }
 
 }  // namespace
 
+namespace {
+
+// True when `b` wins over `a`, both standing for the same occurrence.
+bool supersedes(const Event& b, const Event& a) {
+  if (b.sequence != a.sequence) return b.sequence > a.sequence;
+  if (b.last_modified != a.last_modified) return b.last_modified > a.last_modified;  // absent is oldest
+  return b.dtstamp > a.dtstamp;
+}
+
+// Keeps one event per occurrence of a group (see split_by_uid); returns how
+// many were set aside. The winner takes the place of the first written.
+std::size_t set_aside_duplicates(std::vector<Event>& events) {
+  if (events.size() < 2) return 0;
+  const tz::Zone utc = tz::Zone::utc();
+  auto key = [&](const Event& e) { return e.recurrence_id ? std::optional(e.recurrence_id->timestamp(utc)) : std::nullopt; };
+  std::vector<Event> kept;
+  kept.reserve(events.size());
+  std::size_t set_aside = 0;
+  for (Event& e : events) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Event& k) { return key(k) == key(e); });
+    if (same == kept.end()) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    ++set_aside;
+    if (supersedes(e, *same)) *same = std::move(e);
+  }
+  events = std::move(kept);
+  return set_aside;
+}
+
+}  // namespace
+
 std::vector<VCalendar> VCalendar::split_by_uid(VCalendar document) {
+  Split split = split_by_uid_counted(std::move(document));
+  if (split.set_aside > 0)
+    zlog::module("zentcal_core::model")->warn("UID repetido: se apartan {} VEVENT", split.set_aside);
+  return std::move(split.parts);
+}
+
+VCalendar::Split VCalendar::split_by_uid_counted(VCalendar document) {
   std::vector<VCalendar> groups;
   std::unordered_map<std::string, std::size_t> by_uid;
   for (Event& e : document.events) {
@@ -104,13 +192,15 @@ std::vector<VCalendar> VCalendar::split_by_uid(VCalendar document) {
     group.events.push_back(std::move(e));
     groups.push_back(std::move(group));
   }
+  std::size_t set_aside = 0;
   for (VCalendar& g : groups) {
+    set_aside += set_aside_duplicates(g.events);
     auto used = g.used_tzids();
     if (used.empty()) continue;
     for (const ical::Component& block : document.timezones)
       if (ical::tzid_listed(block, used)) g.timezones.push_back(block);
   }
-  return groups;
+  return {std::move(groups), set_aside};
 }
 
 VCalendar VCalendar::from_event(Event event) {
@@ -143,6 +233,12 @@ namespace ical {
 
 tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
   return parse(text).map([](Component&& root) { return read_calendar(std::move(root)); });
+}
+
+tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::string_view text) {
+  return parse_recovering(text).map([](Recovered&& r) {
+    return RecoveredCalendar{read_calendar(std::move(r.root)), std::move(r.damage)};
+  });
 }
 
 VCalendar read_calendar(const Component& root) { return read_root(root); }

@@ -10,6 +10,7 @@
 // document does not describe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,21 @@ struct VCalendar {
   // One document per UID, in order of first appearance, each with the
   // document's method and the VTIMEZONE blocks its events use. An event
   // without a UID is a document of its own: nothing ties it to any other.
+  //
+  // Within one UID, two events for the same occurrence (two masters, as
+  // broken exporters write unrelated events under one UID, or two overrides
+  // of one RECURRENCE-ID) cannot both stand: the one with the highest
+  // SEQUENCE is kept, then the latest LAST-MODIFIED, then the latest
+  // DTSTAMP, then the first written; the others are set aside, with a
+  // warning in the log.
   static std::vector<VCalendar> split_by_uid(VCalendar document);
+  // As split_by_uid, without the warning: the caller reports how many events
+  // were set aside.
+  struct Split {
+    std::vector<VCalendar> parts;
+    std::size_t set_aside = 0;
+  };
+  static Split split_by_uid_counted(VCalendar document);
   // A document holding that one event and nothing else.
   static VCalendar from_event(Event event);
 
@@ -54,6 +69,13 @@ inline constexpr std::string_view kSkippedEventWarning = "VEVENT sin DTSTART vá
 
 // parse, then read_calendar on the root.
 tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text);
+// parse_recovering, then read_calendar: a damaged text gives what is
+// complete in it, and the repairs made.
+struct RecoveredCalendar {
+  VCalendar document;
+  std::vector<std::string> damage;
+};
+tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::string_view text);
 // The document of a VCALENDAR component; never fails.
 VCalendar read_calendar(const Component& root);
 VCalendar read_calendar(Component&& root);

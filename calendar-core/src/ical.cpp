@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -60,19 +61,56 @@ void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
   }
 }
 
-void append_param_value(std::string_view v, std::string& out) {
-  // A leading CR or LF is written as a blank, so it counts as one here.
-  bool quote = !v.empty() && (v[0] == ' ' || v[0] == '\r' || v[0] == '\n' || find_any(v, ":;,") != std::string_view::npos);
+// Parameter values carry a double quote, a line break or a caret through
+// the caret escapes of RFC 6868 ("^'", "^n", "^^"). A caret is doubled only
+// where a reader would otherwise take it for the start of one of those
+// escapes, so a value that holds no caret-escape sequence is written
+// byte for byte as it was read. A TZID parameter writes a line break as a
+// blank instead: it must stay equal to the TZID property of its VTIMEZONE,
+// whose value can only carry a blank there.
+void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& out) {
+  const bool leading_blank = !v.empty() && (v[0] == ' ' || (breaks_as_blanks && (v[0] == '\r' || v[0] == '\n')));
+  bool quote = leading_blank || find_any(v, ":;,") != std::string_view::npos;
   if (quote) out += '"';
-  for (char c : v) {
-    if (c == '"')
-      out += '\'';
-    else if (c == '\r' || c == '\n')
-      out += ' ';
-    else
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '"') {
+      out += "^'";
+    } else if (c == '\r' || c == '\n') {
+      if (breaks_as_blanks) {
+        out += ' ';
+        continue;
+      }
+      if (c == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;  // CR LF is one break
+      out += "^n";
+    } else if (c == '^') {
+      const bool escape_next = i + 1 < v.size() && std::string_view("n^'\"\r\n").find(v[i + 1]) != std::string_view::npos;
+      out += escape_next ? "^^" : "^";
+    } else {
       out += c;
+    }
   }
   if (quote) out += '"';
+}
+
+// A parameter value as read, its RFC 6868 escapes undone; any other caret
+// stays as written.
+std::string decode_param_value(std::string_view v) {
+  if (v.find('^') == std::string_view::npos) return std::string(v);
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '^' && i + 1 < v.size()) {
+      char next = v[i + 1];
+      if (next == 'n' || next == '^' || next == '\'') {
+        out += next == 'n' ? '\n' : next == '^' ? '^' : '"';
+        ++i;
+        continue;
+      }
+    }
+    out += v[i];
+  }
+  return out;
 }
 
 void write_property(const Property& p, std::string& line) {
@@ -83,7 +121,7 @@ void write_property(const Property& p, std::string& line) {
     line += '=';
     for (std::size_t i = 0; i < param.values.size(); ++i) {
       if (i > 0) line += ',';
-      append_param_value(param.values[i], line);
+      append_param_value(param.values[i], param.name == "TZID", line);
     }
   }
   line += ':';
@@ -94,15 +132,29 @@ void write_property(const Property& p, std::string& line) {
 }
 
 // Reads the logical lines of a text one at a time and builds the tree.
+//
+// Strict (no damage list): the first fault the lenient rules cannot absorb
+// ends the parse. Recovering (a damage list given): a damaged file still
+// gives every component whose BEGIN and END are both there. A stray END and
+// a stray line outside any component are ignored; a component left open when
+// another of its own name begins, or at the end of the text, is left out,
+// with everything inside it; the outermost VCALENDAR, which only wraps the
+// rest, is taken as closed there. Each such repair adds one Spanish line to
+// the damage list.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(std::vector<std::string>* damage = nullptr) : damage_(damage) {}
+
   // Handles one logical line; an error ends the parse.
   std::optional<ParseError> line(std::string_view logical) {
     if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
     ++line_no_;
     auto prop = parse_content_line(logical);
     if (!prop) {
-      if (stack_.empty()) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
+      if (!stack_.empty()) return std::nullopt;
+      if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
+      fault(ParseError{ParseError::Kind::NoColon, line_no_, {}});
+      damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
       return std::nullopt;
     }
     if (prop->name == "BEGIN") {
@@ -112,7 +164,14 @@ class TreeBuilder {
       const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
       std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
       if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
+      if (damage_) {
+        // A component of the same name still open lost its END: nothing of
+        // its own kind nests inside it.
+        auto same = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == opened.name; });
+        if (same != stack_.rend()) abandon(static_cast<std::size_t>(stack_.rend() - same) - 1);
+      }
       stack_.push_back(std::move(opened));
+      begin_lines_.push_back(line_no_);
       if (pending_.size() < stack_.size()) pending_.emplace_back();
       return std::nullopt;
     }
@@ -122,7 +181,12 @@ class TreeBuilder {
   }
 
   tl::expected<Component, ParseError> finish() && {
+    if (!stack_.empty() && damage_) abandon(0);
     if (!stack_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Unclosed, 0, stack_.front().name});
+    // Recovering, a text of which nothing complete is left is refused for
+    // its first fault, as the strict reading would have refused it.
+    const bool nothing_left = top_.empty() || (top_.size() == 1 && top_[0].name == "VCALENDAR" && top_[0].children.empty());
+    if (first_fault_ && nothing_left) return tl::unexpected(std::move(*first_fault_));
     if (top_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Empty, 0, {}});
     std::optional<Component> root;
     for (Component& c : top_) {
@@ -146,6 +210,8 @@ class TreeBuilder {
   Component pop() {
     Component done = std::move(stack_.back());
     stack_.pop_back();
+    dropped_line_ = begin_lines_.back();
+    begin_lines_.pop_back();
     auto& props = pending_[stack_.size()];
     done.properties.reserve(props.size());
     std::move(props.begin(), props.end(), std::back_inserter(done.properties));
@@ -153,8 +219,34 @@ class TreeBuilder {
     return done;
   }
 
+  // Recovering: the components open from stack level `from` upwards never
+  // got their END. The outermost VCALENDAR is taken as closed; anything else
+  // is left out with what it holds, one damage line for the outermost.
+  void abandon(std::size_t from) {
+    assert(damage_ != nullptr && stack_.size() > from);
+    fault(ParseError{ParseError::Kind::Unclosed, 0, stack_[from].name});
+    if (from == 0 && stack_.front().name == "VCALENDAR") {
+      if (stack_.size() > 1) abandon(1);
+      damage_->push_back(fmt::format("línea {}: BEGIN:VCALENDAR sin END; se lee hasta la línea {}",
+                                     begin_lines_.front(), line_no_));
+      top_.push_back(pop());
+      return;
+    }
+    while (stack_.size() > from + 1) pop();  // inside the one named below
+    Component dropped = pop();
+    const Property* uid = dropped.find("UID");
+    damage_->push_back(uid ? fmt::format("línea {}: BEGIN:{} sin END (UID {}); se omite", dropped_line_,
+                                         dropped.name, text::trim(uid->value))
+                           : fmt::format("línea {}: BEGIN:{} sin END; se omite", dropped_line_, dropped.name));
+  }
+
   std::optional<ParseError> close(std::string name) {
     auto it = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == name; });
+    if (it == stack_.rend() && damage_) {
+      fault(ParseError{ParseError::Kind::UnexpectedEnd, line_no_, name});
+      damage_->push_back(fmt::format("línea {}: END:{} sin BEGIN; se ignora", line_no_, name));
+      return std::nullopt;
+    }
     if (it == stack_.rend()) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
     // Components above the one named were never closed: close them into
     // their parents, topmost first.
@@ -171,8 +263,16 @@ class TreeBuilder {
     return std::nullopt;
   }
 
+  void fault(ParseError e) {
+    if (!first_fault_) first_fault_ = std::move(e);
+  }
+
+  std::vector<std::string>* damage_;  // owned by the caller; null when strict
+  std::optional<ParseError> first_fault_;  // recovering: what the strict reading would have failed on
   std::size_t line_no_ = 0;
+  std::size_t dropped_line_ = 0;      // the BEGIN line of the component pop() last took
   std::vector<Component> stack_;
+  std::vector<std::size_t> begin_lines_;  // the BEGIN line of each open component
   // The properties read so far for each open level; kept across components
   // so their capacity is reused.
   std::vector<std::vector<Property>> pending_;
@@ -288,28 +388,35 @@ std::optional<Property> parse_content_line(std::string_view line) {
           // A bare CR can only sit inside quotes; the writer puts a blank
           // in its place, and so does the reader: a TZID read here must
           // name the zone it will name once written and read again.
-          std::string& value = param.values.emplace_back(line.substr(pos + 1, close - pos - 1));
-          std::replace(value.begin(), value.end(), '\r', ' ');
+          std::string raw(line.substr(pos + 1, close - pos - 1));
+          std::replace(raw.begin(), raw.end(), '\r', ' ');
+          param.values.push_back(decode_param_value(raw));
           pos = close + 1;
         } else {
           std::size_t end = find_any(line, ",:;", pos);
           if (end == std::string_view::npos) return std::nullopt;
-          param.values.emplace_back(line.substr(pos, end - pos));
+          param.values.push_back(decode_param_value(line.substr(pos, end - pos)));
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
     }
     if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
+    // A TZID is written with blanks for its breaks (it must equal its
+    // VTIMEZONE's TZID): a "^n" in one reads as that blank already.
+    if (param.name == "TZID")
+      for (std::string& v : param.values) std::replace(v.begin(), v.end(), '\n', ' ');
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
   prop.value.assign(line.substr(pos + 1));
   return prop;
 }
 
-tl::expected<Component, ParseError> parse(std::string_view input) {
+namespace {
+
+tl::expected<Component, ParseError> parse_with(std::string_view input, std::vector<std::string>* damage) {
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
 
-  TreeBuilder builder;
+  TreeBuilder builder(damage);
   // The logical line being gathered: a view into the input while it has no
   // continuation, the owned buffer once one is appended.
   std::string_view current;
@@ -348,6 +455,18 @@ tl::expected<Component, ParseError> parse(std::string_view input) {
   return std::move(builder).finish();
 }
 
+}  // namespace
+
+tl::expected<Component, ParseError> parse(std::string_view input) { return parse_with(input, nullptr); }
+
+tl::expected<Recovered, ParseError> parse_recovering(std::string_view input) {
+  Recovered out;
+  auto root = parse_with(input, &out.damage);
+  if (!root) return tl::unexpected(std::move(root.error()));
+  out.root = std::move(*root);
+  return out;
+}
+
 // ---- Text values ----
 
 std::string escape_text(std::string_view s) {
@@ -371,12 +490,16 @@ std::string escape_text(std::string_view s) {
 }
 
 std::string unescape_text(std::string_view s) {
-  std::size_t first = s.find('\\');
+  // A raw CR is no part of a text: only LF-less CRs survive the line split
+  // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
+  // one kept here would come back as a line break of its own.
+  std::size_t first = find_any(s, "\\\r");
   if (first == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   out.append(s.substr(0, first));
   for (std::size_t i = first; i < s.size(); ++i) {
+    if (s[i] == '\r') continue;
     if (s[i] != '\\' || i + 1 == s.size()) {
       out += s[i];
       continue;

@@ -91,6 +91,17 @@ inline constexpr std::size_t kMaxNesting = 64;
 // The whole text as one VCALENDAR component.
 tl::expected<Component, ParseError> parse(std::string_view text);
 
+// A damaged text read as far as it can be: the tree of every component
+// whose BEGIN and END are both there, and one Spanish line per repair (a
+// stray END or line ignored, a component without END left out).
+struct Recovered {
+  Component root;
+  std::vector<std::string> damage;  // empty when the text was sound
+};
+// As parse, but a missing or stray END does not refuse the whole text. Fails
+// only when nothing at all can be read, or on nesting beyond kMaxNesting.
+tl::expected<Recovered, ParseError> parse_recovering(std::string_view text);
+
 // One unfolded line as a property; none when it is not a content line.
 std::optional<Property> parse_content_line(std::string_view line);
 

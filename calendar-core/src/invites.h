@@ -18,7 +18,12 @@ struct ImportPreview {
   std::vector<EventDraft> events;       // the drafts to offer (kind "events" only)
   // "events": the drafts; "invite": 1; "cancel" and "reply": the VEVENTs read.
   std::size_t count = 0;
+  // VEVENTs set aside because another with the same UID (and the same
+  // RECURRENCE-ID, or none) won: higher SEQUENCE, then later LAST-MODIFIED
+  // or DTSTAMP.
   std::size_t setAside = 0;
+  // One short Spanish text per thing skipped from a damaged file (the
+  // component and line where it broke); empty when the file was sound.
   std::vector<std::string> damaged;
   // The key of each draft's source object (ImportSources), in the order of
   // `events`; the import creates that object, not just the draft.

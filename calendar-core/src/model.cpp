@@ -46,9 +46,20 @@ Event Event::create(std::string uid, When start, When end, std::string summary) 
   return e;
 }
 
+namespace {
+
+// What a DURATION lasts from a start. A date start counts whole days; a
+// negative DURATION stays as written (no wall-clock arithmetic backwards).
+seconds duration_from(const When& start, const Duration& d, const tz::Zone& default_zone) {
+  if (d.days == 0 || start.is_date() || d.nominal_length() < seconds{0}) return d.nominal_length();
+  return add_duration(start, d, default_zone) - start.to_utc(default_zone);
+}
+
+}  // namespace
+
 seconds Event::length(const tz::Zone& default_zone) const {
   if (!end) {
-    if (duration) return *duration;  // as written, even when negative
+    if (duration) return duration_from(start, *duration, default_zone);  // as written, even when negative
     return start.is_date() ? kDay : seconds{0};
   }
   const auto* from = start.as<When::Date>();
@@ -59,6 +70,20 @@ seconds Event::length(const tz::Zone& default_zone) const {
   }
   auto span = end->to_utc(default_zone) - start.to_utc(default_zone);
   return std::max(seconds(span), seconds{0});
+}
+
+const Period* Event::period_at(const When& occurrence, const tz::Zone& default_zone) const {
+  if (rdate_periods.empty()) return nullptr;
+  const auto ts = occurrence.timestamp(default_zone);
+  for (const Period& p : rdate_periods)
+    if (p.start.timestamp(default_zone) == ts) return &p;
+  return nullptr;
+}
+
+seconds Event::length_at(const When& occurrence, const tz::Zone& default_zone) const {
+  if (const Period* p = period_at(occurrence, default_zone)) return p->length(default_zone);
+  if (end || !duration) return length(default_zone);
+  return duration_from(occurrence, *duration, default_zone);
 }
 
 const Attendee* Event::find_attendee(std::span<const std::string> identities) const {

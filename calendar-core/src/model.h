@@ -85,9 +85,13 @@ struct Event {
   std::optional<std::string> url;
   When start;
   std::optional<When> end;
-  std::optional<std::chrono::seconds> duration;
+  std::optional<Duration> duration;
   std::optional<std::string> recurrence_rule;  // the RRULE text as written
   std::vector<When> rdates;
+  // The RDATE;VALUE=PERIOD values, each an occurrence with its own length.
+  // Each start is in rdates too, where the series arithmetic and the series
+  // edits see it; a period whose start is no longer there is not written.
+  std::vector<Period> rdate_periods;
   std::vector<When> exdates;
   std::optional<std::string> status;          // upper case
   std::optional<std::string> transp;          // upper case
@@ -111,6 +115,12 @@ struct Event {
   // The event's length. (The field `duration` holds the DURATION as written;
   // this is what the event lasts, whichever way it was written.)
   std::chrono::seconds length(const tz::Zone& default_zone) const;
+  // The length of the occurrence that starts at `occurrence`: a period's own
+  // when an RDATE period starts there; else the event's, with the nominal
+  // days of a DURATION counted on that occurrence's wall clock.
+  std::chrono::seconds length_at(const When& occurrence, const tz::Zone& default_zone) const;
+  // The RDATE period that starts at that occurrence, or nullptr.
+  const Period* period_at(const When& occurrence, const tz::Zone& default_zone) const;
 
   // The first attendee, in list order, whose address equals one of the user's
   // addresses without regard to ASCII case; nullptr when none does.

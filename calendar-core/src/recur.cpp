@@ -396,10 +396,14 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
     const seconds length = length_of(*master, default_zone);
     if (has_series(*master)) {
       // Widened backwards so an occurrence that began before the window and
-      // runs into it is found.
-      for (const When& start : expand_series(*master, from - length - kDay, to, default_zone)) {
+      // runs into it is found, the longest RDATE period included.
+      seconds longest = length;
+      for (const Period& p : master->rdate_periods) longest = std::max(longest, p.length(default_zone));
+      for (const When& start : expand_series(*master, from - longest - kDay, to, default_zone)) {
         if (std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone))) continue;
-        Instance inst = instance(master_index, start, start, length, default_zone);
+        // Each occurrence's own length: a period's, or nominal days counted
+        // on that occurrence's wall clock.
+        Instance inst = instance(master_index, start, start, master->length_at(start, default_zone), default_zone);
         if (overlaps(inst, from, to)) out.push_back(std::move(inst));
       }
     } else {
@@ -449,8 +453,11 @@ ObjectSpan object_span(const std::vector<Event>& events, const tz::Zone& default
         endless = true;
         continue;
       }
-      if (!series.starts.empty()) end = series.starts.back().to_utc(default_zone) + length;
-      for (const When& r : ev.rdates) end = std::max(*end, r.to_utc(default_zone) + length);
+      auto end_of = [&](const When& w) {
+        return w.to_utc(default_zone) + std::max(ev.length_at(w, default_zone), seconds(0));
+      };
+      if (!series.starts.empty()) end = end_of(series.starts.back());
+      for (const When& r : ev.rdates) end = std::max(*end, end_of(r));
     }
     if (ev.start.is_date()) *end += kDay;
     if (!last || *end > *last) last = end;

@@ -2,8 +2,8 @@
 //
 // nlohmann's reader keeps the last value of a repeated object key; records
 // whose meaning depends on each key occurring once must refuse such input
-// instead. This reader builds the same document through the SAX interface and
-// fails on the first repeated key, naming it.
+// instead. This is the shared reader (json_reader.h) set to fail on the first
+// repeated key, naming it, with the core's texts.
 #pragma once
 
 #include <string_view>

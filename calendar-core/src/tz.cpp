@@ -108,16 +108,273 @@ constexpr std::array<WindowsZone, 91> kWindowsZones = {{
     {"Tonga Standard Time", "Pacific/Tongatapu"},
 }};
 
+using std::chrono::seconds;
+constexpr seconds kDay{86'400};
+
+// ---- POSIX TZ rules (the footer of a TZif file) ----
+
+// When in a year a POSIX rule changes the offset: "Jn" (1 to 365, no
+// 29 February), "n" (0 to 365, counting it) or "Mm.w.d" (weekday d of week w
+// of month m, week 5 the last), at a wall-clock time that may be negative or
+// past 24 hours (TZif version 3).
+struct RuleDate {
+  enum class Kind { Julian, ZeroBased, MonthWeekDay } kind = Kind::MonthWeekDay;
+  int n = 0, month = 0, week = 0, weekday = 0;
+  seconds time{7'200};
+
+  date::local_seconds in(int year) const {
+    const date::year y{year};
+    date::local_days day;
+    switch (kind) {
+      case Kind::Julian:
+        day = date::local_days(y / 1 / 1) + date::days(n - 1 + ((y.is_leap() && n >= 60) ? 1 : 0));
+        break;
+      case Kind::ZeroBased: day = date::local_days(y / 1 / 1) + date::days(n); break;
+      case Kind::MonthWeekDay: {
+        const date::weekday wd{static_cast<unsigned>(weekday)};
+        const auto m = date::month{static_cast<unsigned>(month)};
+        day = week == 5 ? date::local_days(y / m / wd[date::last]) : date::local_days(y / m / wd[static_cast<unsigned>(week)]);
+        break;
+      }
+    }
+    return day + time;
+  }
+};
+
+// "EST5EDT,M3.2.0,M11.1.0" and the like: UTC offsets, not POSIX's inverted ones.
+struct PosixRule {
+  std::string std_abbrev, dst_abbrev;
+  seconds std_offset{0}, dst_offset{0};
+  bool has_dst = false;
+  RuleDate start, end;  // into and out of daylight time
+};
+
+class PosixReader {
+ public:
+  explicit PosixReader(std::string_view s) : s_(s) {}
+
+  std::optional<PosixRule> read() {
+    PosixRule r;
+    if (!abbrev(r.std_abbrev)) return std::nullopt;
+    auto off = time(true);
+    if (!off) return std::nullopt;
+    r.std_offset = -*off;
+    if (done()) return r;
+    if (!abbrev(r.dst_abbrev)) return std::nullopt;
+    r.has_dst = true;
+    r.dst_offset = r.std_offset + std::chrono::hours(1);
+    if (!done() && peek() != ',') {
+      auto dst = time(true);
+      if (!dst) return std::nullopt;
+      r.dst_offset = -*dst;
+    }
+    if (done()) {
+      // No rule given: the POSIX default, the United States' rules.
+      r.start = RuleDate{RuleDate::Kind::MonthWeekDay, 0, 3, 2, 0};
+      r.end = RuleDate{RuleDate::Kind::MonthWeekDay, 0, 11, 1, 0};
+      return r;
+    }
+    if (!eat(',') || !rule_date(r.start) || !eat(',') || !rule_date(r.end) || !done()) return std::nullopt;
+    return r;
+  }
+
+ private:
+  bool done() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  bool eat(char c) {
+    if (done() || peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  std::optional<int> number(int max_digits) {
+    int v = 0, n = 0;
+    for (; !done() && n < max_digits && peek() >= '0' && peek() <= '9'; ++n) v = v * 10 + (s_[i_++] - '0');
+    if (n == 0) return std::nullopt;
+    return v;
+  }
+  bool abbrev(std::string& out) {
+    if (eat('<')) {
+      auto close = s_.find('>', i_);
+      if (close == std::string_view::npos) return false;
+      out = s_.substr(i_, close - i_);
+      i_ = close + 1;
+      return !out.empty();
+    }
+    std::size_t from = i_;
+    while (!done() && ((peek() >= 'A' && peek() <= 'Z') || (peek() >= 'a' && peek() <= 'z'))) ++i_;
+    out = s_.substr(from, i_ - from);
+    return out.size() >= 3;
+  }
+  // [+-]hh[:mm[:ss]], hours up to 167.
+  std::optional<seconds> time(bool signed_ok) {
+    bool negative = false;
+    if (signed_ok && !done() && (peek() == '+' || peek() == '-')) negative = s_[i_++] == '-';
+    auto h = number(3);
+    if (!h || *h > 167) return std::nullopt;
+    seconds t = std::chrono::hours(*h);
+    for (int part = 0; part < 2 && eat(':'); ++part) {
+      auto v = number(2);
+      if (!v || *v > 59) return std::nullopt;
+      t += part == 0 ? seconds(*v * 60) : seconds(*v);
+    }
+    return negative ? -t : t;
+  }
+  bool rule_date(RuleDate& d) {
+    if (eat('J')) {
+      auto n = number(3);
+      if (!n || *n < 1 || *n > 365) return false;
+      d = RuleDate{RuleDate::Kind::Julian, *n};
+    } else if (eat('M')) {
+      auto m = number(2);
+      if (!m || *m < 1 || *m > 12 || !eat('.')) return false;
+      auto w = number(1);
+      if (!w || *w < 1 || *w > 5 || !eat('.')) return false;
+      auto wd = number(1);
+      if (!wd || *wd > 6) return false;
+      d = RuleDate{RuleDate::Kind::MonthWeekDay, 0, *m, *w, *wd};
+    } else {
+      auto n = number(3);
+      if (!n || *n > 365) return false;
+      d = RuleDate{RuleDate::Kind::ZeroBased, *n};
+    }
+    if (eat('/')) {
+      auto t = time(true);
+      if (!t) return false;
+      d.time = *t;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// The offset a POSIX rule gives at an instant, with the changes around it.
+date::sys_info posix_info(const PosixRule& r, Instant at) {
+  date::sys_info out{};
+  out.offset = r.std_offset;
+  out.abbrev = r.std_abbrev;
+  out.begin = Instant::min();
+  out.end = Instant::max();
+  if (!r.has_dst) return out;
+  // The changes of the year before, this one and the next, in time order;
+  // where two fall on one instant the change into daylight time comes last.
+  const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(at)}.year());
+  struct Change {
+    Instant at;
+    bool into_dst;
+  };
+  std::vector<Change> changes;
+  for (int y = year - 1; y <= year + 1; ++y) {
+    changes.push_back({Instant(r.start.in(y).time_since_epoch() - r.std_offset), true});
+    changes.push_back({Instant(r.end.in(y).time_since_epoch() - r.dst_offset), false});
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    return a.at < b.at || (a.at == b.at && !a.into_dst && b.into_dst);
+  });
+  std::size_t i = 0;
+  while (i < changes.size() && changes[i].at <= at) ++i;
+  // Before the first change of the year before: the state its change left.
+  const bool dst = i == 0 ? !changes[0].into_dst : changes[i - 1].into_dst;
+  if (i > 0) out.begin = changes[i - 1].at;
+  if (i < changes.size()) out.end = changes[i].at;
+  if (dst) {
+    out.offset = r.dst_offset;
+    out.save = std::chrono::duration_cast<std::chrono::minutes>(r.dst_offset - r.std_offset);
+    out.abbrev = r.dst_abbrev;
+  }
+  return out;
+}
+
+// The offsets a wall-clock time may have, from the offsets at instants: one,
+// both of the two around a change (a fold), or none (a gap). Changes are
+// taken to lie more than two days apart.
+template <class InfoAt>
+date::local_info local_info_from(WallTime local, InfoAt info_at) {
+  const Instant near(local.time_since_epoch());
+  const date::sys_info before = info_at(near - kDay);
+  const date::sys_info after = info_at(near + kDay);
+  auto fits = [&](const date::sys_info& i) { return info_at(Instant(local.time_since_epoch() - i.offset)).offset == i.offset; };
+  date::local_info out{};
+  if (before.offset == after.offset) {
+    out.first = info_at(Instant(local.time_since_epoch() - before.offset));
+    return out;
+  }
+  const bool a = fits(before), b = fits(after);
+  out.first = a || !b ? info_at(Instant(local.time_since_epoch() - before.offset)) : info_at(Instant(local.time_since_epoch() - after.offset));
+  if (a && b) {
+    out.result = date::local_info::ambiguous;
+    out.second = info_at(Instant(local.time_since_epoch() - after.offset));
+  } else if (!a && !b) {
+    out.result = date::local_info::nonexistent;
+    out.first = before;
+    out.second = after;
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const char* path);
+
+// The footer of a TZif file of version 2 or later: the POSIX TZ text on the
+// file's last line.
+std::optional<PosixRule> footer_rule(const std::string& zone_name) {
+  auto content = read_file(("/usr/share/zoneinfo/" + zone_name).c_str());
+  if (!content || content->size() < 6 || !content->starts_with("TZif") || (*content)[4] < '2' ||
+      !content->ends_with('\n'))
+    return std::nullopt;
+  const std::size_t from = content->rfind('\n', content->size() - 2);
+  if (from == std::string::npos) return std::nullopt;
+  const std::string_view line = std::string_view(*content).substr(from + 1, content->size() - from - 2);
+  if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
+  return PosixReader(line).read();
+}
+
+}  // namespace
+
+// A database zone and, read on first use, the rule its file gives for the
+// years after its last listed transition.
+struct ZoneEntry {
+  const date::time_zone* zone = nullptr;
+  mutable std::once_flag once;
+  mutable std::optional<PosixRule> rule;
+  mutable Instant rule_from = Instant::max();  // the last listed transition
+
+  void load() const {
+    std::call_once(once, [this] {
+      rule = footer_rule(zone->name());
+      if (rule) rule_from = date::floor<seconds>(zone->get_info(date::sys_days(date::year{2400} / 1 / 1)).begin);
+    });
+  }
+};
+
+struct DefinedZone {
+  std::string name;
+  seconds initial;
+  std::vector<Transition> transitions;
+
+  date::sys_info info(Instant at) const {
+    auto it = std::upper_bound(transitions.begin(), transitions.end(), at,
+                               [](Instant t, const Transition& x) { return t < x.at; });
+    date::sys_info out{};
+    out.begin = it == transitions.begin() ? Instant::min() : std::prev(it)->at;
+    out.end = it == transitions.end() ? Instant::max() : it->at;
+    out.offset = it == transitions.begin() ? initial : std::prev(it)->offset;
+    return out;
+  }
+};
+
+namespace {
+
 // The zones of the database sorted by name, so an exact lookup is a binary
 // search and a miss costs no exception; and the fallback zone UTC.
 struct ZoneIndex {
-  std::vector<const date::time_zone*> by_name;
-  const date::time_zone* utc = nullptr;
+  std::vector<std::unique_ptr<ZoneEntry>> by_name;
+  const ZoneEntry* utc = nullptr;
 
-  const date::time_zone* find(std::string_view name) const {
+  const ZoneEntry* find(std::string_view name) const {
     auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
-                               [](const date::time_zone* z, std::string_view n) { return z->name() < n; });
-    return (it == by_name.end() || (*it)->name() != name) ? nullptr : *it;
+                               [](const auto& e, std::string_view n) { return e->zone->name() < n; });
+    return (it == by_name.end() || (*it)->zone->name() != name) ? nullptr : it->get();
   }
 };
 
@@ -126,11 +383,16 @@ const ZoneIndex& zone_index() {
   static ZoneIndex index;
   std::call_once(once, [] {
     try {
-      for (const auto& z : date::get_tzdb().zones) index.by_name.push_back(&z);
+      for (const auto& z : date::get_tzdb().zones) {
+        auto e = std::make_unique<ZoneEntry>();
+        e->zone = &z;
+        index.by_name.push_back(std::move(e));
+      }
     } catch (const std::exception&) {
       // No readable zone database: every lookup misses.
     }
-    std::sort(index.by_name.begin(), index.by_name.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+    std::sort(index.by_name.begin(), index.by_name.end(),
+              [](const auto& a, const auto& b) { return a->zone->name() < b->zone->name(); });
     index.utc = index.find("UTC");
     if (index.utc == nullptr) index.utc = index.find("Etc/UTC");
     // Without any zone database nothing here can work; fail loudly at once.
@@ -177,12 +439,49 @@ std::optional<std::string> read_file(const char* path) {
 
 Zone Zone::utc() { return Zone(zone_index().utc); }
 
+Zone Zone::defined(std::string name, seconds initial, std::vector<Transition> transitions) {
+  std::sort(transitions.begin(), transitions.end(), [](const Transition& a, const Transition& b) { return a.at < b.at; });
+  return Zone(std::make_shared<const DefinedZone>(DefinedZone{std::move(name), initial, std::move(transitions)}));
+}
+
+const std::string& Zone::name() const { return entry_ ? entry_->zone->name() : defined_->name; }
+
+const date::time_zone* Zone::get() const { return entry_ ? entry_->zone : nullptr; }
+
+date::sys_info Zone::info(Instant at) const {
+  if (defined_) return defined_->info(at);
+  entry_->load();
+  if (entry_->rule && at >= entry_->rule_from) {
+    date::sys_info out = posix_info(*entry_->rule, at);
+    out.begin = std::max(out.begin, entry_->rule_from);
+    return out;
+  }
+  return entry_->zone->get_info(at);
+}
+
+date::local_info Zone::info(WallTime local) const {
+  if (!defined_) {
+    entry_->load();
+    // Up to a day past the last listed transition the database still knows
+    // the offsets around a wall-clock time; the footer's changes lie further on.
+    if (!entry_->rule || local.time_since_epoch() < entry_->rule_from.time_since_epoch() + kDay)
+      return entry_->zone->get_info(local);
+  }
+  return local_info_from(local, [this](Instant at) { return info(at); });
+}
+
 std::optional<Zone> lookup(std::string_view name) {
   if (const auto* z = zone_index().find(name)) return Zone(z);
   return std::nullopt;
 }
 
 std::span<const WindowsZone> windows_zones() { return kWindowsZones; }
+
+std::vector<std::string> zone_names() {
+  std::vector<std::string> out;
+  for (const auto& e : zone_index().by_name) out.push_back(e->zone->name());
+  return out;
+}
 
 std::optional<Zone> resolve_tzid(std::string_view tzid) {
   std::string_view name = strip_quotes(tzid);
@@ -226,16 +525,16 @@ Zone local_zone() {
 
 Instant local_to_utc(WallTime local, const Zone& zone) {
   // UTC has one offset for ever: no lookup in its (empty) transitions.
-  if (zone.get() == zone_index().utc) return Instant(local.time_since_epoch());
+  if (zone.get() == zone_index().utc->zone) return Instant(local.time_since_epoch());
   constexpr auto kStep = std::chrono::seconds(900);
   constexpr int kTries = 8;
-  const auto first = zone.get()->get_info(local);
+  const auto first = zone.info(local);
   WallTime t = local;
   date::local_info info = first;
   for (int attempt = 0; attempt <= kTries; ++attempt) {
     if (attempt > 0) {
       t += kStep;
-      info = zone.get()->get_info(t);
+      info = zone.info(t);
     }
     // Unique, or the first of two: the offset in force before the change.
     if (info.result != date::local_info::nonexistent)
@@ -246,7 +545,7 @@ Instant local_to_utc(WallTime local, const Zone& zone) {
   return Instant(local.time_since_epoch() - first.first.offset);
 }
 
-WallTime utc_to_local(Instant at, const Zone& zone) { return zone.get()->to_local(at); }
+WallTime utc_to_local(Instant at, const Zone& zone) { return WallTime((at + zone.info(at).offset).time_since_epoch()); }
 
 std::string offset_text(std::chrono::seconds offset) {
   auto s = offset.count();

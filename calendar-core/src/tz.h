@@ -11,10 +11,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <date/tz.h>
 
@@ -23,22 +25,53 @@ namespace tz {
 using Instant = date::sys_seconds;
 using WallTime = date::local_seconds;
 
-// A zone of the database, or the fixed UTC zone. Cheap to copy.
+struct ZoneEntry;    // a database zone with its footer rule (tz.cpp)
+struct DefinedZone;  // a zone described by its own offset changes (tz.cpp)
+
+// An offset that begins at an instant.
+struct Transition {
+  Instant at;
+  std::chrono::seconds offset;  // UTC offset from `at` on
+  bool operator==(const Transition&) const = default;
+};
+
+// A zone of the database, or the fixed UTC zone, or a zone defined by its
+// own offset changes (a calendar file's VTIMEZONE). Cheap to copy.
+//
+// The system's zone files list explicit transitions only up to 2037 and give
+// later years as a POSIX TZ rule in their footer, which the date library
+// does not apply; info() applies it beyond the last listed transition.
 class Zone {
  public:
   static Zone utc();
-  const std::string& name() const { return zone_->name(); }
-  const date::time_zone* get() const { return zone_; }
-  bool operator==(const Zone& other) const { return zone_ == other.zone_; }
+  // A zone named `name` whose offset is `initial` until the first of the
+  // transitions (sorted by instant) and each transition's offset after it.
+  static Zone defined(std::string name, std::chrono::seconds initial, std::vector<Transition> transitions);
+
+  // The database name, or the name a defined zone was given.
+  const std::string& name() const;
+  // The database zone; nullptr for a defined zone.
+  const date::time_zone* get() const;
+  // The offset in force at an instant, with when it began and ends.
+  date::sys_info info(Instant at) const;
+  // The offsets that apply to a wall-clock time: one, two (a fold) or none (a gap).
+  date::local_info info(WallTime local) const;
+
+  bool operator==(const Zone& other) const { return entry_ == other.entry_ && defined_ == other.defined_; }
 
  private:
   friend std::optional<Zone> lookup(std::string_view name);
-  explicit Zone(const date::time_zone* z) : zone_(z) {}
-  const date::time_zone* zone_;  // owned by the process-wide database
+  explicit Zone(const ZoneEntry* e) : entry_(e) {}
+  explicit Zone(std::shared_ptr<const DefinedZone> d) : defined_(std::move(d)) {}
+  const ZoneEntry* entry_ = nullptr;            // owned by the process-wide zone index
+  std::shared_ptr<const DefinedZone> defined_;  // shared by the copies of a defined zone
 };
 
 // A zone by its exact database name (case-sensitive).
 std::optional<Zone> lookup(std::string_view name);
+
+// The names of the database's zones, in byte order.
+std::vector<std::string> zone_names();
 
 // A TZID text as a zone: exact IANA name, one of the 91 Windows names (any
 // ASCII case), or the last one to three "/"-separated components.

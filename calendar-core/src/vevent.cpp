@@ -1,5 +1,6 @@
 #include "vevent.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -193,9 +194,20 @@ std::string mailto_address(std::string_view value) {
   } else if (has_uri_scheme(v)) {
     // urn:uuid:..., http:...: an address of its own kind, kept as written
     // (model texts are UTF-8 all the same).
-    return valid_utf8(std::string(v));
+    std::string kept(v);
+    std::erase_if(kept, [](char c) { return is_control(static_cast<unsigned char>(c)); });
+    return valid_utf8(std::move(kept));
   }
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
+  // Escapes that decode to control characters (a CR LF smuggled into an
+  // address bound for a mail hand-off) are not decoded: the address is kept
+  // as written, and cal_address_value escapes its "%" again on the way out.
+  // A raw control character in the value itself (a lone CR) is dropped.
+  auto control = [](char c) { return is_control(static_cast<unsigned char>(c)); };
+  if (std::any_of(decoded.begin(), decoded.end(), control)) {
+    decoded = std::string(v);
+    std::erase_if(decoded, control);
+  }
   return std::string(text::trim(valid_utf8(std::move(decoded))));
 }
 
@@ -260,6 +272,12 @@ std::optional<Event> read_event(C&& c) {
     Field f = field_of(p.name);
     switch (f) {
       case Field::Rdate: {
+        auto periods = period_list(p);
+        for (Period& period : periods) {
+          e.rdates.push_back(period.start);
+          e.rdate_periods.push_back(std::move(period));
+        }
+        if (!periods.empty()) break;
         auto dates = date_list(p);
         e.rdates.insert(e.rdates.end(), std::make_move_iterator(dates.begin()), std::make_move_iterator(dates.end()));
         break;
@@ -309,7 +327,7 @@ std::optional<Event> read_event(C&& c) {
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }
-  if (const auto* p = get(Field::Duration)) e.duration = parse_duration(p->value);
+  if (const auto* p = get(Field::Duration)) e.duration = parse_duration_value(p->value);
   e.created = utc_value(get(Field::Created));
   e.last_modified = utc_value(get(Field::LastModified));
   e.dtstamp = utc_value(get(Field::Dtstamp));
@@ -433,7 +451,20 @@ void emit_vevent(const Event& e, Sink& sink) {
   else if (e.duration)
     put(sink, "DURATION", format_duration(*e.duration));
   if (e.recurrence_rule) put(sink, "RRULE", *e.recurrence_rule);
-  for (const When& w : e.rdates) put_when(sink, "RDATE", w);
+  std::vector<bool> period_written(e.rdate_periods.size(), false);
+  for (const When& w : e.rdates) {
+    // An extra date that came as a period goes back as that period.
+    std::size_t i = 0;
+    while (i < e.rdate_periods.size() && (period_written[i] || !(e.rdate_periods[i].start == w))) ++i;
+    if (i == e.rdate_periods.size()) {
+      put_when(sink, "RDATE", w);
+      continue;
+    }
+    period_written[i] = true;
+    Property& p = sink.line("RDATE");
+    p = period_property(e.rdate_periods[i]);
+    sink.commit();
+  }
   for (const When& w : e.exdates) put_when(sink, "EXDATE", w);
 
   put(sink, "SUMMARY", escape_text(e.summary));

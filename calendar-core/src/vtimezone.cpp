@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "model.h"
+#include "recur.h"
+#include "text.h"
 #include "when.h"
 
 namespace vtimezone {
@@ -18,6 +21,7 @@ struct Change {
   tz::Instant at;  // the first second under the new offset
   seconds before;
   seconds after;
+  bool operator==(const Change&) const = default;
 };
 
 // The total-offset changes whose instant lies after the year's first UTC
@@ -28,12 +32,12 @@ struct Change {
 std::vector<Change> changes_in(const tz::Zone& zone, int year) {
   const tz::Instant from = date::sys_days(date::year{year} / 1 / 1);
   const tz::Instant limit = date::sys_days(date::year{year + 1} / 1 / 1);
-  date::sys_info info = zone.get()->get_info(from);
+  date::sys_info info = zone.info(from);
   seconds current = info.offset;
   std::vector<Change> out;
   while (info.end <= limit) {
     const tz::Instant at = date::floor<seconds>(info.end);
-    info = zone.get()->get_info(at);
+    info = zone.info(at);
     if (info.offset == current) continue;
     out.push_back({at, current, info.offset});
     current = info.offset;
@@ -54,7 +58,82 @@ std::string yearly_rule(tz::WallTime local) {
                      kDays[wd.c_encoding()]);
 }
 
+// "+0100", "-0330", "+053000" as a UTC offset.
+std::optional<seconds> offset_value(const ical::Property* p) {
+  if (p == nullptr) return std::nullopt;
+  std::string_view v = text::trim(p->value);
+  if (v.size() != 5 && v.size() != 7) return std::nullopt;
+  if (v[0] != '+' && v[0] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  for (std::size_t i = 1, k = 0; i < v.size(); i += 2, ++k) {
+    if (v[i] < '0' || v[i] > '9' || v[i + 1] < '0' || v[i + 1] > '9') return std::nullopt;
+    parts[k] = (v[i] - '0') * 10 + (v[i + 1] - '0');
+  }
+  if (parts[1] > 59 || parts[2] > 59) return std::nullopt;
+  seconds s = std::chrono::hours(parts[0]) + std::chrono::minutes(parts[1]) + seconds(parts[2]);
+  return v[0] == '-' ? -s : s;
+}
+
+// The observances' onsets as offset changes, up to the year 2200. Onsets
+// are wall-clock times under TZOFFSETFROM; the rule is expanded by the
+// series expander in a fixed zone of that offset, so a UTC UNTIL compares
+// with the true instants.
+std::optional<std::pair<seconds, std::vector<tz::Transition>>> observances(const ical::Component& vtz) {
+  const tz::Instant horizon = date::sys_days(date::year{2200} / 1 / 1);
+  std::vector<std::pair<tz::Transition, seconds>> onsets;  // with the offset they leave
+  for (const ical::Component& o : vtz.children) {
+    if (o.name != "STANDARD" && o.name != "DAYLIGHT") continue;
+    auto from = offset_value(o.find("TZOFFSETFROM"));
+    auto to = offset_value(o.find("TZOFFSETTO"));
+    const ical::Property* dtstart = o.find("DTSTART");
+    auto start = dtstart ? ical::parse_date_time(dtstart->value) : std::nullopt;
+    if (!from || !to || !start) continue;
+    const tz::Zone fixed = tz::Zone::defined("", *from, {});
+    Event series;
+    series.start = When::floating(*start);
+    if (const ical::Property* rule = o.find("RRULE")) series.recurrence_rule = std::string(text::trim(rule->value));
+    for (const ical::Property& p : o.properties)
+      if (p.name == "RDATE")
+        for (const When& w : ical::date_list(p))
+          if (!w.is_date()) series.rdates.push_back(When::floating(w.local_in(fixed)));
+    for (const When& w : recur::expand_series(series, date::sys_days(date::year{1500} / 1 / 1), horizon, fixed))
+      onsets.push_back({{w.to_utc(fixed), *to}, *from});
+  }
+  if (onsets.empty()) return std::nullopt;
+  std::sort(onsets.begin(), onsets.end(), [](const auto& a, const auto& b) { return a.first.at < b.first.at; });
+  std::vector<tz::Transition> transitions;
+  for (const auto& [t, left] : onsets) {
+    if (!transitions.empty() && transitions.back().at == t.at) continue;  // two observances on one instant
+    transitions.push_back(t);
+  }
+  return std::pair{onsets.front().second, std::move(transitions)};
+}
+
+bool same_changes(const tz::Zone& a, const tz::Zone& b, int first_year, int last_year) {
+  const tz::Instant start = date::sys_days(date::year{first_year} / 1 / 1);
+  if (a.info(start).offset != b.info(start).offset) return false;
+  for (int y = first_year; y <= last_year; ++y)
+    if (changes_in(a, y) != changes_in(b, y)) return false;
+  return true;
+}
+
 }  // namespace
+
+std::optional<tz::Zone> zone_of(const ical::Component& vtz, int first_year, int last_year) {
+  auto evaluated = observances(vtz);
+  if (!evaluated) return std::nullopt;
+  const ical::Property* tzid = vtz.find("TZID");
+  const tz::Zone own =
+      tz::Zone::defined(tzid ? tzid->value : std::string(), evaluated->first, std::move(evaluated->second));
+  // Years far apart are compared over the first twenty: enough to tell
+  // zones apart, and a bound on the work.
+  last_year = std::clamp(last_year, first_year, first_year + 20);
+  for (const tz::WindowsZone& w : tz::windows_zones())
+    if (auto z = tz::lookup(w.iana); z && same_changes(*z, own, first_year, last_year)) return z;
+  for (const std::string& name : tz::zone_names())
+    if (auto z = tz::lookup(name); z && same_changes(*z, own, first_year, last_year)) return z;
+  return own;
+}
 
 ical::Component vtimezone_for(std::string_view tzid, const tz::Zone& zone, int year) {
   ical::Component vtz("VTIMEZONE");
@@ -62,7 +141,7 @@ ical::Component vtimezone_for(std::string_view tzid, const tz::Zone& zone, int y
 
   const auto changes = changes_in(zone, year);
   if (changes.empty()) {
-    const auto offset = zone.get()->get_info(date::sys_days(date::year{year} / 1 / 1)).offset;
+    const auto offset = zone.info(date::sys_days(date::year{year} / 1 / 1)).offset;
     ical::Component standard("STANDARD");
     standard.properties.emplace_back("DTSTART", "19700101T000000");
     standard.properties.emplace_back("TZOFFSETFROM", tz::offset_text(offset));

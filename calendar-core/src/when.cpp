@@ -1,5 +1,6 @@
 #include "when.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -129,6 +130,7 @@ tz::Zone When::zone(const tz::Zone& default_zone) const {
   if (is<Utc>()) return tz::Zone::utc();
   if (const auto* z = as<Zoned>()) {
     if (auto resolved = tz::resolve_tzid(z->tzid)) return *resolved;
+    if (z->file_zone) return *z->file_zone;
   }
   return default_zone;
 }
@@ -155,8 +157,21 @@ tz::WallTime When::local_in(const tz::Zone& z) const {
 When When::same_kind_at(tz::Instant at, const tz::Zone& default_zone) const {
   if (is<Utc>()) return utc(at);
   if (is<Floating>()) return floating(tz::utc_to_local(at, default_zone));
-  if (const auto* z = as<Zoned>()) return zoned(z->tzid, tz::utc_to_local(at, zone(default_zone)));
+  if (const auto* z = as<Zoned>()) return {Zoned{z->tzid, tz::utc_to_local(at, zone(default_zone)), z->file_zone}};
   return on(date::year_month_day{date::floor<date::days>(tz::utc_to_local(at, default_zone))});
+}
+
+tz::Instant add_duration(const When& start, const Duration& d, const tz::Zone& default_zone) {
+  if (d.days == 0) return start.to_utc(default_zone) + d.exact;
+  if (start.is<When::Utc>() || start.is_date()) return start.to_utc(default_zone) + d.nominal_length();
+  const tz::Zone zone = start.zone(default_zone);
+  return tz::local_to_utc(start.local_in(zone) + date::days(d.days), zone) + d.exact;
+}
+
+std::chrono::seconds Period::length(const tz::Zone& default_zone) const {
+  const tz::Instant from = start.to_utc(default_zone);
+  const tz::Instant until = end ? end->to_utc(default_zone) : add_duration(start, duration.value_or(Duration{}), default_zone);
+  return std::max(until - from, std::chrono::seconds(0));
 }
 
 namespace ical {
@@ -196,7 +211,10 @@ std::optional<When> property_when(const Property& p) { return parse_when(p.value
 std::vector<When> date_list(const Property& p) {
   std::vector<When> out;
   auto value_param = p.param("VALUE");
-  if (value_param && text::iequals(*value_param, "PERIOD")) return out;
+  if (value_param && text::iequals(*value_param, "PERIOD")) {
+    for (Period& period : period_list(p)) out.push_back(std::move(period.start));
+    return out;
+  }
   auto tzid = p.param("TZID");
   std::string_view rest = p.value;
   while (true) {
@@ -216,6 +234,12 @@ Property when_property(const When& w, std::string_view name) {
 }
 
 std::optional<std::chrono::seconds> parse_duration(std::string_view input) {
+  auto d = parse_duration_value(input);
+  if (!d) return std::nullopt;
+  return d->nominal_length();  // within range: the parser bounds the total
+}
+
+std::optional<Duration> parse_duration_value(std::string_view input) {
   std::string_view s = text::trim(input);
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -227,6 +251,7 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view input) {
 
   bool time_part = false;
   std::int64_t total = 0;
+  std::int64_t days = 0;
   std::size_t pending_from = std::string_view::npos;  // start of the pending digits
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -257,9 +282,11 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view input) {
     if (n > kMaxSpanSeconds / unit) return std::nullopt;
     total += n * unit;
     if (total > kMaxSpanSeconds) return std::nullopt;
+    if (c == 'W' || c == 'D') days += n * unit / 86'400;
   }
   if (pending_from != std::string_view::npos) return std::nullopt;
-  return std::chrono::seconds(negative ? -total : total);
+  const std::int64_t exact = total - days * 86'400;
+  return negative ? Duration{-days, seconds(-exact)} : Duration{days, seconds(exact)};
 }
 
 std::string format_duration(std::chrono::seconds span) {
@@ -277,6 +304,67 @@ std::string format_duration(std::chrono::seconds span) {
     if (auto m = (r % 3'600) / 60; m != 0) out += fmt::format("{}M", m);
     if (auto sec = r % 60; sec != 0) out += fmt::format("{}S", sec);
   }
+  return out;
+}
+
+std::string format_duration(const Duration& d) {
+  if (d.days == 0) {
+    // Exact time only: hours past 24 stay hours, so the length stays exact.
+    std::int64_t v = d.exact.count();
+    if (v == 0) return "PT0S";
+    std::uint64_t s = v < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    std::string out = v < 0 ? "-PT" : "PT";
+    if (s >= 3'600) out += fmt::format("{}H", s / 3'600);
+    if (auto m = (s % 3'600) / 60; m != 0) out += fmt::format("{}M", m);
+    if (auto sec = s % 60; sec != 0) out += fmt::format("{}S", sec);
+    return out;
+  }
+  const bool negative = d.days < 0 || d.exact.count() < 0;
+  const std::uint64_t days = static_cast<std::uint64_t>(d.days < 0 ? -d.days : d.days);
+  std::string out = negative ? "-P" : "P";
+  if (d.exact.count() == 0 && days % 7 == 0) return out + fmt::format("{}W", days / 7);
+  out += fmt::format("{}D", days);
+  if (d.exact.count() != 0) {
+    std::string time = format_duration(Duration::exactly(d.exact < seconds(0) ? -d.exact : d.exact));
+    out += time.substr(1);  // "T..." without the leading "P"
+  }
+  return out;
+}
+
+std::vector<Period> period_list(const Property& p) {
+  std::vector<Period> out;
+  auto value_param = p.param("VALUE");
+  if (!value_param || !text::iequals(*value_param, "PERIOD")) return out;
+  auto tzid = p.param("TZID");
+  std::string_view rest = p.value;
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::string_view item = text::trim(rest.substr(0, comma));
+    std::size_t slash = item.find('/');
+    if (slash != std::string_view::npos) {
+      auto start = parse_when(item.substr(0, slash), std::nullopt, tzid);
+      std::string_view second = text::trim(item.substr(slash + 1));
+      Period period{start ? *start : When{}, std::nullopt, std::nullopt};
+      if (!second.empty() && (second[0] == 'P' || second[0] == '+' || second[0] == '-'))
+        period.duration = parse_duration_value(second);
+      else
+        period.end = parse_when(second, std::nullopt, tzid);
+      // A period of dates, or one without a readable end, is no period.
+      if (start && !start->is_date() && (period.duration || (period.end && !period.end->is_date())))
+        out.push_back(std::move(period));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+Property period_property(const Period& p) {
+  Property out = when_property(p.start, "RDATE");
+  out.value += '/';
+  out.value += p.end ? p.end->ical_value() : format_duration(p.duration.value_or(Duration{}));
+  // VALUE comes first, as RFC 5545 writes it, then any TZID.
+  out.params.insert(out.params.begin(), Param{"VALUE", {"PERIOD"}});
   return out;
 }
 

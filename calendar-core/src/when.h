@@ -38,7 +38,12 @@ struct When {
   struct Zoned {
     std::string tzid;  // the TZID parameter as written; resolved only when needed
     tz::WallTime local;
-    bool operator==(const Zoned&) const = default;
+    // For a TZID that names no known zone, the zone the document's own
+    // VTIMEZONE of that TZID gives it (set by the calendar reader); none
+    // otherwise. Not part of the value: two values of one TZID and time are
+    // equal whatever document they were read from.
+    std::optional<tz::Zone> file_zone;
+    bool operator==(const Zoned& o) const { return tzid == o.tzid && local == o.local; }
   };
 
   std::variant<Date, Floating, Utc, Zoned> value;
@@ -46,7 +51,7 @@ struct When {
   static When on(date::year_month_day d) { return {Date{d}}; }
   static When floating(tz::WallTime t) { return {Floating{t}}; }
   static When utc(tz::Instant t) { return {Utc{t}}; }
-  static When zoned(std::string tzid, tz::WallTime t) { return {Zoned{std::move(tzid), t}}; }
+  static When zoned(std::string tzid, tz::WallTime t) { return {Zoned{std::move(tzid), t, std::nullopt}}; }
 
   bool is_date() const { return is<Date>(); }
   template <class V>
@@ -70,6 +75,36 @@ struct When {
   bool operator==(const When&) const = default;
 };
 
+// A DURATION value. Weeks and days are nominal (RFC 5545 3.3.6): they are
+// added on the wall clock of the start's zone, so "P1D" from 09:00 ends at
+// 09:00 the next day also across a change of offset; hours, minutes and
+// seconds are exact. Both parts carry the value's sign.
+struct Duration {
+  std::int64_t days = 0;  // weeks count as seven days
+  std::chrono::seconds exact{0};
+
+  static Duration exactly(std::chrono::seconds s) { return {0, s}; }
+  // The length with every day taken as 86,400 seconds.
+  std::chrono::seconds nominal_length() const { return std::chrono::seconds(days * 86'400) + exact; }
+
+  bool operator==(const Duration&) const = default;
+};
+
+// The instant a duration after a start: the days on the wall clock of the
+// start's zone (resolved as tz::local_to_utc does), then the exact part.
+tz::Instant add_duration(const When& start, const Duration& d, const tz::Zone& default_zone);
+
+// An RDATE;VALUE=PERIOD value: an occurrence with a length of its own, given
+// by an end or by a duration.
+struct Period {
+  When start;
+  std::optional<When> end;
+  std::optional<Duration> duration;
+  // The period's length from its start (an end before the start gives zero).
+  std::chrono::seconds length(const tz::Zone& default_zone) const;
+  bool operator==(const Period&) const = default;
+};
+
 namespace ical {
 
 // A value with its VALUE and TZID parameters as a When; none when unreadable.
@@ -77,17 +112,28 @@ std::optional<When> parse_when(std::string_view value, std::optional<std::string
                                std::optional<std::string_view> tzid_param);
 // parse_when of a property's value and parameters.
 std::optional<When> property_when(const Property& p);
-// The values of an RDATE or EXDATE property; periods and unreadable items are dropped.
+// The values of an RDATE or EXDATE property, unreadable items dropped; of
+// periods, their starts.
 std::vector<When> date_list(const Property& p);
+// The periods of an RDATE;VALUE=PERIOD property (none for any other),
+// unreadable items dropped.
+std::vector<Period> period_list(const Property& p);
+// A period as an RDATE;VALUE=PERIOD property, written the way it was read.
+Property period_property(const Period& p);
 // A property of that name holding the value, with VALUE=DATE or TZID as needed.
 Property when_property(const When& w, std::string_view name);
 
 // "%Y%m%dT%H%M%S" with any trailing "Z" removed; a value without seconds reads as :00.
 std::optional<date::local_seconds> parse_date_time(std::string_view value);
 
-// DURATION texts. Months and fractions are not supported.
+// DURATION texts. Months and fractions are not supported. parse_duration
+// gives the length with days as 86,400 seconds; parse_duration_value keeps
+// the nominal days apart, and format_duration of a Duration writes them back
+// as days (or weeks) and the exact part without any (PT24H stays PT24H).
 std::optional<std::chrono::seconds> parse_duration(std::string_view text);
+std::optional<Duration> parse_duration_value(std::string_view text);
 std::string format_duration(std::chrono::seconds span);
+std::string format_duration(const Duration& d);
 
 // One item of an RRULE BYDAY list: (ordinal, English day name), ordinal 0 when absent.
 std::optional<std::pair<int, std::string_view>> weekday_item(std::string_view item);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -118,6 +119,74 @@ TEST(SplitByUid, OneDocumentPerUidWithItsZonesAndTheMethod) {
   }
   EXPECT_EQ(block_tzids(groups[0].timezones), (std::vector<std::string>{"Europe/Berlin"}));
   EXPECT_TRUE(groups[1].timezones.empty());
+}
+
+// Two events for one occurrence of one UID cannot both stand: the higher
+// SEQUENCE wins (then the later LAST-MODIFIED, then DTSTAMP), in the place of
+// the first written; other occurrences are untouched.
+TEST(SplitByUid, SetsAsideAllButOneEventPerOccurrence) {
+  auto ev = [](const char* summary, const char* extra) {
+    return std::string("BEGIN:VEVENT\nUID:u\nDTSTART:20240301T090000Z\nSUMMARY:") + summary + "\n" + extra +
+           "END:VEVENT\n";
+  };
+  auto split = VCalendar::split_by_uid_counted(doc(
+      "BEGIN:VCALENDAR\n" + ev("master", "SEQUENCE:1\n") +
+      ev("override", "RECURRENCE-ID:20240308T090000Z\n") + ev("other master", "DTSTAMP:20240105T000000Z\n") +
+      ev("newer override", "RECURRENCE-ID:20240308T090000Z\nDTSTAMP:20240102T000000Z\n") +
+      ev("stamped master", "SEQUENCE:1\nDTSTAMP:20240101T000000Z\n") + "END:VCALENDAR\n"));
+  ASSERT_EQ(split.parts.size(), 1u);
+  std::vector<std::string> kept;
+  for (const Event& e : split.parts[0].events) kept.push_back(e.summary);
+  EXPECT_EQ(kept, (std::vector<std::string>{"stamped master", "newer override"}));
+  EXPECT_EQ(split.set_aside, 3u);
+}
+
+// A TZID that names no known zone (Outlook writes display names and
+// "Customized Time Zone") is read in the zone its VTIMEZONE describes: the
+// database zone with the same changes when there is one, else the block's
+// own rules. The TZID and the block are written back as they came.
+TEST(FileZones, ATzidDefinedOnlyByItsVtimezone) {
+  auto block = [](const char* tzid, const char* std_from, const char* std_to, const char* std_rule,
+                  const char* dst_rule) {
+    return fmt::format(
+        "BEGIN:VTIMEZONE\r\nTZID:{0}\r\nBEGIN:STANDARD\r\nDTSTART:16010101T030000\r\nTZOFFSETFROM:{2}\r\n"
+        "TZOFFSETTO:{1}\r\nRRULE:{3}\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\n"
+        "TZOFFSETFROM:{1}\r\nTZOFFSETTO:{2}\r\nRRULE:{4}\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n",
+        tzid, std_from, std_to, std_rule, dst_rule);
+  };
+  auto event = [](const char* uid, const char* tzid, const char* start) {
+    return fmt::format("BEGIN:VEVENT\r\nUID:{}\r\nDTSTART;TZID=\"{}\":{}\r\nEND:VEVENT\r\n", uid, tzid, start);
+  };
+  const char* outlook = "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna";
+  const char* custom = "Customized Time Zone";
+  const std::string text =
+      "BEGIN:VCALENDAR\r\n" +
+      block(outlook, "+0100", "+0200", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3") +
+      // +01:30 with summer time from the first Sunday of May to the first of September: no real zone.
+      block(custom, "+0130", "+0230", "FREQ=YEARLY;BYDAY=1SU;BYMONTH=9", "FREQ=YEARLY;BYDAY=1SU;BYMONTH=5") +
+      event("a", outlook, "20240710T090000") + event("b", outlook, "20240110T090000") +
+      event("c", custom, "20240710T090000") + event("d", custom, "20240110T090000") +
+      event("e", "Nowhere", "20240710T090000") + "END:VCALENDAR\r\n";
+  const tz::Zone utc = tz::Zone::utc();
+  VCalendar d = doc(text);
+  ASSERT_EQ(d.events.size(), 5u);
+  auto at = [&](std::size_t i) { return When::utc(d.events[i].start.to_utc(utc)).ical_value(); };
+  EXPECT_EQ(d.events[0].start.zone(utc).name(), "Europe/Berlin");
+  EXPECT_EQ(at(0), "20240710T070000Z");
+  EXPECT_EQ(at(1), "20240110T080000Z");
+  EXPECT_EQ(d.events[2].start.zone(utc).name(), custom);
+  EXPECT_EQ(at(2), "20240710T063000Z");
+  EXPECT_EQ(at(3), "20240110T073000Z");
+  EXPECT_EQ(at(4), "20240710T090000Z");  // no block: the default zone
+  // The TZID stays as written, and so does each object's own block.
+  auto parts = VCalendar::split_by_uid(d);
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[0].events[0].start.as<When::Zoned>()->tzid, outlook);
+  const std::string written = ical::write_vcalendar(parts[2]);
+  EXPECT_NE(written.find(std::string("TZID:") + custom), std::string::npos);
+  VCalendar again = doc(written);
+  EXPECT_EQ(When::utc(again.events[0].start.to_utc(utc)).ical_value(), "20240710T063000Z");
+  EXPECT_EQ(ical::write_vcalendar(again), written);
 }
 
 TEST(UsedTzids, OrderOfFirstAppearanceAcrossAllValues) {
@@ -263,6 +332,7 @@ TEST(DocumentWrite, TzidWithLineBreaksStaysPairedWithItsVtimezone) {
   } cases[] = {
       {"trailing breaks", "W. Europe Standard Time\r\r", "W. Europe Standard Time  "},
       {"a break between words", "W. Europe\rStandard Time", "W. Europe Standard Time"},
+      {"a caret-escaped break", "W. Europe^nStandard Time", "W. Europe Standard Time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document.h"
 #include "engine_fixture.h"
 #include "invites.h"
 
@@ -179,6 +180,44 @@ TEST_F(ImportTest, TextThatIsNotACalendarIsRefused) {
   EXPECT_TRUE(invites().empty());
 }
 
+// A file with a VEVENT whose END is missing and a stray END still imports
+// what is complete, and the preview says what was skipped.
+TEST_F(ImportTest, ADamagedFileGivesWhatIsCompleteAndSaysWhatWasSkipped) {
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+      "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20240301T090000Z\r\nSUMMARY:uno\r\n"   // no END:VEVENT
+      "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240302T090000Z\r\nSUMMARY:dos\r\nEND:VEVENT\r\n"
+      "END:VTODO\r\n"
+      "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:20240303T090000Z\r\nSUMMARY:tres\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  ImportPreview p = import(text);
+  EXPECT_EQ(p.kind, "events");
+  ASSERT_EQ(p.events.size(), 2u);
+  EXPECT_EQ(p.events[0].summary, "dos");
+  EXPECT_EQ(p.events[1].summary, "tres");
+  EXPECT_EQ(p.damaged, (std::vector<std::string>{"línea 3: BEGIN:VEVENT sin END (UID a); se omite",
+                                                 "línea 12: END:VTODO sin BEGIN; se ignora"}));
+  EXPECT_TRUE(import(calendar("", "sound", "")).damaged.empty());
+}
+
+// Unrelated VEVENTs under one UID: one is kept (highest SEQUENCE, then the
+// latest LAST-MODIFIED), and the preview counts the others.
+TEST_F(ImportTest, EventsSharingAUidAreCountedWhenSetAside) {
+  auto event = [](const char* summary, const char* extra) {
+    return std::string("BEGIN:VEVENT\r\nUID:same\r\nDTSTART:20240301T090000Z\r\nSUMMARY:") + summary + "\r\n" +
+           extra + "END:VEVENT\r\n";
+  };
+  const std::string text = "BEGIN:VCALENDAR\r\n" + event("viejo", "SEQUENCE:1\r\n") +
+                           event("nuevo", "SEQUENCE:2\r\nLAST-MODIFIED:20240101T000000Z\r\n") +
+                           event("tardío", "SEQUENCE:2\r\nLAST-MODIFIED:20240201T000000Z\r\n") +
+                           event("otro", "SEQUENCE:0\r\n") + "END:VCALENDAR\r\n";
+  ImportPreview p = import(text);
+  ASSERT_EQ(p.events.size(), 1u);
+  EXPECT_EQ(p.events[0].summary, "tardío");
+  EXPECT_EQ(p.setAside, 3u);
+  EXPECT_TRUE(p.damaged.empty());
+}
+
 TEST_F(ImportTest, EventsBecomeDraftsForTheDefaultCalendar) {
   add_account("dav", "caldav");
   add_calendar("dav:1", "dav");
@@ -287,14 +326,18 @@ TEST_F(ImportTest, EveryFileOfPythonIcalendarsTestDataImportsWithNothingLost) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
     const std::string text = read_file(path);
-    auto tree = ical::parse(text);
-    if (!tree) {
-      // A file the reader refuses is refused whole and said so, never half read.
+    auto recovered = ical::parse_recovering(text);
+    if (!recovered) {
+      // A file nothing can be read from is refused whole and said so.
       auto refused = engine().import_ics(text, "file");
-      ASSERT_FALSE(refused) << tree.error().text();
+      ASSERT_FALSE(refused) << recovered.error().text();
       EXPECT_EQ(refused.error().short_text(), "el fichero no es un calendario");
       continue;
     }
+    // A damaged file gives what is complete in it and says what it skipped.
+    const bool damaged = !ical::parse(text);
+    EXPECT_EQ(damaged, !recovered->damage.empty());
+    const ical::Component* tree = &recovered->root;
     const std::vector<std::string> uids = usable_event_uids(*tree);
     // Events without a UID share nothing; each is a draft of its own.
     std::set<std::string> distinct;
@@ -303,8 +346,15 @@ TEST_F(ImportTest, EveryFileOfPythonIcalendarsTestDataImportsWithNothingLost) {
 
     auto p = engine().import_ics(text, "file");
     ASSERT_TRUE(p) << p.error().full_text();
+    EXPECT_EQ(p->damaged, recovered->damage);
     if (p->kind == "events") {
       EXPECT_EQ(p->events.size(), expected_drafts);
+      // Every usable VEVENT is in a draft's object or counted as set aside.
+      auto split = VCalendar::split_by_uid_counted(ical::read_calendar(*tree));
+      std::size_t kept = 0;
+      for (const VCalendar& part : split.parts) kept += part.events.size();
+      EXPECT_EQ(kept + split.set_aside, uids.size());
+      EXPECT_EQ(p->setAside, split.set_aside);
     } else if (p->kind == "invite") {
       ASSERT_FALSE(uids.empty());
       auto rows = invites();

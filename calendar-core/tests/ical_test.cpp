@@ -102,6 +102,52 @@ TEST(IcalParse, ErrorsCarryLogicalLineNumbers) {
   }
 }
 
+// A damaged text read for recovery: what is complete stays, each repair is
+// said once, and a text with nothing complete is still refused.
+TEST(IcalParse, RecoveringKeepsEveryCompleteComponent) {
+  struct Case {
+    const char* name;
+    const char* input;
+    std::vector<std::string> children;  // UIDs (or names) of the root's children
+    std::vector<std::string> damage;
+  };
+  const Case cases[] = {
+      {"missing END before the next event",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nBEGIN:VALARM\nEND:VALARM\nBEGIN:VEVENT\nUID:b\nEND:VEVENT\nEND:VCALENDAR\n",
+       {"b"}, {"línea 2: BEGIN:VEVENT sin END (UID a); se omite"}},
+      {"stray END ignored", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nEND:VEVENT\nEND:VCALENDAR\n", {"a"},
+       {"línea 5: END:VEVENT sin BEGIN; se ignora"}},
+      {"truncated inside an event",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nBEGIN:VEVENT\nSUMMARY:x\n",
+       {"a"}, {"línea 5: BEGIN:VEVENT sin END; se omite", "línea 1: BEGIN:VCALENDAR sin END; se lee hasta la línea 6"}},
+      {"two calendars, the first unclosed",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nBEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:b\nEND:VEVENT\nEND:VCALENDAR\n",
+       {"a", "b"}, {"línea 1: BEGIN:VCALENDAR sin END; se lee hasta la línea 5"}},
+      {"stray line outside", "basura\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\n", {"a"},
+       {"línea 1: sin «:» fuera de un componente; se ignora"}},
+      {"inner END supplied by the outer one, as when strict",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VCALENDAR\n", {"a"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ical::parse_recovering(c.input);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> children;
+    for (const Component& child : r->root.children) children.push_back(child.text("UID").value_or(child.name));
+    EXPECT_EQ(children, c.children);
+    EXPECT_EQ(r->damage, c.damage);
+  }
+  // Nothing complete: refused for the first fault, like the strict reading.
+  auto none = ical::parse_recovering("BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\n");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "faltan END para VCALENDAR");
+  EXPECT_EQ(ical::parse_recovering("hola\n").error().text(), "línea 1: sin «:»");
+  // A sound text reads exactly as the strict reading reads it.
+  const char* sound = "BEGIN:VCALENDAR\nX-A:1\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nEND:VCALENDAR\n";
+  EXPECT_EQ(ical::parse_recovering(sound)->root, *parse(sound));
+  EXPECT_TRUE(ical::parse_recovering(sound)->damage.empty());
+}
+
 TEST(IcalParse, NonContentLinesInsideComponentsAreSkipped) {
   auto r = parse("BEGIN:VEVENT\nhola\nX-Q;A=\"open:x\nUID:1\nEND:VEVENT\n");
   ASSERT_TRUE(r);
@@ -190,11 +236,13 @@ TEST(IcalWrite, ParameterQuoting) {
   };
   const Case cases[] = {
       {"comma and colon", "Doe, J: x", "X;CN=\"Doe, J: x\":v\r\n"},
-      {"double quote becomes apostrophe", "say \"hi\"", "X;CN=say 'hi':v\r\n"},
+      {"double quote as caret escape", "say \"hi\"", "X;CN=say ^'hi^':v\r\n"},
       {"leading blank", " lead", "X;CN=\" lead\":v\r\n"},
       {"inner blanks only", "a b", "X;CN=a b:v\r\n"},
-      {"line break becomes blank", "a\r\nb", "X;CN=a  b:v\r\n"},
-      {"leading line break is a leading blank", "\ra", "X;CN=\" a\":v\r\n"},
+      {"line break as caret escape", "a\r\nb", "X;CN=a^nb:v\r\n"},
+      {"lone CR as caret escape", "\ra", "X;CN=^na:v\r\n"},
+      {"caret before an escape letter doubled", "a^nb^'c^^", "X;CN=a^^nb^^'c^^^:v\r\n"},
+      {"other carets as written", "x^y ^", "X;CN=x^y ^:v\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +256,38 @@ TEST(IcalWrite, ParameterQuoting) {
   bare.params.push_back({"RSVP", {}});
   none.properties.push_back(bare);
   EXPECT_EQ(none.to_ical(), "BEGIN:X\r\nX;RSVP=:v\r\nEND:X\r\n");
+}
+
+// Parameter values carry quotes, line breaks and carets through the caret
+// escapes; values without such an escape come back byte for byte.
+TEST(IcalRead, CaretEscapesInParameterValues) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* cn;
+  } cases[] = {
+      {"quotes, break and caret", "ATTENDEE;CN=\"Dr. ^'Bob^' ^^ Co^n2\":mailto:b@x", "Dr. \"Bob\" ^ Co\n2"},
+      {"bare value", "ATTENDEE;CN=a^nb:mailto:b@x", "a\nb"},
+      {"unknown escape kept", "ATTENDEE;CN=a^xb^:mailto:b@x", "a^xb^"},
+      {"no caret", "ATTENDEE;CN=\"Doe, J\":mailto:b@x", "Doe, J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = ical::parse_content_line(c.line);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->param("CN"), c.cn);
+    Component comp("VEVENT");
+    comp.properties.push_back(*p);
+    auto again = parse(comp.to_ical());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->children.at(0).properties.at(0).param("CN"), c.cn);
+  }
+  // A caret-free value is written exactly as it was read.
+  for (const char* line : {"ATTENDEE;CN=\"Doe, J\";X-A=b c:mailto:b@x", "ATTENDEE;CN=x^y:mailto:b@x"}) {
+    Component comp("VEVENT");
+    comp.properties.push_back(*ical::parse_content_line(line));
+    EXPECT_EQ(comp.to_ical(), std::string("BEGIN:VEVENT\r\n") + line + "\r\nEND:VEVENT\r\n");
+  }
 }
 
 TEST(IcalWrite, QuotedParameterRoundTrips) {
@@ -328,6 +408,17 @@ TEST(IcalText, EscapeAndUnescape) {
   EXPECT_EQ(ical::unescape_text("\\N\\;\\x\\"), "\n;x\\");
   EXPECT_EQ(ical::escape_text("a\r\nb\nc;d,e\\f:\"g\""), "a\\nb\\nc\\;d\\,e\\\\f:\"g\"");
   EXPECT_EQ(ical::unescape_text(ical::escape_text("x;y,z\\w\nv")), "x;y,z\\w\nv");
+}
+
+// A line ended CR CR LF leaves a raw CR in the value; it must not come back
+// as a line break when the text is written again.
+TEST(IcalText, RawCarriageReturnIsNoPartOfAText) {
+  auto tree = parse("BEGIN:VEVENT\r\nSUMMARY:Hola\r\r\nDESCRIPTION:a\rb\\nc\r\r\nEND:VEVENT\r\n");
+  ASSERT_TRUE(tree);
+  const Component& ev = tree->children.at(0);
+  EXPECT_EQ(ev.text("SUMMARY"), "Hola");
+  EXPECT_EQ(ev.text("DESCRIPTION"), "ab\nc");
+  EXPECT_EQ(ical::escape_text(*ev.text("SUMMARY")), "Hola");
 }
 
 TEST(IcalText, SplitTextList) {

@@ -98,7 +98,7 @@ TEST(BuildItipReply, OverridesDurationsStrangersAndBlankComments) {
   const Event& e = r.events[0];
   EXPECT_EQ(e.recurrence_id, When::utc(date::sys_days(date::year{2024} / 3 / 11) + std::chrono::hours(9)));
   EXPECT_FALSE(e.this_and_future);
-  EXPECT_EQ(e.duration, std::chrono::minutes(30));
+  EXPECT_EQ(e.duration, Duration::exactly(std::chrono::minutes(30)));
   EXPECT_FALSE(e.recurrence_rule);
   EXPECT_EQ(e.attendees, (std::vector<Attendee>{Attendee{"nueva@x", "Yo Misma", PartStat::Declined, "", false, {}}}));
   EXPECT_TRUE(e.extra_properties.empty());  // no COMMENT

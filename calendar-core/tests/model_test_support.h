@@ -15,7 +15,7 @@
 // Failures show an event as the writer writes it, plus the fields the
 // writer normalises away.
 inline void PrintTo(const Event& e, std::ostream* os) {
-  *os << "\n" << ical::write_vevent(e).to_ical() << "(duration " << (e.duration ? e.duration->count() : -1)
+  *os << "\n" << ical::write_vevent(e).to_ical() << "(duration " << (e.duration ? e.duration->nominal_length().count() : -1)
       << "s, sequence " << e.sequence << ", dtstamp " << (e.dtstamp ? "set" : "absent") << ")";
 }
 

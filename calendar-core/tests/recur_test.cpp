@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document.h"
 #include "log.h"
 #include "recur_test_support.h"
 
@@ -251,6 +252,43 @@ TEST(RecurDates, RdateAndExdateOnASeries) {
   EXPECT_EQ(values(starts),
             (std::vector<std::string>{"20240101T090000", "20240103T090000", "20240104T090000", "20240110T120000"}));
   EXPECT_EQ(starts.back().as<When::Zoned>()->tzid, "Europe/Berlin");
+}
+
+// A day is a day on the wall clock: each occurrence of a P1D series ends at
+// its own start time the next day, however long that is in exact time.
+TEST(RecurDates, NominalDurationPerOccurrence) {
+  const auto& z = zone("Europe/Madrid");
+  Event ev = series(when("20240329T090000", "Europe/Madrid"), "FREQ=DAILY;COUNT=3");
+  ev.duration = Duration{1, 0s};
+  auto list = recur::expand_object({ev}, utc("20240301T000000Z"), utc("20240501T000000Z"), z);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].end - list[0].start, 24h);
+  EXPECT_EQ(list[1].end - list[1].start, 23h);  // 30 to 31 March: summer time begins
+  EXPECT_EQ(list[1].end, utc("20240331T070000Z"));
+  EXPECT_EQ(list[2].end - list[2].start, 24h);
+}
+
+// RDATE periods are occurrences with their own lengths, on a series and as
+// the only extra dates of an event without a rule.
+TEST(RecurDates, PeriodsAreOccurrencesOfTheirOwnLength) {
+  auto parsed = ical::parse_calendar(
+      "BEGIN:VEVENT\nUID:p\nDTSTART:20240101T090000Z\nDTEND:20240101T100000Z\nRRULE:FREQ=DAILY;COUNT=2\n"
+      "RDATE;VALUE=PERIOD:20240105T120000Z/PT3H,20240106T120000Z/20240106T123000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:q\nDTSTART:20240201T090000Z\nDURATION:PT1H\n"
+      "RDATE;VALUE=PERIOD:20240202T090000Z/PT2H\nEND:VEVENT\n");
+  ASSERT_TRUE(parsed);
+  const auto& z = zone("Europe/Berlin");
+  auto series_list = recur::expand_object({parsed->events.at(0)}, utc("20231201T000000Z"), utc("20250101T000000Z"), z);
+  ASSERT_EQ(series_list.size(), 4u);
+  EXPECT_EQ(series_list[1].end - series_list[1].start, 1h);
+  EXPECT_EQ(series_list[2].start, utc("20240105T120000Z"));
+  EXPECT_EQ(series_list[2].end - series_list[2].start, 3h);
+  EXPECT_EQ(series_list[3].end - series_list[3].start, 30min);
+  auto single = recur::expand_object({parsed->events.at(1)}, utc("20231201T000000Z"), utc("20250101T000000Z"), z);
+  ASSERT_EQ(single.size(), 2u);
+  EXPECT_EQ(single[1].end - single[1].start, 2h);
+  // The object's span reaches the end of its last period.
+  EXPECT_EQ(recur::object_span({parsed->events.at(0)}, z).last_end, utc("20240106T123000Z"));
 }
 
 TEST(RecurDates, ExpanderTime) {

@@ -26,7 +26,7 @@ inline Event series(When start, std::optional<std::string> rule, std::chrono::se
   ev.uid = "u@test";
   ev.start = std::move(start);
   ev.recurrence_rule = std::move(rule);
-  if (!ev.start.is_date()) ev.duration = length;
+  if (!ev.start.is_date()) ev.duration = Duration::exactly(length);
   return ev;
 }
 

@@ -1,7 +1,12 @@
 // Zone resolution, the local zone and wall-clock conversion across DST edges.
 #include "tz.h"
 
+#include <sstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "subprocess.h"
 
 namespace {
 
@@ -116,6 +121,86 @@ TEST(TzLocalToUtc, RoundTripsOutsideTransitions) {
   auto berlin = zone("Europe/Berlin");
   auto t = sys_days(date::year{2024} / 8 / 1) + 13h + 7min;
   EXPECT_EQ(tz::local_to_utc(tz::utc_to_local(t, berlin), berlin), t);
+}
+
+// The zone files list transitions only up to 2037 and give later years as
+// the POSIX rule of their footer. Offsets and wall-clock conversions in
+// 2038, 2050 and 2100 are checked against Python's zoneinfo, which applies
+// that rule, and both sides of every change against zdump. The zones cover
+// both hemispheres, half-hour saving, negative saving (Dublin), changes at
+// 24:00, 26:00 and -1:00 (Santiago, Jerusalem, Nuuk) and fixed offsets.
+TEST(TzFooter, ZonesAfter2037AgreeWithZoneinfoAndZdump) {
+  const std::vector<std::string> zones = {
+      "America/New_York", "America/Los_Angeles", "Europe/Berlin",  "Europe/London",  "Europe/Dublin",
+      "Australia/Sydney", "Pacific/Auckland",    "America/Santiago", "Asia/Jerusalem", "America/Godthab",
+      "Australia/Lord_Howe", "America/Sao_Paulo", "Asia/Tokyo",     "America/St_Johns", "Pacific/Chatham"};
+  struct Probe {
+    std::string zone;
+    tz::Instant at;       // an offset at this instant
+    tz::WallTime local;   // and 08:00 on that day as wall-clock time
+  };
+  std::vector<Probe> probes;
+  std::string script_input;
+  for (const auto& name : zones)
+    for (int year : {2038, 2050, 2100})
+      for (unsigned month = 1; month <= 12; ++month)
+        for (unsigned day : {1u, 15u}) {
+          const auto ymd = date::year{year} / date::month{month} / date::day{day};
+          Probe p{name, sys_days(ymd) + 12h, local_days(ymd) + 8h};
+          script_input += fmt::format("{} {} {} {} {}\n", name, p.at.time_since_epoch().count(), year, month, day);
+          probes.push_back(std::move(p));
+        }
+  const char* script =
+      "import sys, datetime, zoneinfo\n"
+      "for line in sys.stdin:\n"
+      "    z, t, y, m, d = line.split()\n"
+      "    tz = zoneinfo.ZoneInfo(z)\n"
+      "    off = datetime.datetime.fromtimestamp(int(t), tz).utcoffset().total_seconds()\n"
+      "    wall = datetime.datetime(int(y), int(m), int(d), 8, tzinfo=tz).timestamp()\n"
+      "    print(int(off), int(wall))\n";
+  auto python = run_process({"python3", "-c", script}, script_input);
+  ASSERT_EQ(python.exit_code, 0);
+  std::istringstream answers(python.out);
+  for (const Probe& p : probes) {
+    std::int64_t offset = 0, wall = 0;
+    ASSERT_TRUE(answers >> offset >> wall);
+    const tz::Zone z = zone(p.zone.c_str());
+    SCOPED_TRACE(p.zone + " " + date::format("%F", p.at));
+    EXPECT_EQ(z.info(p.at).offset.count(), offset);
+    EXPECT_EQ(tz::local_to_utc(p.local, z).time_since_epoch().count(), wall);
+  }
+  // New York, 08:00 on 1 July 2040 is summer time.
+  EXPECT_EQ(tz::local_to_utc(local_days(date::year{2040} / 7 / 1) + 8h, zone("America/New_York")),
+            sys_days(date::year{2040} / 7 / 1) + 12h);
+
+  // zdump -v prints each change as its last second under the old offset and
+  // its first under the new one: "<zone> Sun Mar 13 06:59:59 2050 UT = ... gmtoff=-18000".
+  std::vector<std::string> argv = {"zdump", "-v", "-c", "2050,2051"};
+  argv.insert(argv.end(), zones.begin(), zones.end());
+  for (const auto& range : {std::string("2050,2051"), std::string("2100,2101")}) {
+    argv[3] = range;
+    auto dump = run_process(argv);
+    ASSERT_EQ(dump.exit_code, 0);
+    std::istringstream lines(dump.out);
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+      auto gmtoff = line.find("gmtoff=");
+      if (gmtoff == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string name, weekday, ut_text;
+      fields >> name >> weekday;
+      std::getline(fields, ut_text, 'U');  // " Mar 13 06:59:59 2050 "
+      std::istringstream ut(ut_text);
+      date::sys_seconds at;
+      ut >> date::parse(" %b %d %T %Y", at);
+      ASSERT_FALSE(ut.fail()) << line;
+      SCOPED_TRACE(line);
+      EXPECT_EQ(zone(name.c_str()).info(at).offset.count(), std::stoll(line.substr(gmtoff + 7)));
+      ++checked;
+    }
+    EXPECT_GT(checked, 0);
+  }
 }
 
 }  // namespace

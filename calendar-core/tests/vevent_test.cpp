@@ -55,7 +55,7 @@ TEST(ReadVevent, FieldsAndDefaults) {
   EXPECT_EQ(e.summary, "Cafu00e9, s;");
   EXPECT_EQ(e.start, When::zoned("Europe/Berlin", local_days(year{2024} / 3 / 10) + 9h));
   EXPECT_EQ(e.end, When::zoned("Europe/Berlin", local_days(year{2024} / 3 / 10) + 10h));
-  EXPECT_EQ(e.duration, minutes(15));
+  EXPECT_EQ(e.duration, Duration::exactly(minutes(15)));
   EXPECT_EQ(e.status, "CANCELLED");
   EXPECT_TRUE(e.is_cancelled());
   EXPECT_EQ(e.transp, "OPAQUE");
@@ -109,6 +109,7 @@ TEST(WriteVevent, FixedOrderAndUnknownsKeptInTheirOrder) {
                              "RDATE:20240311T090000Z",
                              "RDATE:20240312T090000Z",
                              "RDATE:20240313T090000Z",
+                             "RDATE;VALUE=PERIOD:20240301T090000Z/PT1H",
                              "EXDATE:20240314T090000Z",
                              "SUMMARY:Hola",
                              "DESCRIPTION:d",
@@ -220,11 +221,14 @@ TEST(Addresses, SurviveRoundTrips) {
       {"no scheme", "ana@x.example", "ana@x.example", "mailto:ana@x.example"},
       {"decoded once", "mailto:a%2540b", "a%40b", "mailto:a%2540b"},
       {"malformed escape", "mailto:a%zz%4", "a%zz%4", "mailto:a%25zz%254"},
-      {"control character", "mailto:a%0Ab%01c", "a\nb\x01" "c", "mailto:a%0Ab%01c"},
+      // Escapes that decode to control characters stay undecoded: a CR LF
+      // must never reach an address that a mail hand-off will use.
+      {"control characters stay escaped", "mailto:a%0D%0Ab%01c", "a%0D%0Ab%01c", "mailto:a%250D%250Ab%2501c"},
+      {"raw CR dropped", "mailto:a\rb@x", "ab@x", "mailto:ab@x"},
       {"not UTF-8", "mailto:a%FFb", "a\uFFFDb", "mailto:a\uFFFDb"},
       {"blanks", "  mailto: %20ana@x ", "ana@x", "mailto:ana@x"},
       {"raw bytes that are not UTF-8", "mailto:a\x80" "b", "a\uFFFDb", "mailto:a\uFFFDb"},
-      {"another scheme with a control character", "urn:x\x01y", "urn:x\x01y", "mailto:urn:x%01y"},
+      {"another scheme with a control character", "urn:x\x01y", "urn:xy", "urn:xy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +241,7 @@ TEST(Addresses, SurviveRoundTrips) {
     EXPECT_EQ(written.find("ORGANIZER")->value, c.written);
     EXPECT_EQ(written.find("ATTENDEE")->value, c.written);
     EXPECT_EQ(written.to_ical().find_first_of("\x01"), std::string::npos);
+    EXPECT_EQ(e.organizer->email.find_first_of("\r\n\x01"), std::string::npos);
     expect_stable(e);
   }
 }
@@ -262,6 +267,8 @@ TEST(EventLength, Cases) {
       {"all-day without end", "DTSTART;VALUE=DATE:20240510", 86'400s},
       {"timed without end", "DTSTART:20240510T090000", 0s},
       {"duration as written", "DTSTART:20240510T090000\nDURATION:-PT5M", -300s},
+      {"a nominal day across the change", "DTSTART:20240330T090000\nDURATION:P1D", 23h},
+      {"exact hours across the change", "DTSTART:20240330T090000\nDURATION:PT24H", 24h},
       {"end before start", "DTSTART:20240510T090000\nDTEND:20240510T080000", 0s},
       {"across zones", "DTSTART;TZID=Europe/Berlin:20240510T090000\nDTEND:20240510T090000Z", 2h},
       {"across the change to summer time", "DTSTART:20240331T000000\nDTEND:20240331T040000", 3h},

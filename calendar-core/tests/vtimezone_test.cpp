@@ -56,6 +56,36 @@ TEST(VtimezoneFor, Zones) {
   }
 }
 
+// A block's own rules: an RRULE bounded by a UTC UNTIL that falls exactly on
+// its last onset (east of Greenwich, where a wall-clock reading of it would
+// drop that onset), and a one-off RDATE onset. No database zone has these
+// changes, so the block's rules are the zone.
+TEST(ZoneOf, EvaluatesTheBlocksOwnRules) {
+  auto parsed = ical::parse(
+      "BEGIN:VTIMEZONE\nTZID:Hecha a mano\n"
+      "BEGIN:DAYLIGHT\nDTSTART:20180325T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;UNTIL=20200329T010000Z\nRDATE:20210411T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nDTSTART:20181028T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
+  ASSERT_TRUE(parsed);
+  auto zone = vtimezone::zone_of(parsed->children.at(0), 2018, 2021);
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->name(), "Hecha a mano");
+  EXPECT_EQ(zone->get(), nullptr);
+  using namespace std::chrono;
+  auto offset = [&](date::sys_seconds at) { return duration_cast<minutes>(zone->info(at).offset).count(); };
+  const auto day = [](int y, unsigned m, unsigned d) { return date::sys_days(date::year{y} / m / d) + hours(12); };
+  EXPECT_EQ(offset(day(2018, 1, 10)), 60);
+  EXPECT_EQ(offset(day(2020, 3, 29)), 120);  // the UNTIL onset itself
+  EXPECT_EQ(offset(day(2021, 3, 30)), 60);   // no rule any more in March
+  EXPECT_EQ(offset(day(2021, 4, 12)), 120);  // the RDATE onset
+  EXPECT_EQ(offset(day(2021, 11, 1)), 60);
+  // The change lands on its exact second: 02:00 at +01:00.
+  EXPECT_EQ(zone->info(date::sys_days(date::year{2021} / 4 / 11) + hours(1)).offset, hours(2));
+  EXPECT_EQ(zone->info(date::sys_days(date::year{2021} / 4 / 11) + hours(1) - seconds(1)).offset, hours(1));
+  EXPECT_FALSE(vtimezone::zone_of(ical::Component("VTIMEZONE"), 2020, 2020));
+}
+
 TEST(OffsetText, Table) {
   struct Case {
     long long seconds;

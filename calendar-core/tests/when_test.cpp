@@ -97,10 +97,26 @@ TEST(WhenWrite, ValuesAndProperties) {
   EXPECT_TRUE(ical::when_property(When::floating(t), "X").params.empty());
 }
 
+ical::Property list_of_dates() { return ical::Property("RDATE", "20240101T090000"); }
+
 TEST(WhenDateList, PeriodsAndBadItems) {
   ical::Property period("RDATE", "19970101T180000Z/PT5H30M");
   period.set_param("VALUE", "PERIOD");
-  EXPECT_TRUE(ical::date_list(period).empty());
+  // A period gives its start among the dates; the periods themselves come
+  // from period_list, with their own ends or durations.
+  EXPECT_EQ(ical::date_list(period), (std::vector<When>{When::utc(sys_days(year{1997} / 1 / 1) + 18h)}));
+  ical::Property periods("RDATE", "19970101T180000/PT5H30M,garbage/PT1H,19970102T180000/19970102T200000,19970103T1800");
+  periods.set_param("VALUE", "PERIOD");
+  periods.set_param("TZID", "Europe/Berlin");
+  auto read = ical::period_list(periods);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].start, When::zoned("Europe/Berlin", local_days(year{1997} / 1 / 1) + 18h));
+  EXPECT_EQ(read[0].duration, (Duration{0, 5h + 30min}));
+  EXPECT_EQ(read[1].end, When::zoned("Europe/Berlin", local_days(year{1997} / 1 / 2) + 20h));
+  EXPECT_EQ(read[1].length(tz::Zone::utc()), 2h);
+  EXPECT_EQ(ical::period_property(read[0]).params.at(0), (ical::Param{"VALUE", {"PERIOD"}}));
+  EXPECT_EQ(ical::period_property(read[1]).value, "19970102T180000/19970102T200000");
+  EXPECT_TRUE(ical::period_list(list_of_dates()).empty());
 
   ical::Property list("EXDATE", "20240101T090000,nonsense,20240103T090000");
   list.set_param("TZID", "Europe/Berlin");
@@ -144,6 +160,34 @@ TEST(Duration, Format) {
     EXPECT_EQ(ical::format_duration(seconds(c.seconds)), c.text);
     EXPECT_EQ(ical::parse_duration(c.text), seconds(c.seconds));
   }
+}
+
+// Weeks and days stay nominal and are written back as they were read; an
+// exact length of a day or more stays in hours.
+TEST(Duration, NominalDaysKeptApart) {
+  struct Case {
+    const char* text;
+    Duration value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"P1D", {1, 0s}, "P1D"},         {"P2W", {14, 0s}, "P2W"},
+      {"PT24H", {0, 24h}, "PT24H"},    {"P1DT2H3M4S", {1, 2h + 3min + 4s}, "P1DT2H3M4S"},
+      {"-P1DT1H", {-1, -1h}, "-P1DT1H"}, {"P1W1D", {8, 0s}, "P8D"},
+      {"PT0S", {0, 0s}, "PT0S"},       {"-PT90M", {0, -90min}, "-PT1H30M"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ical::parse_duration_value(c.text), c.value);
+    EXPECT_EQ(ical::format_duration(c.value), c.written);
+  }
+  // In Madrid summer time begins on 31 March 2024: a day from 09:00 on the
+  // 30th ends at 09:00 on the 31st, 23 hours later; 24 exact hours at 10:00.
+  const tz::Zone madrid = *tz::lookup("Europe/Madrid");
+  const When start = When::zoned("Europe/Madrid", local_days(year{2024} / 3 / 30) + 9h);
+  EXPECT_EQ(add_duration(start, {1, 0s}, madrid) - start.to_utc(madrid), 23h);
+  EXPECT_EQ(add_duration(start, {0, 24h}, madrid) - start.to_utc(madrid), 24h);
+  EXPECT_EQ(add_duration(When::utc(start.to_utc(madrid)), {1, 0s}, madrid) - start.to_utc(madrid), 24h);
 }
 
 TEST(Helpers, WeekdayItem) {

@@ -6,7 +6,7 @@
 
 #include "activation_token.h"
 #include "log.h"
-#include "lossy_text.h"
+#include "utf8.h"
 #include "shell/shell.h"
 #include "text.h"
 
@@ -41,7 +41,7 @@ void import_file(const LaunchHandlers& handlers, const ImportFile& file) {
     log()->warn("abrir {}: {}", file.argument, bytes.error().full_text());
     return;
   }
-  auto preview = handlers.import_ics(lossy::utf8(*bytes));
+  auto preview = handlers.import_ics(suite::utf8::lossy(*bytes));
   if (!preview) {
     log()->warn("abrir {}: {}", file.argument, preview.error().full_text());
     return;

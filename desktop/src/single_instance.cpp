@@ -12,7 +12,7 @@
 
 #include "gio_ptr.h"
 #include "log.h"
-#include "lossy_text.h"
+#include "utf8.h"
 #include "shell/shell.h"
 
 namespace single_instance {
@@ -93,7 +93,7 @@ Result<void> hand_over(std::string_view app_id, std::span<const std::string> arg
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
   for (const auto& arg : args) {
     // D-Bus strings are UTF-8; a path that is not is sent with U+FFFD.
-    g_variant_builder_add(&argv, "s", lossy::utf8(arg).c_str());
+    g_variant_builder_add(&argv, "s", suite::utf8::lossy(arg).c_str());
   }
   gio::ErrorOut error;
   gio::VariantPtr reply(g_dbus_connection_call_sync(
@@ -108,7 +108,7 @@ std::string current_dir_text() {
   std::error_code ec;
   const std::string dir = std::filesystem::current_path(ec).string();
   if (ec) return {};
-  return lossy::utf8(dir);
+  return suite::utf8::lossy(dir);
 }
 
 // ---- Guard ---------------------------------------------------------------

@@ -1,10 +1,11 @@
 // json_text.h: reading and writing the JSON texts of the link.
 //
 // Every text the link reads (messages, replies, manifests) goes through one
-// reader with the same limits: one value, only whitespace after it, valid
-// UTF-8 in strings and at most 127 levels of nesting. A key named twice keeps
-// its last value, as the contract says for generic values; the reader also
-// lists every such repeat so that a record that must refuse repeats can.
+// reader (json_reader.h) with the same limits: one value, only whitespace
+// after it, valid UTF-8 in strings and at most 127 levels of nesting. A key
+// named twice keeps its last value, as the contract says for generic values;
+// the reader also lists every such repeat so that a record that must refuse
+// repeats can.
 //
 // Every text the link writes is compact: no whitespace, object keys in byte
 // order (nlohmann::json keeps them so), "/" and non-ASCII text unescaped and
@@ -18,26 +19,16 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "json_reader.h"
+
 namespace suite::link::json_text {
 
 // Deeper values are refused: the contract's limit, counting the outermost
 // array or object as level 1.
 inline constexpr std::size_t kMaxDepth = 127;
 
-// A key met more than once in one object.
-struct RepeatedKey {
-  std::string object;  // the object's JSON pointer: "" for the top, "/error" below it
-  std::string key;
-  friend bool operator==(const RepeatedKey&, const RepeatedKey&) = default;
-};
-
-struct Document {
-  nlohmann::json value;
-  std::vector<RepeatedKey> repeated;  // in the order met
-
-  // The first key repeated in the object at `pointer`, or null.
-  const std::string* repeated_in(std::string_view pointer) const;
-};
+using json_reader::Document;
+using json_reader::RepeatedKey;
 
 // Reads one JSON value; the error is the reader's description of the first
 // problem, for the caller to wrap into its own kind.

@@ -1,5 +1,5 @@
 // The front end's shell in the real window: start-up against a store that
-// already holds events, the nine backend events as the page receives them
+// already holds events, with the page clock set by ZENTCAL_FAKE_NOW, the nine backend events as the page receives them
 // (emitted from a worker thread, as the backend's own threads do), the
 // keyboard table, a zentcal://day link, and the start page's accessibility
 // and screenshots in both themes.
@@ -79,6 +79,10 @@ test('start-up loads the seeded week and the launch link positions it', { timeou
   assert.deepEqual(await texts('.head .sub'), ['week 2']);
   assert.deepEqual(await texts('.tbar .name'), ['Zumbrel Calendar']);
   assert.equal(await attr('[role="tab"][aria-selected="true"]', 'data-view'), 'week');
+  // The page's clock runs from the fake now, and the backend learnt the
+  // language the page shows.
+  assert.equal((await ok('app_info')).fakeNow, FAKE_NOW);
+  await until(async () => (await ok('settings_get')).uiLang === 'en', 'uiLang saved');
 });
 
 test('changed reloads what the page shows', { timeout: 30000 }, async () => {
@@ -92,6 +96,11 @@ test('vault shows and hides the banner', { timeout: 30000 }, async () => {
   assert.deepEqual(await texts('.vault .text'), ["Can't open the system keyring; your passwords are safe"]);
   await emit('vault', { locked: false });
   await until(async () => (await texts('.vault')).length === 0, 'banner hidden');
+  // Try again asks the backend, whose vault is open: the banner goes.
+  await emit('vault', { locked: true });
+  await until(async () => (await texts('.vault .text')).length === 1, 'banner shown again');
+  await driver.findElement(By.css('.vault button')).click();
+  await until(async () => (await texts('.vault')).length === 0, 'banner hidden after the retry');
 });
 
 test('a reminder is a 10-second toast; an update is announced once', { timeout: 30000 }, async () => {
@@ -128,13 +137,14 @@ test('import of a cancellation tells so; an unknown sibling request does nothing
 
 test('settings re-theme the page without a reload', { timeout: 30000 }, async () => {
   await driver.executeScript('window.__samePage = true');
-  await emit('settings', { theme: 'dark', language: 'en', uiLang: 'en', reduceMotion: true, showWeekNumbers: false });
+  await ok('settings_set', { patch: { theme: 'dark', reduceMotion: true, showWeekNumbers: false } });
   await until(async () => (await attr('html', 'data-theme')) === 'dark', 'dark');
   assert.equal(await attr('html', 'data-reduce-motion'), 'true');
   assert.deepEqual(await texts('.head .sub'), []);
-  await emit('settings', { theme: 'system', language: 'en', uiLang: 'en', reduceMotion: false });
+  await ok('settings_set', { patch: { theme: 'system', reduceMotion: false, showWeekNumbers: true } });
   await until(async () => (await attr('html', 'data-theme')) === null, 'system theme');
   assert.equal(await attr('html', 'data-reduce-motion'), 'false');
+  assert.deepEqual(await texts('.head .sub'), ['week 2']);
   assert.equal(await driver.executeScript('return window.__samePage'), true);
 });
 
@@ -160,20 +170,17 @@ test('the keyboard table', { timeout: 60000 }, async () => {
   assert.ok(['2025-12-28', '2025-12-29'].includes(month.from), month.from);
   await press('i');
   await untilFrame({ view: 'invites' }, 'invitations');
-  assert.deepEqual(await texts('[role="tablist"]'), []);
+  assert.deepEqual(await texts('[role="tablist"][aria-label="View"]'), []);
   await press(Key.ARROW_RIGHT);  // no stepping outside the calendar views
   await press('w');
   await untilFrame({ view: 'week', from: '2026-01-05' }, 'week again');
 
-  // T: today of the page clock (the fake now when the build reports one).
+  // T: today of the page clock, which runs from the fake now.
   await press(Key.ARROW_RIGHT);
-  await untilFrame({ from: '2026-01-12' }, 'moved away');
+  await press(Key.ARROW_RIGHT);
+  await untilFrame({ from: '2026-01-19' }, 'moved away');
   await press('t');
-  const info = await invoke(driver, 'app_info');
-  const today = info.ok && info.value.fakeNow ? '2026-01-05' : await driver.executeScript(`
-    const d = new Date(); d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
-    return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');`);
-  await untilFrame({ from: today }, 'today');
+  await untilFrame({ from: '2026-01-05' }, 'today');
 
   // Ctrl+K focuses the search; letters typed there stay there; Escape
   // clears and leaves; Ctrl+N is not N.
@@ -193,8 +200,41 @@ test('the keyboard table', { timeout: 60000 }, async () => {
   // N opens a new event; while it is open the page's keys do nothing.
   await press('n');
   await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor open');
-  await press('m');
+  await driver.actions().sendKeys('m').perform();
+  await settled(driver);
   assert.equal((await frame()).view, 'week');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(async () => (await attr('.win', 'data-editor')) === null, 'editor closed');
+});
+
+test('a dialog keeps the focus inside, wraps Tab at both ends and gives the focus back', { timeout: 60000 }, async () => {
+  const opener = await driver.findElement(By.css('.controls .btn.primary'));
+  await opener.click();
+  await until(async () => (await attr('.win', 'data-editor')) === 'new', 'editor open');
+  const inside = () => driver.executeScript(
+    'const d = document.querySelector("[role=dialog]"); return Boolean(d && d.contains(document.activeElement))');
+  await until(inside, 'focus in the dialog');
+  // The ends of what Tab visits, as the dialog counts them.
+  const ends = `const d = document.querySelector('[role=dialog]');
+    const l = [...d.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')]
+      .filter((el) => !el.disabled && el.getAttribute('tabindex') !== '-1' && !el.closest('[hidden], [inert]'));
+    return [l[0], l.at(-1)];`;
+  const isActive = (el) => driver.executeScript('return document.activeElement === arguments[0]', el);
+  let [first, last] = await driver.executeScript(ends);
+  await driver.executeScript('arguments[0].focus()', first);
+  await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+  assert.equal(await isActive(last), true, 'Shift+Tab from the first goes to the last');
+  await driver.actions().sendKeys(Key.TAB).perform();
+  assert.equal(await isActive(first), true, 'Tab from the last goes to the first');
+  for (let i = 0; i < 12; i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await inside(), true, `after ${i + 1} Tab`);
+  }
+  [first] = await driver.executeScript(ends);
+  await driver.executeScript('arguments[0].focus()', first);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(async () => (await attr('.win', 'data-editor')) === null, 'editor closed');
+  assert.equal(await isActive(opener), true, 'the focus is back on the button that opened it');
 });
 
 test('the start page passes axe in both themes and is photographed', { timeout: 60000 }, async () => {
@@ -202,7 +242,7 @@ test('the start page passes axe in both themes and is photographed', { timeout: 
   await driver.navigate().refresh();
   await untilFrame({ from: '2026-01-05', count: 4 }, 'start page');
   for (const theme of ['light', 'dark']) {
-    await emit('settings', { theme, language: 'en', uiLang: 'en' });
+    await ok('settings_set', { patch: { theme } });
     await until(async () => (await attr('html', 'data-theme')) === theme, theme);
     // Colour transitions finish before anything reads the colours.
     await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -216,4 +256,28 @@ test('the start page passes axe in both themes and is photographed', { timeout: 
     assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], theme);
     fs.writeFileSync(path.join(SHOTS, `start-${theme}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
   }
+});
+
+test('an integrated title bar has the window buttons; Close asks the window to close', { timeout: 60000 }, async () => {
+  const own = await launch({ settings: { titlebar: 'integrated' } });
+  let ended;
+  try {
+    await windowShown(own.driver, (state) => state.decorated === false, 'undecorated window shown');
+    const labels = await own.driver.executeScript(
+      'return [...document.querySelectorAll(".wc button")].map((b) => b.getAttribute("aria-label"))');
+    assert.deepEqual(labels, ['Minimise', 'Maximise', 'Close']);
+    assert.equal(await own.driver.executeScript('return document.querySelector(".win").classList.contains("custom")'), true);
+    // A close request, not a destruction: the backend stores the geometry
+    // on the way out and the program ends by itself.
+    // The window may be gone before the driver's call is answered: the
+    // program's exit status tells what happened.
+    await own.driver.findElement(By.css('.wc .close')).click().catch(() => {});
+    await until(async () => fs.existsSync(own.statusFile) && fs.readFileSync(own.statusFile, 'utf8').trim() !== '',
+      'the program ended');
+  } finally {
+    ended = await close(own);
+  }
+  assert.equal(ended.status, 0);
+  assert.equal(ended.settings.window.maximized, false);
+  assert.deepEqual([ended.settings.window.w, ended.settings.window.h], [1360, 860]);
 });

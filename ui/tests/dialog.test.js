@@ -35,6 +35,9 @@ describe('the dialog', () => {
     expect([await tab(), await tab(), await tab(), await tab(true), await tab(true)])
       .toEqual(['last', 'link', 'first', 'link', 'last']);
     expect(dialog.contains(document.activeElement)).toBe(true);
+    // Shift+Tab as GTK may deliver it: no key name, the Tab key's position.
+    await fireEvent.keyDown(document.activeElement, { key: 'Unidentified', code: 'Tab', shiftKey: true });
+    expect(document.activeElement.id).toBe('first');
   });
 
   test('Escape closes it without reaching the page, and the focus goes back', async () => {

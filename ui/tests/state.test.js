@@ -118,3 +118,54 @@ describe('start-up', () => {
     expect(app.toasts.map((t) => [t.text, t.ms])).toEqual([['no se pudo leer', 0]]);
   });
 });
+
+describe('moveInstance', () => {
+  // 10:00 in New York is 14:00 UTC, 15:00 here (TZ Europe/Madrid); the
+  // grid moved it one hour later.
+  const inst = { objectId: 'o1', recurrenceId: null, allDay: false, start: '2026-03-11T14:00:00Z', end: '2026-03-11T15:00:00Z' };
+  const detail = { draft: { summary: 'Call', start: '2026-03-11T10:00:00', end: '2026-03-11T11:00:00', tzid: 'America/New_York' } };
+
+  test('an event kept in another zone lands on the dragged instants, in the local zone', async () => {
+    api.detail = vi.fn(async () => detail);
+    api.update = vi.fn(async () => 7);
+    await state.moveInstance(inst, new Date('2026-03-11T15:00:00Z'), new Date('2026-03-11T16:00:00Z'), 'all');
+    const [objectId, rid, scope, draft] = api.update.mock.calls[0];
+    expect([objectId, rid, scope]).toEqual(['o1', null, 'all']);
+    expect(draft).toMatchObject({ summary: 'Call', start: '2026-03-11T16:00:00', end: '2026-03-11T17:00:00', tzid: null });
+    expect(app.toasts.at(-1)).toMatchObject({ text: 'Event moved', ms: 6000 });
+  });
+
+  test('a saved move keeps its Undo when the reload after it fails', async () => {
+    api.detail = vi.fn(async () => detail);
+    api.update = vi.fn(async () => 8);
+    const accounts = api.accounts;
+    api.accounts = vi.fn(() => Promise.reject('Command accounts not found'));
+    api.undo = vi.fn(async () => null);
+    await state.moveInstance(inst, new Date('2026-03-11T15:00:00Z'), new Date('2026-03-11T16:00:00Z'), 'this');
+    api.accounts = accounts;
+    const moved = app.toasts.at(-1);
+    expect(moved.text).toBe('Event moved');
+    state.runToastAction(moved.id);
+    expect(api.undo).toHaveBeenCalledWith(8);
+  });
+});
+
+test('a link to an event shows its week, then opens it; an unknown uid does nothing', async () => {
+  vi.useFakeTimers();
+  const found = { objectId: 7, uid: 'u-7', recurrenceId: null, start: '2026-03-04T09:00:00Z' };
+  api.search = vi.fn(async () => [{ ...found, uid: 'other' }, found]);
+  api.detail = vi.fn(async () => ({ objectId: 7, draft: { summary: 'x' }, recurrenceId: null, recurring: false,
+    readonly: false, seriesLimited: false }));
+  app.view = 'day';
+  await state.openDeepLink('zentcal://event/u-7', null);
+  expect([app.view, app.cursor.getDate(), api.detail.mock.calls.length]).toEqual(['week', 4, 0]);
+  await vi.advanceTimersByTimeAsync(250);
+  expect(api.detail).toHaveBeenCalledWith(7, null);
+  expect(app.editor.mode).toBe('edit');
+
+  app.editor = null;
+  await state.openDeepLink('zentcal://event/missing', null);
+  await vi.advanceTimersByTimeAsync(1000);
+  expect(app.editor).toBeNull();
+  vi.useRealTimers();
+});

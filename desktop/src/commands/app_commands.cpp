@@ -8,7 +8,7 @@
 #include "commands/errors.h"
 #include "engine.h"
 #include "lib.h"
-#include "lossy_text.h"
+#include "utf8.h"
 #include "secrets.h"
 #include "state.h"
 
@@ -58,9 +58,9 @@ Answer app_info(const Context& ctx, const Args&) {
               {"oauth",
                {{"google", engine.oauth_config(OAuthService::Google) != nullptr},
                 {"microsoft", engine.oauth_config(OAuthService::Microsoft) != nullptr}}},
-              {"dataDir", lossy::utf8(ctx.st->data_dir.string())},
+              {"dataDir", suite::utf8::lossy(ctx.st->data_dir.string())},
               {"vaultLocked", vault && vault->is_locked()},
-              {"fakeNow", fake_now ? json(lossy::utf8(fake_now)) : json(nullptr)}};
+              {"fakeNow", fake_now ? json(suite::utf8::lossy(fake_now)) : json(nullptr)}};
 }
 
 Answer settings_get(const Context& ctx, const Args&) { return state::load_settings(*ctx.st); }

@@ -12,7 +12,7 @@
 #include "commands/errors.h"
 #include "commands/records.h"
 #include "engine.h"
-#include "lossy_text.h"
+#include "utf8.h"
 #include "pickers.h"
 #include "text.h"
 
@@ -83,7 +83,7 @@ Answer import_ics_file(const Context& ctx, const Args& args) {
   if (!in) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
-  return preview(ctx, lossy::utf8(bytes), "file");
+  return preview(ctx, suite::utf8::lossy(bytes), "file");
 }
 
 Answer import_add(const Context& ctx, const Args& args) {
@@ -139,7 +139,7 @@ Answer export_event(const Context& ctx, const Args& args) {
     std::filesystem::remove(tmp, ignored);
     return system_error(ec);
   }
-  return lossy::utf8(target.string());
+  return suite::utf8::lossy(target.string());
 }
 
 Answer calendar_update(const Context& ctx, const Args& args) {
@@ -156,7 +156,7 @@ Answer calendar_update(const Context& ctx, const Args& args) {
       // The page builds CSS custom-property names from the ink: only the
       // palette's own words may be stored.
       const std::string word = ink->get<std::string>();
-      if (!is_palette_ink(word)) return tl::unexpected(fmt::format("tinta desconocida: {}", lossy::utf8(word)));
+      if (!is_palette_ink(word)) return tl::unexpected(fmt::format("tinta desconocida: {}", suite::utf8::lossy(word)));
       calendar.ink = word;
     }
     if (auto enabled = patch.find("enabled"); enabled != patch.end() && enabled->is_boolean())

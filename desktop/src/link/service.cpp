@@ -6,7 +6,7 @@
 #include "link/agenda_reply.h"
 #include "link/requests.h"
 #include "log.h"
-#include "lossy_text.h"
+#include "utf8.h"
 #include "payload.h"
 #include "state.h"
 
@@ -81,7 +81,7 @@ Result<std::string> import_text(const payload::CalendarImportIcs& import) {
   if (!import.file || !import.file->path) return tl::unexpected(Error::bad_payload("sin path"));
   auto bytes = check_attachment(*import.file->path);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  return lossy::utf8(*bytes);
+  return suite::utf8::lossy(*bytes);
 }
 
 Reply import_ics(const Request& r) {

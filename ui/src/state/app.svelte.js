@@ -1,6 +1,8 @@
-// The application state and the actions that change it. This is the only
-// module that calls the backend (through the `api` facade); views read
-// `app` and call the actions.
+// The application state and the actions that change it. The modules of
+// src/state/ are the only ones that call the backend (through the `api`
+// facade): this one holds the state object, start-up and the shared
+// actions; calendars.js, settings.js and invites.js hold those of their
+// views. Views read `app` and call the actions.
 //
 // Page states: loading (`ready` false: only the frame is drawn) → ready
 // (the main view renders and `ui_ready` has been sent), for the page's
@@ -133,11 +135,9 @@ export function applySettings(settings) {
   if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
 }
 
-function closePopover() {
+export function closePopover() {
   app.selected = null;
 }
-
-export { closePopover };
 
 export function setView(view) {
   if (view === app.view) return;
@@ -230,8 +230,16 @@ export async function moveInstance(instance, start, end, scope) {
     tzid: null,
   };
   const journal = await api.update(instance.objectId, instance.recurrenceId, scope, draft);
-  await reloadAll();
+  // The move is saved: a failed reload must not take its Undo away.
+  await reloadAll().catch((e) => console.error('reload:', e));
   showUndoToast(t('toast_moved'), journal);
+}
+
+// Whether "this and following" can be offered for an occurrence: not when
+// its calendar keeps the series as separate occurrences (seriesLimited).
+export async function canSplitSeries(instance) {
+  const detail = await api.detail(instance.objectId, instance.recurrenceId);
+  return detail.seriesLimited !== true;
 }
 
 const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft 365', icloud: 'iCloud', fastmail: 'Fastmail', caldav: 'CalDAV' };
@@ -298,9 +306,20 @@ export async function refreshMaximized() {
   app.maximized = await windowControls.isMaximized().catch(() => false);
 }
 
-export { windowControls };
+// The custom title bar's window buttons. Closing asks the window to close,
+// so the backend stores its geometry on the way out.
+export const minimizeWindow = () => windowControls.minimize().catch(() => {});
+export const toggleMaximized = () => windowControls.toggleMaximize().then(refreshMaximized, () => {});
+export const closeWindow = () => windowControls.close().catch(() => {});
 
 // --- what the backend pushes -------------------------------------------
+
+// The drafts stay out of the state's deep proxy, as the loaded lists do:
+// a file of a thousand events would otherwise be proxied draft by draft
+// (with each one's source) before the dialog could show a row.
+export function openImportPreview(drafts, from) {
+  app.importPreview = { drafts: asLoadedList(drafts ?? []), from };
+}
 
 export function showImport(preview, from) {
   if (!preview) return;
@@ -308,7 +327,7 @@ export function showImport(preview, from) {
     setView('invites');
     loadInvites();
   } else if (preview.kind === 'events' && preview.events?.length > 0) {
-    app.importPreview = { drafts: preview.events, from };
+    openImportPreview(preview.events, from);
   } else if (preview.kind === 'cancel') {
     toast(t('import_cancelled'));
     loadInvites();
@@ -338,6 +357,18 @@ export async function handleSiblingRequest(id) {
   }));
 }
 
+// Shows an occurrence's day (month and agenda stay, else the week) and,
+// once that view has been drawn, opens the editor on it.
+function jumpToInstance(instance, editorDelayMs) {
+  goToDate(new Date(instance.start), eventJumpView(app.view));
+  setTimeout(() => openEditor(instance).catch(() => {}), editorDelayMs);
+}
+
+// A result picked in the title bar's search (the bar clears its field).
+export function openSearchResult(instance) {
+  jumpToInstance(instance, 200);
+}
+
 export async function openDeepLink(link, day) {
   const target = parseDeepLink(link, day);
   if (!target) return;
@@ -348,9 +379,7 @@ export async function openDeepLink(link, day) {
   } else {
     try {
       const found = (await api.search(target.uid)).find((r) => r.uid === target.uid);
-      if (!found) return;
-      goToDate(new Date(found.start), eventJumpView(app.view));
-      setTimeout(() => openEditor(found).catch(() => {}), 250);
+      if (found) jumpToInstance(found, 250);
     } catch (_) { /* a link to an event that cannot be found does nothing */ }
   }
 }

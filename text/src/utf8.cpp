@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace suite::link::utf8 {
+namespace suite::utf8 {
 
 bool is_valid(std::string_view bytes) {
   return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr) == TRUE;
@@ -15,4 +15,4 @@ std::string lossy(std::string_view bytes) {
   return text;
 }
 
-}  // namespace suite::link::utf8
+}  // namespace suite::utf8
