@@ -43,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VCalendar doc = ical::read_calendar(*tree);
   expect_stable(doc);
   std::size_t events = doc.events.size();
-  auto groups = VCalendar::split_by_uid(std::move(doc));
+  auto split = VCalendar::split_by_uid_counted(std::move(doc));
   std::size_t grouped = 0;
-  for (const VCalendar& g : groups) {
+  for (const VCalendar& g : split.parts) {
     grouped += g.events.size();
     expect_stable(g);
   }
-  if (grouped != events) std::abort();  // splitting keeps every event
+  // Splitting keeps every event but the duplicates of one occurrence, which
+  // it counts as set aside.
+  if (grouped + split.set_aside != events) std::abort();
   return 0;
 }

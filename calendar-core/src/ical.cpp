@@ -84,7 +84,9 @@ void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& 
       if (c == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;  // CR LF is one break
       out += "^n";
     } else if (c == '^') {
-      const bool escape_next = i + 1 < v.size() && std::string_view("n^'\"\r\n").find(v[i + 1]) != std::string_view::npos;
+      // A break that is written as a blank starts no escape after the caret.
+      const std::string_view starts_escape = breaks_as_blanks ? std::string_view("n^'\"") : std::string_view("n^'\"\r\n");
+      const bool escape_next = i + 1 < v.size() && starts_escape.find(v[i + 1]) != std::string_view::npos;
       out += escape_next ? "^^" : "^";
     } else {
       out += c;

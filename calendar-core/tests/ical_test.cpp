@@ -290,6 +290,20 @@ TEST(IcalRead, CaretEscapesInParameterValues) {
   }
 }
 
+// A TZID writes its line breaks as blanks, so a caret before one starts no
+// escape there: writing what was read back gives the same text again.
+TEST(IcalWrite, TzidCaretBeforeABreakIsStable) {
+  for (const char* value : {"Zone^\nX", "a^\r\nb", "^\n"}) {
+    SCOPED_TRACE(value);
+    Component comp("X");
+    comp.properties.push_back(Property("DTSTART", "20240101T090000").with_param("TZID", value));
+    const std::string first = comp.to_ical();
+    auto again = parse(first);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->children.at(0).to_ical(), first);
+  }
+}
+
 TEST(IcalWrite, QuotedParameterRoundTrips) {
   auto r = parse("BEGIN:VEVENT\nATTENDEE;CN=\"Doe, J: x\":mailto:j@x\nEND:VEVENT\n");
   ASSERT_TRUE(r);
