@@ -404,9 +404,11 @@ std::optional<Property> parse_content_line(std::string_view line) {
     }
     if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
     // A TZID is written with blanks for its breaks (it must equal its
-    // VTIMEZONE's TZID): a "^n" in one reads as that blank already.
+    // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
+    // as that blank already.
     if (param.name == "TZID")
-      for (std::string& v : param.values) std::replace(v.begin(), v.end(), '\n', ' ');
+      for (std::string& v : param.values)
+        std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
   prop.value.assign(line.substr(pos + 1));

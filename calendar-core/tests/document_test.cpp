@@ -320,7 +320,7 @@ TEST(DocumentRoundTrip, PythonIcalendarTestFiles) {
 
 namespace {
 
-// A TZID that arrives with bare CRs inside its quotes is read as it will be
+// A TZID that arrives with bare CRs, inside quotes or not, is read as it will be
 // written, with blanks: it names the same zone after a round trip, and its
 // generated VTIMEZONE the same text the parameter is written with, so a
 // second write adds none.
@@ -329,15 +329,18 @@ TEST(DocumentWrite, TzidWithLineBreaksStaysPairedWithItsVtimezone) {
     const char* name;
     const char* tzid;
     const char* read_as;
+    bool quoted = true;
   } cases[] = {
       {"trailing breaks", "W. Europe Standard Time\r\r", "W. Europe Standard Time  "},
       {"a break between words", "W. Europe\rStandard Time", "W. Europe Standard Time"},
       {"a caret-escaped break", "W. Europe^nStandard Time", "W. Europe Standard Time"},
+      {"a break without quotes", "W. Europe\rStandard Time", "W. Europe Standard Time", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = ical::parse_calendar(std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a@b\r\nDTSTART;TZID=\"") +
-                                    c.tzid + "\":20240115T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    const std::string quote = c.quoted ? "\"" : "";
+    auto doc = ical::parse_calendar(std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a@b\r\nDTSTART;TZID=") + quote +
+                                    c.tzid + quote + ":20240115T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->events.size(), 1u);
     const auto* zoned = doc->events[0].start.as<When::Zoned>();
