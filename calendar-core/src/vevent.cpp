@@ -196,7 +196,9 @@ std::string mailto_address(std::string_view value) {
     // (model texts are UTF-8 all the same).
     std::string kept(v);
     std::erase_if(kept, [](char c) { return is_control(static_cast<unsigned char>(c)); });
-    return valid_utf8(std::move(kept));
+    // Trimmed again: blanks the dropped characters stood between would
+    // otherwise end the address, and the next read trims them.
+    return std::string(text::trim(valid_utf8(std::move(kept))));
   }
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
   // Escapes that decode to control characters (a CR LF smuggled into an

@@ -229,6 +229,7 @@ TEST(Addresses, SurviveRoundTrips) {
       {"blanks", "  mailto: %20ana@x ", "ana@x", "mailto:ana@x"},
       {"raw bytes that are not UTF-8", "mailto:a\x80" "b", "a\uFFFDb", "mailto:a\uFFFDb"},
       {"another scheme with a control character", "urn:x\x01y", "urn:xy", "urn:xy"},
+      {"another scheme ending in a blank between control characters", "urn:x\x01 \x01", "urn:x", "urn:x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
