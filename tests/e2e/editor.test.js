@@ -11,10 +11,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const AxeBuilder = require('@axe-core/webdriverjs');
-const { launch, close, invoke, until, windowShown, settled } = require('./harness');
+const { launch, close, until, windowShown, settled } = require('./harness');
+const { pageOf } = require('./page');
 
-const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
 const SQLITE = process.env.SQLITE3 || 'sqlite3';
 
 // A subscription's calendar, read-only, with one event in it.
@@ -31,13 +30,8 @@ const SEED_SQL = [
 
 let session;
 let driver;
+let page;  // the shared page helpers, once the driver exists
 let linkDir;
-
-async function ok(cmd, args) {
-  const answer = await invoke(driver, cmd, args);
-  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
-  return answer.value;
-}
 
 function draft(summary, start, end, extra = {}) {
   return { calendarId: 'local:personal', summary, location: '', description: '', allDay: false, start, end,
@@ -45,17 +39,10 @@ function draft(summary, start, end, extra = {}) {
 }
 
 const js = (script, ...args) => driver.executeScript(script, ...args);
-const attr = (css, name) => js(`const el = document.querySelector(arguments[0]);
-  return el ? el.getAttribute(arguments[1]) : null;`, css, name);
-const texts = (css) => js('return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());', css);
 const value = (css) => js('return document.querySelector(arguments[0])?.value ?? null;', css);
 const itemOn = (day, title) => `.mv .cell[data-day="${day}"] .it[data-title="${title}"]`;
-const editorOpen = (mode) => until(async () => (await attr('.ed', 'data-mode')) === mode, `editor (${mode})`);
-const editorClosed = () => until(async () => (await texts('.ed')).length === 0, 'editor closed');
-
-async function emit(name, payload) {
-  assert.equal((await ok('e2e_emit_from_worker', { name, payload })).emitted, true);
-}
+const editorOpen = (mode) => until(async () => (await page.attr('.ed', 'data-mode')) === mode, `editor (${mode})`);
+const editorClosed = () => until(async () => (await page.texts('.ed')).length === 0, 'editor closed');
 
 // A select's option chosen as a click on it would: value set, change fired.
 async function choose(css, optionValue) {
@@ -74,22 +61,22 @@ async function typeInto(css, text) {
 
 // The detail of the stored event with that title, as a whole.
 async function detailOf(summary) {
-  const found = (await ok('search', { q: summary })).filter((i) => i.summary === summary);
+  const found = (await page.ok('search', { q: summary })).filter((i) => i.summary === summary);
   assert.ok(found.length > 0, `${summary} stored`);
-  return ok('detail', { objectId: found[0].objectId, rid: null });  // the whole event, not the occurrence found
+  return page.ok('detail', { objectId: found[0].objectId, rid: null });  // the whole event, not the occurrence found
 }
 
 async function showMarch() {
   await js(`document.querySelector('[role="tab"][data-view="month"]').click()`);
-  await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
-  await until(async () => (await attr('.mv', 'data-from')) === '2026-02-23', 'March 2026');
+  await page.emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
+  await until(async () => (await page.attr('.mv', 'data-from')) === '2026-02-23', 'March 2026');
 }
 
 // Opens the editor on an occurrence through its popover.
 async function editItem(css, mode = 'edit') {
-  await until(async () => (await texts(css)).length > 0, `${css} shown`);
+  await until(async () => (await page.texts(css)).length > 0, `${css} shown`);
   await driver.findElement(By.css(css)).click();
-  await until(async () => (await texts('.pop .acts button')).length > 0, 'popover');
+  await until(async () => (await page.texts('.pop .acts button')).length > 0, 'popover');
   await js(`[...document.querySelectorAll('.pop .acts button')].at(-1).click()`);
   await editorOpen(mode);
   await settled(driver);
@@ -100,32 +87,15 @@ async function save() {
 }
 
 async function pickScope(scope) {
-  await until(async () => (await texts('[role="radiogroup"] label')).length > 0, 'scope dialog');
+  await until(async () => (await page.texts('[role="radiogroup"] label')).length > 0, 'scope dialog');
   await driver.findElement(By.css(`input[name="scope"][value="${scope}"]`)).click();
   await driver.findElement(By.css('[data-scope-ok]')).click();
 }
 
-async function finishAnimations() {
-  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(), () => done());`);
-  await settled(driver);
-}
-
-async function noSeriousAxe(what) {
-  const results = await new AxeBuilder(driver).setLegacyMode(true).analyze();
-  assert.ok(results.passes.length > 0, 'axe ran its rules');
-  const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], what);
-}
-
-async function shot(name) {
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 async function theme(name) {
-  await emit('settings', { theme: name, language: 'en', uiLang: 'en', weekStart: 1 });
-  await until(async () => (await attr('html', 'data-theme')) === name, name);
+  await page.emit('settings', { theme: name, language: 'en', uiLang: 'en', weekStart: 1 });
+  await until(async () => (await page.attr('html', 'data-theme')) === name, name);
 }
 
 before(async () => {
@@ -133,12 +103,13 @@ before(async () => {
   session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00', OSTREL_LINK_DIR: linkDir },
     settings: { theme: 'light' }, sql: SEED_SQL });
   driver = session.driver;
+  page = pageOf(driver);
   await windowShown(driver);
-  await ok('event_create', { draft: draft('Daily sync', '2026-03-16T09:00:00', '2026-03-16T09:30:00',
+  await page.ok('event_create', { draft: draft('Daily sync', '2026-03-16T09:00:00', '2026-03-16T09:30:00',
     { rrule: 'FREQ=DAILY;COUNT=10' }) });
-  await ok('event_create', { draft: draft('Brunch', '2026-03-15T11:00:00', '2026-03-15T12:30:00') });
+  await page.ok('event_create', { draft: draft('Brunch', '2026-03-15T11:00:00', '2026-03-15T12:30:00') });
   await driver.navigate().refresh();
-  await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
+  await until(async () => (await page.attr('.win', 'data-ready')) === 'true', 'page ready');
   await theme('light');
   await showMarch();
 }, { timeout: 90000 });
@@ -151,7 +122,7 @@ after(async () => {
 
 // A failed test leaves no editor behind for the next one.
 afterEach(async () => {
-  for (let i = 0; i < 3 && (await texts('.ed')).length > 0; i++) await driver.actions().sendKeys(Key.ESCAPE).perform();
+  for (let i = 0; i < 3 && (await page.texts('.ed')).length > 0; i++) await driver.actions().sendKeys(Key.ESCAPE).perform();
   await editorClosed();
 });
 
@@ -170,18 +141,18 @@ test('a custom weekly rule, a reminder and two guests are saved and shown again'
   await driver.findElement(By.css('.custom .dot[data-code="FR"]')).click();
   await driver.findElement(By.xpath("//div[contains(@class,'ends')]//label[normalize-space()='After']")).click();
   await typeInto('.ends input.num', '6');
-  await until(async () => (await texts('[data-rule-text]'))[0] === 'Every 2 weeks · Wednesday and Friday · 6 times',
+  await until(async () => (await page.texts('[data-rule-text]'))[0] === 'Every 2 weeks · Wednesday and Friday · 6 times',
     'the rule described');
   await choose('select[aria-label="Reminder"]', '30');
   await typeInto('input[aria-label="Add guests (email)"]', 'ana@example.org, bo@example.org');
   await driver.findElement(By.css('input[aria-label="Add guests (email)"]')).sendKeys(Key.ENTER);
-  assert.deepEqual(await texts('.chip .name'), ['ana@example.org', 'bo@example.org']);
-  await finishAnimations();
-  await shot('editor-custom-light');
+  assert.deepEqual(await page.texts('.chip .name'), ['ana@example.org', 'bo@example.org']);
+  await page.quiet();
+  await page.shot('editor-custom-light');
   await theme('dark');
-  await finishAnimations();
-  await noSeriousAxe('editor with a custom rule, dark');
-  await shot('editor-custom-dark');
+  await page.quiet();
+  await page.axeClean('editor with a custom rule, dark');
+  await page.shot('editor-custom-dark');
   await theme('light');
   await save();
   await editorClosed();
@@ -196,19 +167,19 @@ test('a custom weekly rule, a reminder and two guests are saved and shown again'
   await editItem(itemOn('2026-03-11', 'Team review'));
   assert.equal(await value('.ed .title'), 'Team review');
   assert.equal(await value('select[aria-label="Repeat"]'), 'custom');
-  assert.equal((await texts('[data-rule-text]'))[0], 'Every 2 weeks · Wednesday and Friday · 6 times');
+  assert.equal((await page.texts('[data-rule-text]'))[0], 'Every 2 weeks · Wednesday and Friday · 6 times');
   assert.equal(await value('.custom input.num'), '2');
   assert.deepEqual(await js(`return [...document.querySelectorAll('.custom .dot[aria-pressed="true"]')].map((d) => d.dataset.code)`),
     ['WE', 'FR']);
   assert.equal(await value('select[aria-label="Reminder"]'), '30');
-  assert.deepEqual(await texts('.chip .name'), ['ana@example.org', 'bo@example.org']);
+  assert.deepEqual(await page.texts('.chip .name'), ['ana@example.org', 'bo@example.org']);
   assert.equal(await value('[aria-label="Start time"]'), '09:30 AM');
-  await finishAnimations();
-  await noSeriousAxe('editor on an existing event, light');
-  await shot('editor-edit-light');
+  await page.quiet();
+  await page.axeClean('editor on an existing event, light');
+  await page.shot('editor-edit-light');
   await theme('dark');
-  await finishAnimations();
-  await shot('editor-edit-dark');
+  await page.quiet();
+  await page.shot('editor-edit-dark');
   await theme('light');
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await editorClosed();
@@ -220,15 +191,15 @@ test('one occurrence with "this", later ones with "following": two series', { ti
   await save();
   await pickScope('this');
   await editorClosed();
-  await until(async () => (await texts(itemOn('2026-03-17', 'Daily sync moved'))).length === 1, 'the override shown');
+  await until(async () => (await page.texts(itemOn('2026-03-17', 'Daily sync moved'))).length === 1, 'the override shown');
 
   await editItem(itemOn('2026-03-20', 'Daily sync'));
   await typeInto('.ed .title', 'Daily sync later');
   await save();
   await pickScope('following');
   await editorClosed();
-  await until(async () => (await texts(itemOn('2026-03-21', 'Daily sync later'))).length === 1, 'the split shown');
-  assert.equal((await texts(itemOn('2026-03-19', 'Daily sync'))).length, 1, 'the earlier ones stay');
+  await until(async () => (await page.texts(itemOn('2026-03-21', 'Daily sync later'))).length === 1, 'the split shown');
+  assert.equal((await page.texts(itemOn('2026-03-19', 'Daily sync'))).length, 1, 'the earlier ones stay');
 
   const db = path.join(session.dataDir, 'calendar.db');
   const r = spawnSync(SQLITE, [db, "SELECT summary FROM objects WHERE recurring = 1 AND summary LIKE 'Daily sync%' ORDER BY first_start"],
@@ -240,7 +211,7 @@ test('a timed event becomes all-day and timed again', { timeout: 60000 }, async 
   await editItem(itemOn('2026-03-15', 'Brunch'));
   const allDay = await driver.findElement(By.xpath("//label[contains(@class,'check')][normalize-space()='All day']/input"));
   await allDay.click();
-  assert.deepEqual(await texts('.ed [aria-label="Start time"]'), [], 'no times for all-day');
+  assert.deepEqual(await page.texts('.ed [aria-label="Start time"]'), [], 'no times for all-day');
   await save();
   await editorClosed();
   let stored = await detailOf('Brunch');
@@ -263,19 +234,19 @@ test('the date picker by keyboard, and the time list', { timeout: 30000 }, async
   await editItem(itemOn('2026-03-15', 'Brunch'));
   const field = await driver.findElement(By.css('.ed .dp .field'));
   await field.sendKeys(Key.ENTER);
-  await until(async () => (await texts('.dp .panel .title')).length === 1, 'panel open');
+  await until(async () => (await page.texts('.dp .panel .title')).length === 1, 'panel open');
   assert.equal(await js('return document.activeElement?.dataset.day'), '2026-03-15', 'the value has the focus');
-  await finishAnimations();
-  await shot('editor-datepicker-light');
+  await page.quiet();
+  await page.shot('editor-datepicker-light');
   await driver.actions().sendKeys(Key.ARROW_DOWN, Key.ARROW_RIGHT, Key.ENTER).perform();
-  await until(async () => (await texts('.dp .panel')).length === 0, 'panel closed');
-  assert.match(await attr('.ed .dp .field', 'aria-label'), /^Start date: Monday, March 23/);
+  await until(async () => (await page.texts('.dp .panel')).length === 0, 'panel closed');
+  assert.match(await page.attr('.ed .dp .field', 'aria-label'), /^Start date: Monday, March 23/);
   assert.equal(await value('[aria-label="End time"]'), '12:30 PM');
   await driver.findElement(By.css('[aria-label="Start time"]')).click();
-  await until(async () => (await texts('[role="listbox"] [aria-selected="true"]')).includes('11:00 AM'), 'time list');
+  await until(async () => (await page.texts('[role="listbox"] [aria-selected="true"]')).includes('11:00 AM'), 'time list');
   await theme('dark');
-  await finishAnimations();
-  await shot('editor-timelist-dark');
+  await page.quiet();
+  await page.shot('editor-timelist-dark');
   await theme('light');
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await editorClosed();
@@ -286,10 +257,10 @@ test('an end before the start is said and keeps the dialog open', { timeout: 300
   await editItem(itemOn('2026-03-15', 'Brunch'));
   await typeInto('[aria-label="End time"]', '10');
   await driver.findElement(By.css('.ed .title')).click();
-  await until(async () => (await texts('.ed .err')).includes('The end is before the start.'), 'error line');
+  await until(async () => (await page.texts('.ed .err')).includes('The end is before the start.'), 'error line');
   await save();
   await settled(driver);
-  assert.equal(await attr('.ed', 'data-mode'), 'edit', 'still open');
+  assert.equal(await page.attr('.ed', 'data-mode'), 'edit', 'still open');
   assert.equal((await detailOf('Brunch')).draft.end, '2026-03-15T12:30:00', 'nothing saved');
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await editorClosed();
@@ -297,10 +268,10 @@ test('an end before the start is said and keeps the dialog open', { timeout: 300
 
 test('an event of a read-only calendar opens read-only', { timeout: 30000 }, async () => {
   await editItem(itemOn('2026-03-19', 'Holiday'));
-  assert.deepEqual(await texts('[data-banner="readonly"]'), ['This calendar is read-only.']);
+  assert.deepEqual(await page.texts('[data-banner="readonly"]'), ['This calendar is read-only.']);
   assert.equal(await js(`return [...document.querySelectorAll('.ed :is(input, select, textarea), .ed .dp button')]
     .filter((f) => !f.disabled).length`), 0);
-  assert.deepEqual(await texts('.dialog .actions button'), ['Close']);
+  assert.deepEqual(await page.texts('.dialog .actions button'), ['Close']);
   await driver.findElement(By.xpath("//div[contains(@class,'actions')]//button[normalize-space()='Close']")).click();
   await editorClosed();
 });
@@ -316,15 +287,15 @@ test('a proposal from an unverified sender shows the warning', { timeout: 60000 
     return r.status === 0 && r.stdout;
   }, 'Handle answered');
   await editorOpen('new');
-  assert.deepEqual(await texts('[data-banner="unverified"]'),
+  assert.deepEqual(await page.texts('[data-banner="unverified"]'),
     ['A program that isn’t a Zumbrel app wants to add this event. Check it before saving.']);
   assert.equal(await value('.ed .title'), 'Proposed lunch');
-  assert.deepEqual(await texts('.chip .name'), ['carla@example.org']);
-  await finishAnimations();
-  await noSeriousAxe('proposal');
+  assert.deepEqual(await page.texts('.chip .name'), ['carla@example.org']);
+  await page.quiet();
+  await page.axeClean('proposal');
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await editorClosed();
-  assert.deepEqual((await ok('search', { q: 'Proposed lunch' })), [], 'nothing saved without Save');
+  assert.deepEqual((await page.ok('search', { q: 'Proposed lunch' })), [], 'nothing saved without Save');
 });
 
 test('keyboard only: N, a title, Tab to Save and Enter; Escape closes', { timeout: 60000 }, async () => {
@@ -336,13 +307,13 @@ test('keyboard only: N, a title, Tab to Save and Enter; Escape closes', { timeou
 
   await driver.actions().sendKeys('n').perform();
   await editorOpen('new');
-  await finishAnimations();
+  await page.quiet();
   await theme('light');
-  await shot('editor-new-light');
+  await page.shot('editor-new-light');
   await theme('dark');
-  await finishAnimations();
-  await noSeriousAxe('new event, dark');
-  await shot('editor-new-dark');
+  await page.quiet();
+  await page.axeClean('new event, dark');
+  await page.shot('editor-new-dark');
   await theme('light');
   await driver.actions().sendKeys('Typed only').perform();
   for (let i = 0; i < 60 && !(await js('return document.activeElement?.hasAttribute("data-save")')); i++) {
@@ -352,15 +323,15 @@ test('keyboard only: N, a title, Tab to Save and Enter; Escape closes', { timeou
   await driver.actions().sendKeys(Key.ENTER).perform();
   await editorClosed();
   assert.equal((await detailOf('Typed only')).draft.start.slice(0, 10), '2026-03-11');
-  assert.deepEqual((await ok('search', { q: 'Dropped' })), []);
+  assert.deepEqual((await page.ok('search', { q: 'Dropped' })), []);
 });
 
 test('opening the editor on an existing event: detail and first paint', { timeout: 30000 }, async () => {
   const samples = [];
   for (let i = 0; i < 5; i++) {
-    await until(async () => (await texts(itemOn('2026-03-15', 'Brunch'))).length > 0, 'Brunch shown');
+    await until(async () => (await page.texts(itemOn('2026-03-15', 'Brunch'))).length > 0, 'Brunch shown');
     await driver.findElement(By.css(itemOn('2026-03-15', 'Brunch'))).click();
-    await until(async () => (await texts('.pop .acts button')).length > 0, 'popover');
+    await until(async () => (await page.texts('.pop .acts button')).length > 0, 'popover');
     samples.push(await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       const t0 = performance.now();
       new MutationObserver((_, o) => { if (document.querySelector('.ed')) { o.disconnect();
