@@ -133,8 +133,11 @@ test('a custom weekly rule, a reminder and two guests are saved and shown again'
   await driver.actions().sendKeys('Team review').perform();
   // The start is the cursor's day, Wednesday 11 March; the time is typed.
   await typeInto('[aria-label="Start time"]', '930');
+  assert.equal(await value('[aria-label="Start time"]'), '930', 'the keys reach the start field');
   await driver.findElement(By.css('.ed .title')).click();
-  assert.equal(await value('[aria-label="End time"]'), '10:30 AM', 'the end follows the start');
+  // The end moves with the start once the field is left; the page may draw
+  // that a frame later than the click returns on a loaded machine.
+  await until(async () => (await value('[aria-label="End time"]')) === '10:30 AM', 'the end follows the start');
   await choose('select[aria-label="Repeat"]', 'custom');
   await typeInto('.custom input.num', '2');
   await settled(driver);  // the custom block has just appeared
