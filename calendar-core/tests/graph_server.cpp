@@ -2,6 +2,7 @@
 #include "graph_server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include <date/date.h>
@@ -48,6 +49,16 @@ std::optional<std::int64_t> read_utc_param(const std::string& text) {
   in >> date::parse("%Y-%m-%dT%H:%M:%SZ", t);
   if (in.fail()) return std::nullopt;
   return t.time_since_epoch().count();
+}
+
+// A path segment as the service writes ids into its links.
+std::string encoded(const std::string& id) {
+  std::string out;
+  for (unsigned char c : id) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
 }
 
 std::vector<std::string> segments(const std::string& target) {
@@ -324,7 +335,7 @@ void FakeGraph::page_out(httplib::Response& res, Paging paging, std::size_t max_
 
 void FakeGraph::delta(httplib::Response& res, const std::string& calendar, const httplib::Request& req, bool utc,
                       std::size_t page) {
-  const std::string base_path = "/me/calendars/" + httplib::detail::encode_url(calendar) + "/calendarView/delta";
+  const std::string base_path = "/me/calendars/" + encoded(calendar) + "/calendarView/delta";
   if (req.has_param("$skiptoken")) {
     auto it = pagings_.find(req.get_param_value("$skiptoken"));
     if (it == pagings_.end()) return error(res, 400, "ErrorInvalidRequest", "unknown skip token");
