@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "document.h"
+#include "provider/graph_internal.h"
 #include "provider/graph_mapping.h"
 
 namespace graph {
@@ -32,30 +33,11 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+namespace json_read = graph::json_read;
 
 constexpr const char* kPrefer = "outlook.timezone=\"UTC\", odata.maxpagesize=100";
 
 std::string utc_text(tz::Instant t) { return date::format("%Y-%m-%dT%H:%M:%SZ", t); }
-
-std::optional<std::string> string_member(const json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// A JSON integer within the signed 64-bit range (a negative one counts).
-std::optional<std::int64_t> integer_member(const json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
 
 const json& value_array(const json& answer) {
   static const json kNone = json::array();
@@ -164,8 +146,8 @@ SyncResult<json> MicrosoftProvider::send(const std::string& method, const std::s
     if (parsed_body.is_object()) {
       auto error = parsed_body.find("error");
       if (error != parsed_body.end() && error->is_object()) {
-        code = string_member(*error, "code").value_or("");
-        message = string_member(*error, "message");
+        code = json_read::string_at(*error, "code").value_or("");
+        message = json_read::string_at(*error, "message");
       }
     }
 
@@ -196,16 +178,14 @@ SyncResult<std::vector<RemoteCalendar>> MicrosoftProvider::list_calendars() {
     if (!answer) return tl::unexpected(std::move(answer.error()));
     for (const json& c : value_array(*answer)) {
       RemoteCalendar rc;
-      rc.remote_id = string_member(c, "id").value_or("");
-      rc.name = string_member(c, "name").value_or("");
-      if (auto color = string_member(c, "hexColor"); color && !color->empty()) rc.color = *color;
-      auto can_edit = c.is_object() ? c.find("canEdit") : c.end();
-      rc.readonly = c.is_object() && can_edit != c.end() && can_edit->is_boolean() && !can_edit->get<bool>();
-      auto is_default = c.is_object() ? c.find("isDefaultCalendar") : c.end();
-      rc.is_default = c.is_object() && is_default != c.end() && is_default->is_boolean() && is_default->get<bool>();
+      rc.remote_id = json_read::string_at(c, "id").value_or("");
+      rc.name = json_read::string_at(c, "name").value_or("");
+      if (auto color = json_read::string_at(c, "hexColor"); color && !color->empty()) rc.color = *color;
+      rc.readonly = json_read::bool_is(c, "canEdit", false);
+      rc.is_default = json_read::bool_is(c, "isDefaultCalendar", true);
       out.push_back(std::move(rc));
     }
-    auto link = string_member(*answer, "@odata.nextLink");
+    auto link = json_read::string_at(*answer, "@odata.nextLink");
     if (!link) return out;
     next = *link;
   }
@@ -216,11 +196,11 @@ SyncResult<SyncChanges> MicrosoftProvider::sync(const std::string& calendar, con
   const tz::Instant now = date::floor<std::chrono::seconds>(this->now());
   // A last pass 31 days back or more, or none at all, starts a fresh window.
   bool fresh = true;
-  if (auto last = integer_member(state, "windowStart")) fresh = at_least(now, *last, graph::kStaleAfter);
-  std::optional<std::string> delta = fresh ? std::nullopt : string_member(state, "deltaLink");
+  if (auto last = json_read::integer_at(state, "windowStart")) fresh = at_least(now, *last, graph::kStaleAfter);
+  std::optional<std::string> delta = fresh ? std::nullopt : json_read::string_at(state, "deltaLink");
   if (!delta) return pull_window(calendar, Window{std::nullopt, now, std::nullopt}, known);
 
-  const Window window{delta, now, integer_member(state, "deltaWindowStart")};
+  const Window window{delta, now, json_read::integer_at(state, "deltaWindowStart")};
   // G3: a window whose start is unknown (a state written before the start was
   // kept) is renewed too; one pass too many costs nothing.
   if (!window.delta_start || at_least(now, *window.delta_start, graph::kRenewWindowAfter))
@@ -271,21 +251,21 @@ SyncResult<SyncChanges> MicrosoftProvider::pull_window(const std::string& calend
     auto answer = send("GET", next);
     if (!answer) return tl::unexpected(std::move(answer.error()));
     for (const json& element : value_array(*answer)) {
-      std::string id = string_member(element, "id").value_or("");
+      std::string id = json_read::string_at(element, "id").value_or("");
       if (element.is_object() && element.contains("@removed")) {
         changes.deleted.push_back(std::move(id));
         continue;
       }
-      if (string_member(element, "type") == "seriesMaster") continue;
+      if (json_read::string_at(element, "type") == "seriesMaster") continue;
       present.push_back(id);
-      auto etag = string_member(element, "@odata.etag");
+      auto etag = json_read::string_at(element, "@odata.etag");
       if (fresh && etag) {
         auto k = known.find(id);
         if (k != known.end() && k->second && *k->second == *etag) continue;  // unchanged
       }
       if (auto ics = graph::graph_event_to_ical(element)) changes.changed.push_back({id, std::move(*ics), etag});
     }
-    auto link = string_member(*answer, "@odata.nextLink");
+    auto link = json_read::string_at(*answer, "@odata.nextLink");
     if (!link) {
       last = std::move(*answer);
       break;
@@ -293,7 +273,7 @@ SyncResult<SyncChanges> MicrosoftProvider::pull_window(const std::string& calend
     next = *link;
   }
   json state = json::object();
-  auto delta = string_member(last, "@odata.deltaLink");
+  auto delta = json_read::string_at(last, "@odata.deltaLink");
   state["deltaLink"] = delta ? json(*delta) : json();
   state["windowStart"] = start.time_since_epoch().count();
   if (fresh) state["deltaWindowStart"] = start.time_since_epoch().count();
@@ -324,7 +304,7 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
     if (!body) return tl::unexpected(std::move(body.error()));
     auto answer = send("POST", base_text_ + "/me/calendars/" + encode(calendar) + "/events", {}, *body);
     if (!answer) return tl::unexpected(std::move(answer.error()));
-    PutResult result{string_member(*answer, "id").value_or(""), string_member(*answer, "@odata.etag"), std::nullopt,
+    PutResult result{json_read::string_at(*answer, "id").value_or(""), json_read::string_at(*answer, "@odata.etag"), std::nullopt,
                      false};
     // A new series comes back with the next pull as its occurrences.
     if (event.recurrence_rule) result.dropped = true;
@@ -350,7 +330,7 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
   if (etag) headers.emplace_back("If-Match", *etag);
   auto answer = send("PATCH", base_text_ + "/me/events/" + encode(remote_id), headers, *body);
   if (!answer) return tl::unexpected(std::move(answer.error()));
-  return PutResult{remote_id, string_member(*answer, "@odata.etag"), graph::graph_event_to_ical(*answer), false};
+  return PutResult{remote_id, json_read::string_at(*answer, "@odata.etag"), graph::graph_event_to_ical(*answer), false};
 }
 
 SyncResult<void> MicrosoftProvider::delete_object(const std::string&, const std::string& remote_id,

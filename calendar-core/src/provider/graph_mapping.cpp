@@ -12,6 +12,7 @@
 
 #include "attendee_json.h"
 #include "content_hash.h"
+#include "provider/graph_internal.h"
 #include "document.h"
 #include "text.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using json_read::integer_at;
+using json_read::member;
+using json_read::string_at;
 
 struct DayName {
   std::string_view code;
@@ -55,37 +59,11 @@ std::optional<std::string_view> week_index(std::int64_t ordinal) {
   }
 }
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_at(const json& object, std::string_view key) {
-  const json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::string string_or_empty(const json& object, std::string_view key) {
   return string_at(object, key).value_or(std::string());
 }
 
-bool is_true(const json& object, std::string_view key) {
-  const json* v = member(object, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-// A signed 64-bit JSON integer; a fraction or an unsigned value beyond the
-// signed range is not one.
-std::optional<std::int64_t> integer_at(const json& object, std::string_view key) {
-  const json* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  return std::nullopt;
-}
+bool is_true(const json& object, std::string_view key) { return json_read::bool_is(object, key, true); }
 
 // A value the service sent, fit for a property value of its own line: the
 // control characters (a line break would start a new content line) go.
@@ -554,7 +532,7 @@ std::optional<std::string> graph_event_to_ical(const json& g) {
   auto add = [&](std::string_view name, std::string_view value) {
     event.extra_properties.emplace_back(name, plain_value(value));
   };
-  if (const json* organiser = member(g, "isOrganizer"); organiser && organiser->is_boolean() && !organiser->get<bool>()) {
+  if (json_read::bool_is(g, "isOrganizer", false)) {
     const json* rs = member(g, "responseStatus");
     add(kResponseProperty, rs ? string_at(*rs, "response").value_or("none") : "none");
   }
