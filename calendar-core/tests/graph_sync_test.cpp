@@ -201,6 +201,18 @@ TEST_F(GraphSyncTest, ASeriesWithAnExceptionAnsweredAndTrimmed) {
   EXPECT_EQ(got[occ[3]], "Seguimiento semanal");
   EXPECT_FALSE(got.contains("series:" + master));
   EXPECT_TRUE(engine_->store().outbox()->empty());
+
+  // And the whole series deleted here goes from the service at once.
+  auto any = object(occ[0]);
+  ASSERT_TRUE(any);
+  auto deleted = engine_->delete_event(any->id, std::nullopt, Scope::All);
+  ASSERT_TRUE(deleted) << deleted.error().full_text();
+  EXPECT_TRUE(stored().empty());
+  sync();
+  EXPECT_FALSE(fake_.event(master));
+  EXPECT_TRUE(fake_.instances(master).empty());
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(engine_->store().outbox()->empty());
 }
 
 TEST_F(GraphSyncTest, ALocalEventIsCreatedOnTheService) {
