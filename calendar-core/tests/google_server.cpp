@@ -131,6 +131,16 @@ json FakeGoogle::add_event(const std::string& calendar, json resource) {
   return s.resource;
 }
 
+json FakeGoogle::add_timed(const std::string& calendar, const std::string& id, const std::string& summary,
+                           const json& extra) {
+  json r = {{"id", id},
+            {"summary", summary},
+            {"start", {{"dateTime", "2026-01-05T09:30:00Z"}, {"timeZone", "Europe/Madrid"}}},
+            {"end", {{"dateTime", "2026-01-05T10:30:00Z"}, {"timeZone", "Europe/Madrid"}}}};
+  for (const auto& [k, v] : extra.items()) r[k] = v;
+  return add_event(calendar, std::move(r));
+}
+
 json FakeGoogle::edit_event(const std::string& calendar, const std::string& id, const json& patch) {
   std::scoped_lock lock(mutex_);
   Stored* s = find(calendar, id);

@@ -57,6 +57,10 @@ class FakeGoogle {
   // An event created at the service (by another client): ids, tag and
   // stamps are the service's. Returns the stored resource.
   nlohmann::json add_event(const std::string& calendar, nlohmann::json resource);
+  // add_event of a one-hour event on 5 January 2026 at 09:30 UTC in
+  // Europe/Madrid, with `extra` fields set over it.
+  nlohmann::json add_timed(const std::string& calendar, const std::string& id, const std::string& summary,
+                           const nlohmann::json& extra = nlohmann::json::object());
   // An edit or deletion made at the service by another client.
   nlohmann::json edit_event(const std::string& calendar, const std::string& id, const nlohmann::json& patch);
   void delete_event(const std::string& calendar, const std::string& id);

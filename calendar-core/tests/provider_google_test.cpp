@@ -41,13 +41,8 @@ class GoogleProviderTest : public ::testing::Test {
     provider_ = std::move(*made);
   }
 
-  json add(const std::string& id, const std::string& summary, json extra = json::object()) {
-    json r = {{"id", id},
-              {"summary", summary},
-              {"start", {{"dateTime", "2026-01-05T09:30:00Z"}, {"timeZone", "Europe/Madrid"}}},
-              {"end", {{"dateTime", "2026-01-05T10:30:00Z"}, {"timeZone", "Europe/Madrid"}}}};
-    for (const auto& [k, v] : extra.items()) r[k] = v;
-    return server_.add_event(kCal, r);
+  json add(const std::string& id, const std::string& summary, const json& extra = json::object()) {
+    return server_.add_timed(kCal, id, summary, extra);
   }
 
   static constexpr const char* kCal = "yo@example.com";
