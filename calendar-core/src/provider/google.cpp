@@ -176,6 +176,10 @@ std::string GoogleProvider::events_url(const std::string& calendar_id) const {
   return api_base_ + "/calendars/" + enc(calendar_id) + "/events";
 }
 
+std::string GoogleProvider::event_url(const std::string& calendar_id, const std::string& event_id) const {
+  return events_url(calendar_id) + "/" + enc(event_id);
+}
+
 SyncResult<SyncChanges> GoogleProvider::pull_events(const std::string& calendar_id,
                                                     const std::optional<std::string>& sync_token,
                                                     const KnownEtags& known) {
@@ -263,38 +267,10 @@ SyncResult<PutResult> GoogleProvider::put(const std::string& calendar_remote_id,
   const bool others = event.organizer && !text::iequals(event.organizer->email, email_);
   const std::string updates = !others && !event.attendees.empty() ? "all" : "none";
   const std::string series = series_of(remote_id);
-  auto update_url = [&](const std::string& id) {
-    return events_url(calendar_remote_id) + "/" + enc(id) + "?sendUpdates=" + updates;
-  };
-
-  SyncResult<google::Answer> answer = tl::unexpected(SyncError::other(""));
-  if (is_new == IsNew::yes && remote_id.find('_') == std::string::npos) {
-    answer = send({"POST", events_url(calendar_remote_id) + "?sendUpdates=" + updates + "&conferenceDataVersion=1", {},
-                   body});
-    // Google keeps a deleted event's UID: the insert revives that event.
-    if (!answer && answer.error().kind == SyncError::Kind::Duplicate) {
-      auto found = find_by_uid(calendar_remote_id, event.uid, true);
-      if (!found) return tl::unexpected(found.error());
-      if (!*found) return tl::unexpected(SyncError::duplicate());
-      if (!body.contains("status")) body["status"] = "confirmed";
-      body.erase("iCalUID");
-      answer = send({"PATCH", update_url(**found), {}, body});
-    }
-  } else {
-    // An occurrence already exists under its instance id: a new override is an update.
-    if (event.recurrence_id) body.erase("iCalUID");
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (etag && is_new == IsNew::no) headers.emplace_back("If-Match", *etag);  // G3
-    answer = send({"PATCH", update_url(remote_id), headers, body});
-    // The series was created locally and got Google's id on its insert:
-    // the override's placeholder id names no event there.
-    if (!answer && answer.error().kind == SyncError::Kind::NotFound && event.recurrence_id && is_new == IsNew::yes) {
-      auto found = find_by_uid(calendar_remote_id, event.uid, false);
-      if (!found) return tl::unexpected(found.error());
-      if (!*found) return tl::unexpected(SyncError::not_found());
-      answer = send({"PATCH", update_url(google::google_instance_id(**found, *event.recurrence_id)), {}, body});
-    }
-  }
+  // An occurrence already exists under its instance id: a new override is an update.
+  auto answer = is_new == IsNew::yes && remote_id.find('_') == std::string::npos
+                    ? insert_event(calendar_remote_id, event.uid, std::move(body), updates)
+                    : update_event(calendar_remote_id, remote_id, etag, is_new, event, std::move(body), updates);
   if (!answer) return tl::unexpected(answer.error());
 
   json copy = answer->body.is_object() ? answer->body : json::object();
@@ -313,12 +289,45 @@ SyncResult<PutResult> GoogleProvider::put(const std::string& calendar_remote_id,
   return result;
 }
 
+SyncResult<google::Answer> GoogleProvider::insert_event(const std::string& calendar_id, const std::string& uid,
+                                                       nlohmann::ordered_json body, const std::string& updates) {
+  auto answer =
+      send({"POST", events_url(calendar_id) + "?sendUpdates=" + updates + "&conferenceDataVersion=1", {}, body});
+  if (answer || answer.error().kind != SyncError::Kind::Duplicate) return answer;
+  // Google keeps a deleted event's UID: the insert revives that event.
+  auto found = find_by_uid(calendar_id, uid, true);
+  if (!found) return tl::unexpected(found.error());
+  if (!*found) return tl::unexpected(SyncError::duplicate());
+  if (!body.contains("status")) body["status"] = "confirmed";
+  body.erase("iCalUID");
+  return send({"PATCH", event_url(calendar_id, **found) + "?sendUpdates=" + updates, {}, body});
+}
+
+SyncResult<google::Answer> GoogleProvider::update_event(const std::string& calendar_id, const std::string& event_id,
+                                                       const std::optional<std::string>& etag, IsNew is_new,
+                                                       const Event& event, nlohmann::ordered_json body,
+                                                       const std::string& updates) {
+  if (event.recurrence_id) body.erase("iCalUID");
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (etag && is_new == IsNew::no) headers.emplace_back("If-Match", *etag);  // G3
+  auto answer = send({"PATCH", event_url(calendar_id, event_id) + "?sendUpdates=" + updates, headers, body});
+  if (answer || answer.error().kind != SyncError::Kind::NotFound || !event.recurrence_id || is_new == IsNew::no)
+    return answer;
+  // The series was created here and took Google's id on its insert: the
+  // override's id, made from the placeholder, names no event there.
+  auto found = find_by_uid(calendar_id, event.uid, false);
+  if (!found) return tl::unexpected(found.error());
+  if (!*found) return tl::unexpected(SyncError::not_found());
+  const std::string instance = google::google_instance_id(**found, *event.recurrence_id);
+  return send({"PATCH", event_url(calendar_id, instance) + "?sendUpdates=" + updates, {}, body});
+}
+
 SyncResult<void> GoogleProvider::delete_object(const std::string& calendar_remote_id, const std::string& remote_id,
                                                const std::optional<std::string>& etag) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (etag) headers.emplace_back("If-Match", *etag);
   auto answer =
-      send({"DELETE", events_url(calendar_remote_id) + "/" + enc(remote_id) + "?sendUpdates=all", headers, std::nullopt});
+      send({"DELETE", event_url(calendar_remote_id, remote_id) + "?sendUpdates=all", headers, std::nullopt});
   // Already gone there (404, or 410 for a deleted event): deleted all the same.
   if (!answer && answer.error().kind != SyncError::Kind::NotFound) return tl::unexpected(answer.error());
   return {};

@@ -96,7 +96,16 @@ class GoogleProvider : public Provider {
                                       const KnownEtags& known);
   SyncResult<std::optional<std::string>> find_by_uid(const std::string& calendar_id, const std::string& uid,
                                                      bool show_deleted);
+  // The insert, and on a duplicate UID the revival of the event holding it.
+  SyncResult<google::Answer> insert_event(const std::string& calendar_id, const std::string& uid,
+                                          nlohmann::ordered_json body, const std::string& updates);
+  // The update, and for a new override whose series id was a placeholder,
+  // the update of the occurrence found through the UID.
+  SyncResult<google::Answer> update_event(const std::string& calendar_id, const std::string& event_id,
+                                          const std::optional<std::string>& etag, IsNew is_new, const Event& event,
+                                          nlohmann::ordered_json body, const std::string& updates);
   std::string events_url(const std::string& calendar_id) const;
+  std::string event_url(const std::string& calendar_id, const std::string& event_id) const;
 
   std::string api_base_;  // without a trailing "/"
   google::TokenSource tokens_;
