@@ -434,6 +434,14 @@ TEST_F(GoogleProviderTest, UnreadableObjectsAreNotSent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(GoogleProviderTest, TextThatIsNotUtf8IsSentReplaced) {
+  std::string ics = kEventIcs;
+  ics.replace(ics.find("SUMMARY:Nuevo"), 13, "SUMMARY:Caf\xE9 \xFF");
+  auto put = provider_->put(kCal, "placeholder", std::nullopt, ics, IsNew::yes);
+  ASSERT_TRUE(put) << put.error().text();
+  EXPECT_EQ(server_.events(kCal).front()["summary"], "Caf\uFFFD \uFFFD");
+}
+
 TEST_F(GoogleProviderTest, DeleteOfAnEventAlreadyGoneSucceeds) {
   json e = add("e", "Uno");
   ASSERT_TRUE(provider_->delete_object(kCal, "e", e["etag"].get<std::string>()));

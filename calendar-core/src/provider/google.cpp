@@ -114,7 +114,10 @@ SyncResult<google::Answer> GoogleProvider::send(const google::Request& request) 
     r.credentials = {http::Credentials::Kind::bearer, {}, std::move(*token)};
     if (request.body) {
       r.headers.emplace_back("Content-Type", "application/json");
-      r.body = request.body->dump();
+      // A text that is not UTF-8 (the iCalendar reader keeps bytes as they
+      // came) is sent with U+FFFD in place of the bad bytes: dump() would
+      // otherwise throw out of the provider.
+      r.body = request.body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
     auto answer = client_.send(r);
     if (!answer) return tl::unexpected(http::from_http(answer.error()));
