@@ -84,7 +84,7 @@ class GoogleProvider : public Provider {
 
   // One authorised request (G1, G2): the answer of a 2xx status, else the
   // status as a SyncError.
-  SyncResult<google::Answer> send(const google::Request& request);
+  [[nodiscard]] SyncResult<google::Answer> send(const google::Request& request);
 
   const std::string& api_base() const { return api_base_; }
 

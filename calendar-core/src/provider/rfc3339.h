@@ -13,7 +13,7 @@ namespace rfc3339 {
 // The instant of a full RFC 3339 date-time: a date, "T" (or "t"), a time with
 // seconds and an optional fraction (dropped: instants have whole seconds),
 // and "Z" or a numeric offset. None for anything else.
-std::optional<tz::Instant> parse(std::string_view text);
+[[nodiscard]] std::optional<tz::Instant> parse(std::string_view text);
 
 // The instant in UTC with the numeric offset +00:00 and whole seconds:
 // "2026-01-05T09:30:00+00:00".
