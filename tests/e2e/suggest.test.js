@@ -128,6 +128,8 @@ test('a text too short and a bad address show their messages and send nothing', 
   await fill('A year view, please', 'me@example.o');
   await send();
   await until(async () => (await texts(`${dialog} .err`))[0] === 'Check the email address', 'bad address message');
+  assert.equal(await attr(`${dialog} input[type="email"]`, 'aria-invalid'), 'true');
+  assert.equal(await attr(`${dialog} textarea`, 'aria-invalid'), 'false');
   await quiet();
   await shot('suggest-error');
   assert.equal(service.posts.length, 0);
