@@ -17,4 +17,8 @@ std::uint64_t of(std::string_view text);
 // of(text) written in decimal, without sign or leading zeros.
 std::string decimal(std::string_view text);
 
+// Plain SipHash-1-3 of `bytes` under the key (k0, k1), nothing appended:
+// for identifiers hashed under a random key, not for stored data.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
+
 }  // namespace content_hash

@@ -39,3 +39,17 @@ TEST(ContentHash, CountsEveryByte) {
 }
 
 }  // namespace
+
+// Keyed, nothing appended; the vectors from the same reference SipHash-1-3
+// (checked against CPython's on the zero key), the key 00..0f little-endian.
+TEST(ContentHash, KeyedSipHashVectors) {
+  constexpr std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  const std::string eight = {0, 1, 2, 3, 4, 5, 6, 7};
+  const std::string twelve = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  EXPECT_EQ(content_hash::siphash13(k0, k1, ""), 12370263754033579228ULL);
+  EXPECT_EQ(content_hash::siphash13(k0, k1, eight), 3931806377309739662ULL);
+  EXPECT_EQ(content_hash::siphash13(k0, k1, twelve), 8692937602970737058ULL);
+  EXPECT_EQ(content_hash::siphash13(1, 2, "abc"), 2873231128186165274ULL);
+  // the content hash is the zero-keyed one over the text and 0xFF
+  EXPECT_EQ(content_hash::siphash13(0, 0, "hello\xff"), content_hash::of("hello"));
+}

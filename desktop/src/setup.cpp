@@ -1,11 +1,16 @@
 #include "setup.h"
 
+#include <system_error>
+#include <thread>
+
 #include "background/tasks.h"
 #include "background/vault_events.h"
 #include "link/desktop_handle.h"
+#include "log.h"
 #include "main_window.h"
 #include "present_window.h"
 #include "state.h"
+#include "suggest/suggest.h"
 
 namespace lib {
 
@@ -13,7 +18,15 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
                    std::unique_ptr<background::Tasks>& tasks) {
   // Step 1: the tray's activation tokens, for window raising.
   front::init();
-  // Step 2 (suggestions) comes with its module, before the window.
+  // Step 2: suggestions queued while offline go out again, on a thread of
+  // their own for the life of the process; never joined, since it mostly
+  // sleeps and the window's close must not wait half an hour for it.
+  try {
+    std::thread(suggest::resend_loop).detach();
+  } catch (const std::system_error& e) {
+    // The queue then waits for the next start; the window comes up as usual.
+    zlog::module("zentcal::suggest")->warn("sugerencias: {}", e.what());
+  }
   const background::EmitEvent emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {
     return emitter.emit(name, payload);
   };

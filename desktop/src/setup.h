@@ -5,7 +5,7 @@
 // The setup step, in order (the steps whose modules are not in yet are
 // named where they go in setup.cpp):
 //   1. activation-token filter on the session bus (window raising)
-//   2. resend queued suggestions, on a thread of its own
+//   2. resend queued suggestions, on a thread of its own (suggest.h)
 //   3. the application handle for the vault listener and the updater
 //      (its event emission, in app_handle_cell)
 //   4. the suite link's manifest and server

@@ -9,6 +9,7 @@
 #include "commands/app_commands.h"
 #include "commands/runtime.h"
 #include "commands_fixture.h"
+#include "env_scope.h"
 #include "secrets.h"
 
 namespace {
@@ -16,32 +17,6 @@ namespace {
 using commands_test::CommandsTest;
 using commands_test::kLocalChange;
 using nlohmann::json;
-
-// Sets the variables for the scope of a test and puts the old values back.
-class EnvScope {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvScope() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(SystemLangs, FromTheLocaleVariablesInOrder) {
   struct Case {

@@ -142,6 +142,8 @@ Decoded<std::vector<json>> Args::values(const char* key) const {
   return std::vector<json>((*value)->begin(), (*value)->end());
 }
 
+Decoded<suggest::SuggestReq> Args::suggestion(const char* key) const { return through(key, suggest::read_request); }
+
 Decoded<std::array<std::string, 2>> Args::text_pair(const char* key) const {
   auto value = required(key);
   if (!value) return tl::unexpected(std::move(value.error()));

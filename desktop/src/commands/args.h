@@ -25,6 +25,7 @@
 #include "core_error.h"
 #include "draft.h"
 #include "model.h"
+#include "suggest/request.h"
 #include "tz.h"
 #include "when.h"
 
@@ -64,6 +65,8 @@ class Args {
   Decoded<std::vector<nlohmann::json>> values(const char* key) const;
   // An array of exactly two strings.
   Decoded<std::array<std::string, 2>> text_pair(const char* key) const;
+  // A suggestion: {kind, text, email?, lang?} (suggest/request.h).
+  Decoded<suggest::SuggestReq> suggestion(const char* key) const;
 
  private:
   // The value under `key`: nullptr when absent, or the bytes-payload refusal.

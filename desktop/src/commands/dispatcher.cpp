@@ -12,6 +12,7 @@
 #include "commands/invite_commands.h"
 #include "commands/link_commands.h"
 #include "commands/pick_commands.h"
+#include "commands/suggest_commands.h"
 
 namespace commands {
 
@@ -44,8 +45,8 @@ constexpr std::array<Command, 47> kCommands = {{
     {"update_state", Run::main, nullptr},
     {"update_install", Run::async, nullptr},
     {"pick_paths", Run::async, nullptr, pick_paths},
-    {"suggest_info", Run::main, nullptr},
-    {"suggest_send", Run::async, nullptr},
+    {"suggest_info", Run::main, suggestion::info},
+    {"suggest_send", Run::async, suggestion::send},
     {"accounts", Run::main, account::accounts},
     {"remove_account", Run::main, account::remove_account},
     {"add_caldav", Run::async, nullptr},

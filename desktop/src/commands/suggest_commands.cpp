@@ -1,0 +1,24 @@
+#include "commands/suggest_commands.h"
+
+#include "lib.h"
+#include "suggest/suggest.h"
+
+namespace commands::suggestion {
+
+Answer info(const Context&, const Args&) {
+  // The shell's JSON keeps keys in byte order; the page reads them by name.
+  return nlohmann::json(suggest::info(lib::kVersion));
+}
+
+Answer send(const Context& ctx, const Args& args) {
+  auto req = args.suggestion("req");
+  if (!req) return tl::unexpected(std::move(req.error()));
+  const suggest::Sender sender = [](const std::string& url, const std::string& body) {
+    return suggest::post_blocking(url, body);
+  };
+  auto answer = suggest::send_or_queue(ctx.st->data_dir, std::move(*req), lib::kVersion, sender);
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  return nlohmann::json(std::move(*answer));
+}
+
+}  // namespace commands::suggestion
