@@ -19,7 +19,8 @@
 //  E4. Objects of the account `local` are stored clean and never queued.
 //
 // Every method may be called from any thread. The engine has no lock of its
-// own besides the account-lock map, held only to look up an entry.
+// own besides the account-lock map and the token-lock table, each held only
+// to look up an entry.
 #pragma once
 
 #include <cstdint>

@@ -425,12 +425,12 @@ TEST_F(SignIn, DroppingTheHandleCancelsAndTheWaitHasALimit) {
 // not one code, verifier, token, state or secret in the log.
 TEST_F(SignIn, NothingSecretReachesTheLog) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(2000);
-  std::vector<std::shared_ptr<spdlog::logger>> loggers;
+  std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> loggers;
   for (const char* module : {"zentcal_core::oauth", "zentcal_core::engine", "zentcal_core::secrets"}) {
     auto logger = zlog::module(module);
+    loggers.emplace_back(logger, logger->level());
     logger->sinks().push_back(sink);
     logger->set_level(spdlog::level::trace);
-    loggers.push_back(logger);
   }
   one_calendar(*google_);
   TestBrowser browser;
@@ -445,9 +445,10 @@ TEST_F(SignIn, NothingSecretReachesTheLog) {
 
   std::string log;
   for (const auto& line : sink->last_formatted()) log += line;
-  for (auto& logger : loggers) {
+  for (auto& [logger, level] : loggers) {
     auto& sinks = logger->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    logger->set_level(level);
   }
   EXPECT_NE(log.find("inicio de sesión"), std::string::npos) << "the sign-in logged nothing at debug level";
   const auto secrets = server_.secrets();
