@@ -102,6 +102,18 @@ TEST(SignInPieces, QueryValuesAreFormDecoded) {
   EXPECT_FALSE(oauth::query_value("codes=1", "code"));
 }
 
+// Asked of the host itself, not of the listener under test.
+bool host_has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // An engine whose configurations point at the fake server, and what a
 // sign-in needs around it.
 class SignIn : public engine_test::EngineTest {
@@ -194,11 +206,7 @@ TEST_F(SignIn, ANewGoogleAccountIsAddedWithTheTokensOfItsTemporaryEntry) {
 }
 
 TEST_F(SignIn, AMicrosoftRedirectToLocalhostIsTakenOnIpv6) {
-  {
-    auto probe = oauth::LoopbackListener::open();
-    ASSERT_TRUE(probe);
-    if (!probe->serves_ipv6()) GTEST_SKIP() << "this host has no ::1";
-  }
+  if (!host_has_ipv6_loopback()) GTEST_SKIP() << "this host has no ::1";
   one_calendar(*microsoft_);
   TestBrowser browser(TestBrowser::Loopback::ipv6);
   auto added = run(browser, request("microsoft"));
@@ -313,7 +321,15 @@ TEST_F(SignIn, EachFailureOfTheRedirectOrTheExchangeHasItsReply) {
   EXPECT_TRUE(remote_accounts().empty());
 }
 
-TEST_F(SignIn, AnUnreachableTokenEndpointIsOffline) {
+TEST_F(SignIn, AStalledOrUnreachableTokenEndpointIsOffline) {
+  server_.stall();
+  oauth::SignInLimits short_exchange = quick();
+  short_exchange.exchange_timeout_ms = 300;
+  TestBrowser stalled;
+  auto held = run(stalled, request(), short_exchange);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().reply, "offline|");
+
   ProviderRegistry registry;
   oauth::OAuthConfig closed = server_.google();
   closed.token_endpoint = "http://127.0.0.1:1/token";
