@@ -172,10 +172,18 @@ std::string Engine::next_ink() {
   return std::string(kInkPalette[calendars->size() % std::size(kInkPalette)]);
 }
 
-Result<ProviderSettings::OAuth> Engine::oauth_inputs(const Account& account) const {
+Result<std::shared_ptr<oauth::OAuthClient>> Engine::oauth_client(const Account& account) {
   const oauth::OAuthConfig* config = oauth_config(oauth_service(account));
   if (!config) return tl::unexpected(error(fmt::format("esta compilación no tiene cliente OAuth para {}", account.kind)));
-  return ProviderSettings::OAuth{*config, vault_, secrets::account_key(account.id, "oauth")};
+  std::string entry = secrets::account_key(account.id, "oauth");
+  auto lock = token_lock(entry);
+  return std::make_shared<oauth::OAuthClient>(*config, vault_, std::move(entry), std::move(lock));
+}
+
+Result<ProviderSettings::OAuth> Engine::oauth_inputs(const Account& account) {
+  auto client = oauth_client(account);
+  if (!client) return tl::unexpected(std::move(client.error()));
+  return ProviderSettings::OAuth{(*client)->config(), vault_, (*client)->token_entry(), std::move(*client)};
 }
 
 Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {

@@ -19,7 +19,8 @@
 //  E4. Objects of the account `local` are stored clean and never queued.
 //
 // Every method may be called from any thread. The engine has no lock of its
-// own besides the account-lock map, held only to look up an entry.
+// own besides the account-lock map and the token-lock table, each held only
+// to look up an entry.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +124,15 @@ class Engine {
   // The first palette ink no calendar uses; when all are used, the ink at
   // (number of calendars) modulo 9. An unreadable list counts as empty.
   std::string next_ink();
+  // A new OAuth token session of a Google or Microsoft account: a copy of
+  // the service's configuration, the vault, the entry "acc/{id}/oauth", and
+  // the account's one token lock, so that every session of the account
+  // refreshes one at a time. "esta compilación no tiene cliente OAuth para
+  // {}" for another kind or a service without configuration.
+  Result<std::shared_ptr<oauth::OAuthClient>> oauth_client(const Account& account);
+  // The token lock every session of the entry takes (oauth::TokenLocks);
+  // a sign-in that renews an account's tokens writes under it.
+  std::shared_ptr<std::mutex> token_lock(const std::string& token_entry) { return token_locks_.for_entry(token_entry); }
   // A new provider for the account, or nullptr for the account `local`.
   // "tipo de cuenta desconocido: {}" for a kind the engine does not know;
   // "esta compilación no tiene cliente OAuth para {}" for a Google or
@@ -325,9 +335,9 @@ class Engine {
   // `wanted` changes against its previewed draft applied; an empty
   // document when no source is kept under the key.
   VCalendar source_document(std::string_view key, const EventDraft& wanted) const;
-  // The inputs of an OAuth account's token session, or the error that the
-  // build has no client for its kind.
-  Result<ProviderSettings::OAuth> oauth_inputs(const Account& account) const;
+  // The inputs of an OAuth account's token session with a new session of
+  // its own, or the error that the build has no client for its kind.
+  Result<ProviderSettings::OAuth> oauth_inputs(const Account& account);
   // The answer to a stored invitation whose event the store already holds
   // as `copy`: when the invitation is a later revision (higher SEQUENCE),
   // the copy takes its content with the user's answer, journalled
@@ -357,6 +367,9 @@ class Engine {
   const std::shared_ptr<reads::ListingCache> listings_;
   // The source objects of the import previews' drafts (import_ics, import_add).
   ImportSources import_sources_;
+
+  // One token lock per account's token entry, for every session built here.
+  oauth::TokenLocks token_locks_;
 
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;

@@ -16,6 +16,7 @@
 #include "launch_handlers.h"
 #include "log.h"
 #include "log_setup.h"
+#include "oauth.h"
 #include "present_window.h"
 #include "private_dir.h"
 #include "secrets.h"
@@ -163,9 +164,10 @@ bool asks_automation(std::span<const std::string> args) {
 bool single_instance_enabled(const EnvLookup& lookup) { return lookup("ZENTCAL_SINGLE_INSTANCE") != "0"; }
 
 Result<EngineHandle> open_engine(const std::filesystem::path& data_dir) {
-  // This build carries no OAuth client configuration yet: Google and
-  // Microsoft accounts answer that they cannot be used.
-  return Engine::open(data_dir, std::nullopt, std::nullopt);
+  // The build's clients; a service whose id was left empty has none, and
+  // its accounts answer that this build cannot use them.
+  auto configs = oauth::client_configs(ZC_GOOGLE_CLIENT_ID, ZC_GOOGLE_CLIENT_SECRET, ZC_MICROSOFT_CLIENT_ID);
+  return Engine::open(data_dir, std::move(configs.google), std::move(configs.microsoft));
 }
 
 int run(std::span<const std::string> args) {

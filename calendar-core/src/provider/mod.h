@@ -130,13 +130,16 @@ struct ProviderSettings {
   std::string user;      // config key `user`
   std::string password;  // CalDAV kinds: the vault's "acc/{id}/password", empty when absent
   std::string email;     // the account's e-mail
-  // Google and Microsoft kinds: what an OAuth token session of the account
-  // is built from (a copy of the service's configuration, the vault, and
-  // the entry "acc/{id}/oauth").
+  // Google and Microsoft kinds: the account's OAuth token session, built
+  // for this provider alone (`client`; oauth::OAuthClient::source gives the
+  // token source the provider asks before each request), and what it was
+  // built from (a copy of the service's configuration, the vault, and the
+  // entry "acc/{id}/oauth").
   struct OAuth {
     oauth::OAuthConfig config;
     std::shared_ptr<secrets::Vault> vault;
     std::string token_entry;
+    std::shared_ptr<oauth::OAuthClient> client;
   };
   std::optional<OAuth> oauth;
 };
