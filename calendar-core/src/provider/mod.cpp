@@ -5,6 +5,10 @@
 #include <array>
 #include <string_view>
 
+#include "oauth.h"
+#include "provider/google.h"
+#include "provider/graph.h"
+
 SyncResult<bool> Provider::respond(const std::string&, const std::string&, PartStat, const std::string&) {
   return false;
 }
@@ -30,10 +34,34 @@ bool is_known_kind(const std::string& kind) {
   return false;
 }
 
+namespace {
+
+// The account's OAuth session as the Google and Microsoft providers ask for
+// a token: the session's own failure when it has one, else (a stored text
+// that cannot be read, a vault that cannot be written) a new sign-in.
+template <class Refresh>
+std::function<tl::expected<std::string, oauth::OAuthError>(Refresh)> tokens_of(const ProviderSettings& settings) {
+  oauth::TokenSource source;
+  if (settings.oauth && settings.oauth->client) source = oauth::OAuthClient::source(settings.oauth->client);
+  return [source = std::move(source)](Refresh refresh) -> tl::expected<std::string, oauth::OAuthError> {
+    if (!source) return tl::unexpected(oauth::OAuthError::reauth("sin tokens"));
+    Result<std::string> token = source(refresh == Refresh::force);
+    if (token) return std::move(*token);
+    if (const auto* failure = token.error().innermost<oauth::OAuthError>()) return tl::unexpected(*failure);
+    return tl::unexpected(oauth::OAuthError::reauth(token.error().full_text()));
+  };
+}
+
+}  // namespace
+
 ProviderRegistry builtin_registry() {
-  // The CalDAV, subscription, Google and Microsoft providers register their
-  // kinds here as each is built.
-  return ProviderRegistry{};
+  ProviderRegistry registry;
+  registry.add("google", google::factory([](const ProviderSettings& settings) -> Result<google::TokenSource> {
+    return tokens_of<google::TokenRefresh>(settings);
+  }));
+  registry.add("microsoft", graph::provider_factory(
+                                [](const ProviderSettings& settings) { return tokens_of<graph::TokenRefresh>(settings); }));
+  return registry;
 }
 
 }  // namespace provider
