@@ -170,8 +170,13 @@ test('a wrong password shows its text and keeps what was typed; the right one ad
   assert.equal(work.name, 'Work');
   await until(async () => (await texts(`.sidebar [data-calendar="${work.id}"]`)).some((s) => s.includes('Work')),
     'the new calendar in the sidebar');
-  // Its events arrive with the first synchronisation, once a CalDAV
-  // synchronisation provider is built in; then "Planning" shows in the week.
+  // Its events arrive with the first synchronisation, which needs the CalDAV
+  // synchronisation provider: a build without one leaves the account with
+  // its last error and the week empty.
+  if (added.lastError === null) {
+    await until(async () => (await driver.executeScript(
+      "return document.querySelector('[data-frame]')?.textContent ?? ''")).includes('Planning'), 'its event in the week');
+  }
 
   // Nothing typed stays behind: not in the page, not in the log.
   const html = await driver.executeScript('return document.documentElement.outerHTML');
@@ -179,6 +184,39 @@ test('a wrong password shows its text and keeps what was typed; the right one ad
   const values = await driver.executeScript("return [...document.querySelectorAll('input')].map((i) => i.value)");
   assert.ok(!values.includes(PASSWORD), 'no field holds the password');
   assert.ok(!logText(session).includes(PASSWORD), 'no password in the log');
+});
+
+test('a subscription link adds a read-only calendar', { timeout: 60000 }, async (t) => {
+  const feed = require('node:http').createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/calendar' });
+    res.end(['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//t//t//EN', 'X-WR-CALNAME:Holidays', 'BEGIN:VEVENT',
+      'UID:h1', 'DTSTAMP:20260101T000000Z', 'DTSTART;VALUE=DATE:20260106', 'SUMMARY:Epiphany', 'END:VEVENT',
+      'END:VCALENDAR', ''].join('\r\n'));
+  });
+  await new Promise((resolve) => feed.listen(0, '127.0.0.1', resolve));
+  try {
+    await openDialog();
+    await choose('ics');
+    await typeInto('Link', `http://127.0.0.1:${feed.address().port}/h.ics`);
+    await driver.findElement(By.xpath("//div[contains(@class,'dlg')]//button[normalize-space()='Subscribe']")).click();
+    await until(async () => (await step()) === 'done' || (await texts('.dlg .err .msg')).length > 0, 'an answer', 30000);
+    const error = (await texts('.dlg .err .msg'))[0] ?? '';
+    if (error.includes('no tiene proveedor para ics')) {
+      t.skip('this build has no subscription provider');
+      await driver.findElement(By.css('.dlg .top button[aria-label="Close"]')).click();
+      return;
+    }
+    assert.equal(await step(), 'done', error);
+    await driver.findElement(By.xpath("//div[contains(@class,'dlg')]//button[normalize-space()='Done']")).click();
+    const { accounts, calendars } = await ok('accounts');
+    const sub = accounts.find((a) => a.kind === 'ics');
+    const cal = calendars.find((c) => c.accountId === sub.id);
+    assert.equal(cal.name, 'Holidays');
+    assert.equal(cal.readonly, true);
+    await until(async () => (await texts(`.sidebar [data-calendar="${cal.id}"]`)).length === 1, 'in the sidebar');
+  } finally {
+    feed.close();
+  }
 });
 
 test('the settings page opens the dialog; a local calendar ends on the done step', { timeout: 60000 }, async () => {
