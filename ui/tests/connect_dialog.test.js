@@ -37,8 +37,9 @@ const type = (label, value) => fireEvent.input(field(label), { target: { value }
 
 async function open(step) {
   app.connect = step;
-  render(ConnectDialog);
+  const view = render(ConnectDialog);
   await tick();
+  return view;
 }
 
 describe('error texts', () => {
@@ -128,5 +129,17 @@ describe('add-account dialog', () => {
     await screen.findByRole('button', { name: t('copy_admin_link') });
     expect(api.adminConsentUrl).toHaveBeenCalledWith('it@corp.example');
     expect(screen.getByRole('alert').textContent).toContain(t('e_admin'));
+  });
+
+  test('a typed password is gone once the dialog closes, and no account is added by closing', async () => {
+    const { unmount } = await open('caldav');
+    await type('f_password', 'Secr3t-pw');
+    await fireEvent.click(button('close'));
+    expect(app.connect).toBe(false);
+    unmount();  // what the root view does once `connect` is false
+    expect(JSON.stringify(app)).not.toContain('Secr3t-pw');
+    expect([...document.querySelectorAll('input')].map((i) => i.value)).not.toContain('Secr3t-pw');
+    expect(api.addCaldav).not.toHaveBeenCalled();
+    expect(api.oauthCancel).not.toHaveBeenCalled();  // not busy, not a sign-in
   });
 });
