@@ -24,6 +24,10 @@
 
 class Updater;  // the update service, which arrives with the updates
 
+namespace commands {
+class SignIn;  // the browser sign-in (commands/sign_in.h)
+}
+
 namespace state {
 
 // The slot of the OAuth sign-in in progress: its cancel call, set when a
@@ -49,6 +53,9 @@ struct AppState {
   EngineHandle engine;
   std::shared_ptr<Updater> updater;  // empty until the updates arrive
   state::PendingSignIn oauth_pending;
+  // The browser sign-in of Google and Microsoft accounts; empty while this
+  // build has none, and then the sign-in commands answer "unavailable".
+  std::shared_ptr<commands::SignIn> sign_in;
   // Serialises the refreshes of agenda.ics (lib::write_agenda_file): the
   // watcher, the synchronisation loop and the commands ask for them at the
   // same moment, and two writers of the one temporary file would interleave.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/account_commands.h"
+#include "commands/add_account_commands.h"
 #include "commands/app_commands.h"
 #include "commands/event_commands.h"
 #include "commands/handoff_commands.h"
@@ -49,11 +50,11 @@ constexpr std::array<Command, 47> kCommands = {{
     {"suggest_send", Run::async, suggestion::send},
     {"accounts", Run::main, account::accounts},
     {"remove_account", Run::main, account::remove_account},
-    {"add_caldav", Run::async, nullptr},
-    {"add_ics", Run::async, nullptr},
-    {"oauth_start", Run::async, nullptr},
-    {"oauth_cancel", Run::main, nullptr},
-    {"admin_consent_url", Run::main, nullptr},
+    {"add_caldav", Run::async, account::add_caldav},
+    {"add_ics", Run::async, account::add_ics},
+    {"oauth_start", Run::async, account::oauth_start},
+    {"oauth_cancel", Run::main, account::oauth_cancel},
+    {"admin_consent_url", Run::main, account::admin_consent_url},
     {"set_password", Run::async, account::set_password},
     {"sync_now", Run::async, account::sync_now},
     {"vault_retry", Run::async, account::vault_retry},
