@@ -12,6 +12,7 @@
 #include "activation_token.h"
 #include "background/tasks.h"
 #include "background/vault_events.h"
+#include "browser_sign_in.h"
 #include "dispatch.h"
 #include "launch_handlers.h"
 #include "log.h"
@@ -68,6 +69,7 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   auto st = std::make_shared<AppState>();
   st->data_dir = data_dir;
   st->engine = std::move(*engine);
+  st->sign_in = front::browser_sign_in(st->engine, front::desktop_browser());
   return st;
 }
 

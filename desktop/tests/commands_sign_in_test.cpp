@@ -9,6 +9,7 @@
 
 #include "commands/add_account_commands.h"
 #include "commands/sign_in.h"
+#include "browser_sign_in.h"
 #include "commands_fixture.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST_F(SignInCommands, FailuresReachThePageAsTheSignInGaveThem) {
   };
   const Case cases[] = {
       {"no sign-in in this build", false, start_args(),
-       "unavailable|esta compilación no tiene cliente OAuth para google"},
+       "unavailable|esta compilación no trae ese inicio de sesión"},
       {"sign-in failure", true, start_args(), "scope|permisos insuficientes"},
       {"three texts", true, {{"kind", "google"}, {"texts", {"a", "b", "c"}}, {"loginHint", nullptr}}, ""},
   };
@@ -157,6 +158,29 @@ TEST(SubscriptionUrl, IsNormalisedAsTheFeedIsKept) {
       {"example.org/a.ics", "https://example.org/a.ics"},
   };
   for (const auto& [entered, want] : cases) EXPECT_EQ(commands::account::subscription_url(entered), want) << entered;
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own sign-in in a build without OAuth clients: oauth_start
+// answers in the sign-in's words and never opens a browser, and there is no
+// consent address.
+TEST_F(CommandsTest, TheBrowserSignInOfABuildWithoutClientsIsUnavailable) {
+  bool opened = false;
+  ctx_.st->sign_in = front::browser_sign_in(ctx_.st->engine, [&opened](const std::string&) {
+    opened = true;
+    return tl::expected<void, std::string>();
+  });
+  for (const char* kind : {"google", "microsoft"}) {
+    SCOPED_TRACE(kind);
+    const auto out = call("oauth_start", {{"kind", kind}, {"texts", {"ok", "failed"}}, {"loginHint", nullptr}});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), "unavailable|esta compilación no trae ese inicio de sesión");
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(call("admin_consent_url", {{"email", "it@corp.example"}}).value(), nullptr);
 }
 
 }  // namespace

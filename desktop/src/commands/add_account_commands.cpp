@@ -113,7 +113,7 @@ Answer oauth_start(const Context& ctx, const Args& args) {
   if (!decoded) return tl::unexpected(std::move(decoded.error()));
   const auto& [kind, texts, login_hint] = *decoded;
   const std::shared_ptr<SignIn> sign_in = ctx.st->sign_in;
-  if (!sign_in) return tl::unexpected(fmt::format("unavailable|esta compilación no tiene cliente OAuth para {}", kind));
+  if (!sign_in) return tl::unexpected(std::string("unavailable|esta compilación no trae ese inicio de sesión"));
   auto account = sign_in->start(kind, texts, login_hint, ctx.st->oauth_pending);
   if (!account) return tl::unexpected(std::move(account.error()));
   return finish_added(ctx, *account);

@@ -1,0 +1,22 @@
+// browser_sign_in.h: the sign-in of Google and Microsoft accounts as the
+// account commands reach it: the engine's loopback sign-in, with the
+// authorization page opened in the user's browser by the desktop.
+#pragma once
+
+#include <memory>
+
+#include "commands/sign_in.h"
+#include "engine_handle.h"
+#include "oauth_sign_in.h"
+
+namespace front {
+
+// The sign-in over `engine`; `open_browser` hands the authorization
+// address to the browser (it is never logged).
+std::shared_ptr<commands::SignIn> browser_sign_in(EngineHandle engine, oauth::BrowserOpener open_browser);
+
+// The desktop's default handler reached from any thread: the address is
+// handed to the main thread and its answer awaited for a few seconds.
+oauth::BrowserOpener desktop_browser();
+
+}  // namespace front
