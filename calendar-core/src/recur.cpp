@@ -323,7 +323,9 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
     if (overlaps(inst, from, to)) out.push_back(std::move(inst));
   }
 
-  std::stable_sort(out.begin(), out.end(), [](const Instance& a, const Instance& b) { return a.start < b.start; });
+  const auto by_start = [](const Instance& a, const Instance& b) { return a.start < b.start; };
+  // A series comes out in order; sorting it again would only move every instance.
+  if (!std::is_sorted(out.begin(), out.end(), by_start)) std::stable_sort(out.begin(), out.end(), by_start);
   return out;
 }
 
