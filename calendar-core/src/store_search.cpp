@@ -59,9 +59,10 @@ constexpr const char* kFill =
 // savepoint of every item of an import costs a flush and a merge per row;
 // noted instead, the rows are indexed by one statement when the batch ends.
 // Their INSERTs name tables unqualified, as SQLite requires inside a
-// trigger; from a TEMP trigger the name is looked up as anywhere else. A row the index held before the batch is taken out of it at once when
-// the batch changes or deletes it, as the stored triggers do: its old text
-// is known only then.
+// trigger; from a TEMP trigger the name is looked up as anywhere else. A
+// row the index held before the batch is taken out of it at once when the
+// batch changes or deletes it, as the stored triggers do: its old text is
+// known only then.
 constexpr const char* kDeferIndex =
     "CREATE TEMP TABLE IF NOT EXISTS objects_text_pending(id INTEGER PRIMARY KEY);"
     "DROP TRIGGER objects_text_insert; DROP TRIGGER objects_text_delete; DROP TRIGGER objects_text_update;"
