@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
@@ -44,9 +44,14 @@ int fail(const std::string& message) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Sized and read at once: a stream iterator grows the string by doubling,
+  // which for a large file takes as long as the import's first stage.
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+  return text;
 }
 
 std::optional<long> parse_count(std::string_view text) {
@@ -87,7 +92,7 @@ int main(int argc, char** argv) {
   if (verb == "import" && args.size() == 3) {
     auto text = read_file(args[1]);
     if (!text) return fail(fmt::format("no se puede leer {}", args[1]));
-    auto result = zcbench::import_file(*text, args[2]);
+    auto result = zcbench::import_file(std::move(*text), args[2]);
     if (!result) return fail(result.error());
     fmt::print("import={:.3f}s events={}\n", result->seconds, result->count);
     return 0;

@@ -22,7 +22,16 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string rfc3339(tz::Instant at) { return date::format("%Y-%m-%dT%H:%M:%SZ", at); }
+// By hand rather than date::format, which builds a string stream per call:
+// a listing of 100,000 events writes two of these per occurrence.
+std::string rfc3339(tz::Instant at) {
+  const auto day = date::floor<date::days>(at);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<std::chrono::seconds> time{at - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
 
 Outcome<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -105,7 +114,7 @@ Outcome<Listing> search_word(const std::filesystem::path& dir, std::string_view 
   return listing;
 }
 
-Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::path& dir) {
+Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& dir) {
   auto engine = open_engine(dir);
   if (!engine) return tl::unexpected(engine.error());
   // As the application does: classify the text, then create each previewed
@@ -113,6 +122,9 @@ Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::p
   auto start = Clock::now();
   auto preview = (*engine)->import_ics(text, "file");
   if (!preview) return tl::unexpected(preview.error().full_text());
+  // The preview kept what import_add needs; the file's text goes, as the
+  // application lets it go once the preview is shown.
+  std::string().swap(text);
   if (preview->kind != "events")
     return tl::unexpected(fmt::format("el fichero no trae eventos que importar ({})", preview->kind));
   // The drafts go back as the page hands them to import_add: each with the

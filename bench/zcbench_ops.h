@@ -34,7 +34,7 @@ struct ImportTimes {
   std::size_t count = 0;  // events created
 };
 // Opens (or creates) the data folder and imports the text into local:personal.
-Outcome<ImportTimes> import_file(std::string_view text, const std::filesystem::path& dir);
+Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& dir);
 
 // One occurrence or hit: start and end as RFC 3339 UTC, and the summary.
 struct Line {

@@ -111,10 +111,14 @@ VCalendar read_root(Root&& root) {
   for (auto& child : root.children) {
     if (child.name == "VEVENT") {
       std::optional<Event> event;
-      if constexpr (kMovable)
+      if constexpr (kMovable) {
         event = ical::read_vevent(std::move(child));
-      else
+        // What the event did not take of its block goes now, not with the
+        // whole tree: a large file's tree and model are not held together.
+        child = ical::Component();
+      } else {
         event = ical::read_vevent(child);
+      }
       if (event) {
         doc.events.push_back(std::move(*event));
       } else {

@@ -113,6 +113,7 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
       p.events.push_back(std::move(*draft));
       // What the import creates is this object, whole: kept here, not trusted from the page.
       p.sources.push_back(import_sources_.keep(part));
+      part = VCalendar{};  // kept as text now: a large file's model goes as the preview grows
     }
     p.count = p.events.size();
     p.setAside = split.set_aside;

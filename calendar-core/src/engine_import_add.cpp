@@ -6,7 +6,8 @@
 // store transaction, each inside a savepoint of its own, so a large file costs
 // one commit and one sync of the disk instead of one per event. A failure
 // rolls back only its own item's savepoint; the transaction then commits what
-// was created before it.
+// was created before it. It is a batch transaction: the store's word index
+// takes in the created objects once, at commit, instead of one by one.
 //
 // What an item becomes (decided by source_document, written by record):
 //  - its source object kept by import_ics, when the draft is as previewed:
@@ -59,7 +60,7 @@ Engine::ImportAdded Engine::import_add(const std::vector<ImportItem>& items, std
   auto provider = provider_for(where->account);
   if (!provider) return stop(std::move(provider.error()));
 
-  auto tx = store_->transaction();
+  auto tx = store_->batch_transaction();
   if (!tx) return stop(std::move(tx.error()));
   const auto finish = [&](std::optional<CoreError> error) {
     if (auto done = tx->commit(); !done) {

@@ -126,11 +126,13 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
 
   // The series runs in the wall-clock time of DTSTART's zone; dates run in UTC.
   const tz::Zone zone = is_date ? tz::Zone::utc() : dtstart.zone(default_zone);
+  // Every start of a series is converted with one zone: the span of its
+  // current offset is remembered from one occurrence to the next.
+  tz::ZoneClock clock(zone);
   const date::local_seconds wall_start =
-      is_date ? date::local_days(dtstart.as<When::Date>()->date)
-              : tz::utc_to_local(dtstart.to_utc(default_zone), zone);
+      is_date ? date::local_days(dtstart.as<When::Date>()->date) : clock.to_local(dtstart.to_utc(default_zone));
   auto to_instant = [&](date::local_seconds wall) {
-    return is_date ? tz::Instant(wall.time_since_epoch()) : tz::local_to_utc(wall, zone);
+    return is_date ? tz::Instant(wall.time_since_epoch()) : clock.to_utc(wall);
   };
 
   // UNTIL is applied here, on instants: the expander knows no zones.
@@ -160,8 +162,8 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   // Iteration starts near the window instead of at DTSTART (a COUNT rule
   // counts the starts it passes). A day of margin covers any offset between
   // wall-clock and UTC time; starts past `limit` are past `before`.
-  if (after - dtstart.to_utc(default_zone) > 2 * kDay) expander.skip_to(tz::utc_to_local(after, zone) - kDay);
-  const date::local_seconds limit = tz::utc_to_local(before, zone) + kDay;
+  if (after - dtstart.to_utc(default_zone) > 2 * kDay) expander.skip_to(clock.to_local(after) - kDay);
+  const date::local_seconds limit = clock.to_local(before) + kDay;
 
   std::vector<tz::Instant> found;
   bool more = false;
@@ -197,7 +199,7 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     if (is_date)
       out.starts.push_back(When::on(date::year_month_day{date::floor<date::days>(t)}));
     else if (const auto* z = dtstart.as<When::Zoned>())  // same_kind_at, with the zone resolved once
-      out.starts.push_back(When::zoned(z->tzid, tz::utc_to_local(t, zone)));
+      out.starts.push_back(When::zoned(z->tzid, clock.to_local(t)));
     else
       out.starts.push_back(dtstart.same_kind_at(t, default_zone));
   }
@@ -222,23 +224,43 @@ std::optional<tz::Instant> expander_time(const When& value, const When& dtstart,
   return tz::Instant(date::floor<date::days>(value.local_in(default_zone)).time_since_epoch());
 }
 
-Instance instance(std::size_t event_index, std::optional<When> recurrence_id, const When& start, seconds length,
-                  const tz::Zone& default_zone) {
+namespace {
+
+// instance() with the conversions made by `clock`, a clock of
+// start.zone(default_zone): the starts of one series share one.
+Instance instance_on(std::size_t event_index, std::optional<When> recurrence_id, const When& start, seconds length,
+                     tz::ZoneClock& clock) {
   Instance out;
   out.event_index = event_index;
   out.recurrence_id = std::move(recurrence_id);
-  out.start = start.to_utc(default_zone);
+  // What When::to_utc gives, through the clock.
+  if (const auto* u = start.as<When::Utc>())
+    out.start = u->at;
+  else if (const auto* z = start.as<When::Zoned>())
+    out.start = clock.to_utc(z->local);
+  else if (const auto* f = start.as<When::Floating>())
+    out.start = clock.to_utc(f->local);
+  else
+    out.start = clock.to_utc(date::local_days(start.as<When::Date>()->date));
   if (const auto* d = start.as<When::Date>()) {
     auto days = std::max<std::int64_t>(1, length.count() / kDay.count());
     date::year_month_day end_date{date::sys_days(d->date) + date::days(days)};
     out.all_day = true;
     out.start_date = d->date;
     out.end_date = end_date;
-    out.end = tz::local_to_utc(date::local_days(end_date), default_zone);
+    out.end = clock.to_utc(date::local_days(end_date));  // a date's zone is the default one
   } else {
     out.end = out.start + length;
   }
   return out;
+}
+
+}  // namespace
+
+Instance instance(std::size_t event_index, std::optional<When> recurrence_id, const When& start, seconds length,
+                  const tz::Zone& default_zone) {
+  tz::ZoneClock clock(start.zone(default_zone));
+  return instance_on(event_index, std::move(recurrence_id), start, length, clock);
 }
 
 bool overlaps(const Instance& i, tz::Instant from, tz::Instant to) { return overlaps(i.start, i.end, from, to); }
@@ -265,13 +287,21 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
       // runs into it is found, the longest RDATE period included.
       seconds longest = length;
       for (const Period& p : master->rdate_periods) longest = std::max(longest, p.length(default_zone));
-      for (const When& start : expand_series(*master, from - longest - kDay, to, default_zone)) {
+      const Expansion series = expand(*master, from - longest - kDay, to, default_zone);
+      // The starts of a series share their kind and TZID, hence one zone.
+      std::optional<tz::ZoneClock> clock;
+      if (!series.starts.empty()) clock.emplace(series.starts.front().zone(default_zone));
+      // Without periods, and with DTEND or no DURATION, every occurrence
+      // lasts what the master does (length_at's first two cases).
+      const bool same_length = master->rdate_periods.empty() && (master->end || !master->duration);
+      for (const When& start : series.starts) {
         if (!override_ids.empty() &&  // the timestamp costs a zone lookup: none without overrides
             std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone)))
           continue;
         // Each occurrence's own length: a period's, or nominal days counted
         // on that occurrence's wall clock.
-        Instance inst = instance(master_index, start, start, master->length_at(start, default_zone), default_zone);
+        const seconds own = same_length ? length : master->length_at(start, default_zone);
+        Instance inst = instance_on(master_index, start, start, own, *clock);
         if (overlaps(inst, from, to)) out.push_back(std::move(inst));
       }
     } else {
@@ -293,7 +323,9 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
     if (overlaps(inst, from, to)) out.push_back(std::move(inst));
   }
 
-  std::stable_sort(out.begin(), out.end(), [](const Instance& a, const Instance& b) { return a.start < b.start; });
+  const auto by_start = [](const Instance& a, const Instance& b) { return a.start < b.start; };
+  // A series comes out in order; sorting it again would only move every instance.
+  if (!std::is_sorted(out.begin(), out.end(), by_start)) std::stable_sort(out.begin(), out.end(), by_start);
   return out;
 }
 

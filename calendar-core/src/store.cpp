@@ -105,8 +105,12 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
-// Settings of this connection only, not of the file.
-constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536;";
+// Settings of this connection only, not of the file. Temporary storage in
+// memory: a savepoint inside a transaction copies every page it changes
+// into a statement journal, which SQLite otherwise spills to a file past
+// 64 KiB, so an import of one savepoint per event wrote each page to disk
+// once per event; the tables and sorts a batch keeps there are small.
+constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;";
 
 }  // namespace
 
@@ -217,6 +221,18 @@ Result<Store::Transaction> Store::transaction() {
   return tx;
 }
 
+Result<Store::Transaction> Store::batch_transaction() {
+  auto lock = impl_->lock();
+  auto scope = Scope::begin(*impl_);
+  if (!scope) return tl::unexpected(std::move(scope.error()));
+  // Inside the scope: dropping it undoes the change of triggers too.
+  if (auto deferred = store_detail::defer_text_index(impl_->db); !deferred) return tl::unexpected(std::move(deferred.error()));
+  Transaction tx(*impl_, std::move(lock), scope->level(), /*batch=*/true);
+  scope->release();
+  impl_->in_batch = true;
+  return tx;
+}
+
 const tz::Zone& Store::zone() const { return impl_->zone; }
 
 Result<std::int64_t> Store::data_version() {
@@ -229,18 +245,31 @@ Result<std::int64_t> Store::data_version() {
 
 // ---- Transaction ----
 
-Store::Transaction::Transaction(Impl& impl, std::unique_lock<std::recursive_mutex> lock, int level)
-    : impl_(&impl), lock_(std::move(lock)), level_(level) {}
+Store::Transaction::Transaction(Impl& impl, std::unique_lock<std::recursive_mutex> lock, int level, bool batch)
+    : impl_(&impl), lock_(std::move(lock)), level_(level), batch_(batch) {}
 
 Store::Transaction::Transaction(Transaction&& other) noexcept
-    : impl_(other.impl_), lock_(std::move(other.lock_)), level_(other.level_), open_(std::exchange(other.open_, false)) {}
+    : impl_(other.impl_),
+      lock_(std::move(other.lock_)),
+      level_(other.level_),
+      open_(std::exchange(other.open_, false)),
+      batch_(other.batch_) {}
 
 Store::Transaction::~Transaction() {
-  if (open_) store_detail::Scope::adopt(*impl_, level_);  // rolls back as it goes
+  if (!open_) return;
+  if (batch_) impl_->in_batch = false;
+  store_detail::Scope::adopt(*impl_, level_);  // rolls back as it goes
 }
 
 Result<void> Store::Transaction::commit() {
   if (!open_) return tl::unexpected(CoreError::message("la transacción ya terminó"));
   open_ = false;
-  return store_detail::Scope::adopt(*impl_, level_).commit();
+  if (batch_) impl_->in_batch = false;
+  store_detail::Scope scope = store_detail::Scope::adopt(*impl_, level_);
+  // The rows of a batch enter the word index before anything commits; on
+  // a failure the scope rolls back as it goes.
+  if (batch_) {
+    if (auto filled = store_detail::fill_deferred_text_index(impl_->db); !filled) return filled;
+  }
+  return scope.commit();
 }

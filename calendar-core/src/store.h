@@ -175,6 +175,13 @@ class Store {
   // thread that began it and before the store goes.
   class Transaction;
   Result<Transaction> transaction();
+  // A transaction for a batch of many writes (an import): the same, except
+  // that the file's word index learns the rows the batch wrote all at once
+  // when it commits, instead of row by row; a row the index held before is
+  // still taken out of it when the batch rewrites or deletes it. Other
+  // connections see the index whole either way: it is put right inside the
+  // transaction.
+  Result<Transaction> batch_transaction();
 
   // The zone given at opening: the one dates and floating times are read in.
   const tz::Zone& zone() const;
@@ -326,12 +333,13 @@ class Store::Transaction {
 
  private:
   friend class Store;
-  Transaction(Impl& impl, std::unique_lock<std::recursive_mutex> lock, int level);
+  Transaction(Impl& impl, std::unique_lock<std::recursive_mutex> lock, int level, bool batch = false);
 
   Impl* impl_;  // owned by the Store, which outlives the transaction
   std::unique_lock<std::recursive_mutex> lock_;
   int level_;  // 0: the transaction itself; above: a savepoint inside one
   bool open_ = true;
+  bool batch_ = false;  // the word index is filled at commit
 };
 
 // The calendar that new events go to when the user's choice names no

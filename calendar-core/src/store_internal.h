@@ -19,6 +19,9 @@ struct Store::Impl {
   std::recursive_mutex connection_mutex;
   sqlite::Connection db;     // guarded by connection_mutex
   int transaction_depth = 0;  // open scopes on db; guarded by connection_mutex
+  // A batch transaction is open (guarded by connection_mutex): what it
+  // writes is not kept parsed, or an import would hold every event it wrote.
+  bool in_batch = false;
   ParseCache<VCalendar> cache;
   ObjectIndex index;  // guarded by connection_mutex (S5)
   ExpansionCache expansions;
@@ -133,6 +136,12 @@ Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sq
 // The word index search consults (store_search.cpp): made on open when it
 // is missing or stands otherwise than written there, from every row.
 Result<void> ensure_text_index(sqlite::Connection& db);
+// For a batch of many writes inside an open transaction: the word index is
+// not kept row by row but filled for every row the batch wrote by
+// fill_deferred_text_index, which must run before the transaction commits
+// (a rollback undoes both).
+Result<void> defer_text_index(sqlite::Connection& db);
+Result<void> fill_deferred_text_index(sqlite::Connection& db);
 // Whether text_index_matches can answer for this needle (lower-case ASCII,
 // LIKE wildcards taken out); when not, search reads every row.
 bool text_index_serves(std::string_view needle);

@@ -225,7 +225,7 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
   const std::int64_t id = statement->column_int64(0);
   if (auto done = statement->run(); !done) return tl::unexpected(std::move(done.error()));
 
-  impl.cache.store(id, hash, std::move(*document));
+  if (!impl.in_batch) impl.cache.store(id, hash, std::move(*document));
   impl.index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
                                   is_bookkeeping(remote_id)},
                  hash, grams_of(identity.summary, ics));

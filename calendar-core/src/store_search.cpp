@@ -11,6 +11,7 @@
 // holding none of those characters that the readable text contains (folds
 // and escapes undone, ASCII case ignored) is then a run of that form too, up
 // to case, which the tokenizer folds.
+#include <cassert>
 #include <string>
 
 #include "store_internal.h"
@@ -50,6 +51,43 @@ constexpr const char* kTriggers[] = {
 
 constexpr const char* kFill =
     "INSERT INTO objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics") " FROM objects";
+
+// A batch of writes puts the row triggers aside for temporary ones that
+// only note which rows the batch wrote (a TEMP trigger may write to any
+// database; a stored one only to its own). FTS5 writes its pending terms to
+// disk at every savepoint it takes part in, so a row trigger inside the
+// savepoint of every item of an import costs a flush and a merge per row;
+// noted instead, the rows are indexed by one statement when the batch ends.
+// Their INSERTs name tables unqualified, as SQLite requires inside a
+// trigger; from a TEMP trigger the name is looked up as anywhere else. A
+// row the index held before the batch is taken out of it at once when the
+// batch changes or deletes it, as the stored triggers do: its old text is
+// known only then.
+constexpr const char* kDeferIndex =
+    "CREATE TEMP TABLE IF NOT EXISTS objects_text_pending(id INTEGER PRIMARY KEY);"
+    "DROP TRIGGER objects_text_insert; DROP TRIGGER objects_text_delete; DROP TRIGGER objects_text_update;"
+    "CREATE TEMP TRIGGER objects_text_pending_insert AFTER INSERT ON main.objects BEGIN "
+    "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
+    "END;"
+    "CREATE TEMP TRIGGER objects_text_pending_delete AFTER DELETE ON main.objects BEGIN "
+    "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "
+    ZC_INDEXED_TEXT("old.ics") " WHERE old.id NOT IN (SELECT id FROM objects_text_pending); "
+    "DELETE FROM objects_text_pending WHERE id = old.id; "
+    "END;"
+    "CREATE TEMP TRIGGER objects_text_pending_update AFTER UPDATE OF id, summary, ics ON main.objects BEGIN "
+    "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "
+    ZC_INDEXED_TEXT("old.ics") " WHERE old.id NOT IN (SELECT id FROM objects_text_pending); "
+    "DELETE FROM objects_text_pending WHERE id = old.id; "
+    "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
+    "END;";
+
+// The end of a batch: the rows it wrote that are still there, indexed at
+// once, and the stored triggers as they were.
+constexpr const char* kFillPending =
+    "INSERT INTO main.objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics")
+    " FROM main.objects WHERE id IN (SELECT id FROM objects_text_pending) ORDER BY id;"
+    "DROP TRIGGER temp.objects_text_pending_insert; DROP TRIGGER temp.objects_text_pending_delete;"
+    "DROP TRIGGER temp.objects_text_pending_update; DROP TABLE temp.objects_text_pending;";
 
 #undef ZC_INDEXED_TEXT
 
@@ -92,6 +130,19 @@ Result<void> ensure_text_index(sqlite::Connection& db) {
     return built;
   }
   return db.exec("COMMIT");
+}
+
+Result<void> defer_text_index(sqlite::Connection& db) {
+  assert(db.in_transaction());  // the triggers must be back before anyone else sees the file
+  return db.exec(kDeferIndex);
+}
+
+Result<void> fill_deferred_text_index(sqlite::Connection& db) {
+  if (auto filled = db.exec(kFillPending); !filled) return filled;
+  for (const char* trigger : kTriggers) {
+    if (auto made = db.exec(trigger); !made) return made;
+  }
+  return {};
 }
 
 bool text_index_serves(std::string_view needle) {

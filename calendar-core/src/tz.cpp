@@ -553,6 +553,31 @@ Instant local_to_utc(WallTime local, const Zone& zone) {
 
 WallTime utc_to_local(Instant at, const Zone& zone) { return WallTime((at + zone.info(at).offset).time_since_epoch()); }
 
+WallTime ZoneClock::to_local(Instant at) {
+  if (!known_ || at < begin_ || at >= end_) {
+    const date::sys_info info = zone_.info(at);
+    begin_ = date::floor<std::chrono::seconds>(info.begin);
+    end_ = date::floor<std::chrono::seconds>(info.end);
+    offset_ = info.offset;
+    known_ = true;
+  }
+  return WallTime((at + offset_).time_since_epoch());
+}
+
+Instant ZoneClock::to_utc(WallTime local) {
+  // Away from both ends of the span by more than any two offsets differ, a
+  // wall-clock time read with the span's offset is the one instant it
+  // denotes: no fold or gap can reach it. Nearer the ends, the full rule.
+  constexpr std::chrono::seconds kMargin{2 * 86'400};
+  if (known_) {
+    const Instant at(local.time_since_epoch() - offset_);
+    if (at - kMargin >= begin_ && at + kMargin < end_) return at;
+  }
+  const Instant at = local_to_utc(local, zone_);
+  (void)to_local(at);  // remembers the span of the answer for the next call
+  return at;
+}
+
 std::string offset_text(std::chrono::seconds offset) {
   auto s = offset.count();
   auto magnitude = s < 0 ? -s : s;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <date/tz.h>
@@ -101,6 +102,26 @@ Zone local_zone();
 Instant local_to_utc(WallTime local, const Zone& zone);
 // The wall-clock time of an instant in a zone.
 WallTime utc_to_local(Instant at, const Zone& zone);
+
+// Conversions in one zone that remember the span of the last offset looked
+// up: a run of conversions close together in time (the occurrences of a
+// series, months between two changes of offset) costs one lookup per span
+// instead of one or more per conversion. The answers are local_to_utc's and
+// utc_to_local's exactly. A value to keep for one run, not to share between
+// threads.
+class ZoneClock {
+ public:
+  explicit ZoneClock(Zone zone) : zone_(std::move(zone)) {}
+  Instant to_utc(WallTime local);
+  WallTime to_local(Instant at);
+  const Zone& zone() const { return zone_; }
+
+ private:
+  Zone zone_;
+  bool known_ = false;
+  Instant begin_{}, end_{};  // the remembered span, [begin_, end_)
+  std::chrono::seconds offset_{0};
+};
 
 // A UTC offset as iCalendar writes it: sign, hours, minutes ("+0100",
 // "-0330"); seconds of the offset are dropped.

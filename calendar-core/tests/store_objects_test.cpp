@@ -162,6 +162,61 @@ TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
   EXPECT_EQ(remote_ids(store().search("cascada", -1)), std::vector<std::string>{});
 }
 
+// A batch fills the word index once, at commit, for what it wrote; every
+// kind of write inside it, and the rows the index held before, must come out
+// as the row triggers would have left them, for this connection and others.
+TEST_F(StoreTest, BatchLeavesTheWordIndexAsRowByRowWritesDo) {
+  add_calendar("work", "local", 1);
+  auto event = [](const std::string& summary) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + summary +
+           "\r\nDTSTART:20240301T100000Z\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  auto put = [&](const char* remote_id, const std::string& summary) {
+    return store().put_object("work", remote_id, std::nullopt, event(summary), Dirty::no).has_value();
+  };
+  ASSERT_TRUE(put("kept", "guardada antes"));
+  ASSERT_TRUE(put("rewritten", "vieja reescrita"));
+  ASSERT_TRUE(put("removed", "quitada luego"));
+  {
+    auto batch = store().batch_transaction();
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(put("new", "nueva importada"));
+    ASSERT_TRUE(put("new-then-changed", "primera versión"));
+    ASSERT_TRUE(put("new-then-changed", "segunda versión"));
+    ASSERT_TRUE(put("new-then-gone", "efímera"));
+    ASSERT_TRUE(store().delete_object("work", "new-then-gone"));
+    ASSERT_TRUE(put("rewritten", "nueva reescrita"));
+    ASSERT_TRUE(store().delete_object("work", "removed"));
+    {  // an item that failed: its savepoint undone, the batch goes on
+      auto item = store().transaction();
+      ASSERT_TRUE(item);
+      ASSERT_TRUE(put("undone", "deshecha"));
+    }
+    ASSERT_TRUE(batch->commit());
+  }
+  {  // a batch dropped whole leaves index and triggers as they were
+    auto batch = store().batch_transaction();
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(put("dropped", "abandonada"));
+    ASSERT_TRUE(store().delete_object("work", "kept"));
+  }
+  ASSERT_TRUE(put("after", "escrita después"));
+
+  const char* queries[] = {"guardada", "vieja", "reescrita", "nueva", "quitada", "importada", "primera",
+                           "segunda", "versión", "efímera", "deshecha", "abandonada", "después", "vevent"};
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(remote_ids(store().search(q, -1)), remote_ids(store().search(q, -1, Store::Lookup::scan)));
+  }
+  EXPECT_EQ(sorted(remote_ids(store().search("nueva", -1))), (std::vector<std::string>{"new", "rewritten"}));
+  EXPECT_EQ(remote_ids(store().search("versión", -1)), std::vector<std::string>{"new-then-changed"});
+  EXPECT_EQ(remote_ids(store().search("guardada", -1)), std::vector<std::string>{"kept"});
+  // The stored triggers are back: another process's writes are indexed.
+  ASSERT_EQ(store_test::run_sqlite3(db_path(), "UPDATE objects SET summary='de fuera' WHERE remote_id='kept';"), 0);
+  EXPECT_EQ(remote_ids(store().search("de fuera", -1)), std::vector<std::string>{"kept"});
+  EXPECT_EQ(remote_ids(store().search("guardada", -1)), remote_ids(store().search("guardada", -1, Store::Lookup::scan)));
+}
+
 TEST_F(StoreTest, RenameAfterAPush) {
   const std::string ics = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
   const std::uint64_t same = content_hash::of(ics), other = content_hash::of(ics + " ");
