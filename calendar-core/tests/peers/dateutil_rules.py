@@ -132,8 +132,10 @@ def answer(start, rule):
 
 def answer_line(job):
     ident, start, rule = job
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.setitimer(signal.ITIMER_REAL, 0.1)
+    # CPU time, not wall time: a loaded machine must not turn rules the
+    # peer answers quickly into "slow" ones.
+    signal.signal(signal.SIGVTALRM, on_alarm)
+    signal.setitimer(signal.ITIMER_VIRTUAL, 0.1)
     try:
         result = answer(start, rule)
     except TooLong:
@@ -144,7 +146,7 @@ def answer_line(job):
     except Exception as e:  # the peer refusing a rule is a result too
         result = f"error:{type(e).__name__}"
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
     return f"{ident}|{start}|{rule}|{result}"
 
 
