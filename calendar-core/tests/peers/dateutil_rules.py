@@ -133,11 +133,16 @@ def answer(start, rule):
 def answer_line(job):
     ident, start, rule = job
     # CPU time, not wall time: a loaded machine must not turn rules the
-    # peer answers quickly into "slow" ones.
+    # peer answers quickly into "slow" ones. The alarm is disarmed inside
+    # the outer try, so one that fires just as the answer is done is still
+    # caught here and never ends the whole run.
     signal.signal(signal.SIGVTALRM, on_alarm)
-    signal.setitimer(signal.ITIMER_VIRTUAL, 0.1)
     try:
-        result = answer(start, rule)
+        try:
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0.1)
+            result = answer(start, rule)
+        finally:
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
     except TooLong:
         result = "error:slow"
     except ValueError as e:
@@ -145,8 +150,6 @@ def answer_line(job):
         result = "" if "empty set" in str(e) else f"error:{type(e).__name__}"
     except Exception as e:  # the peer refusing a rule is a result too
         result = f"error:{type(e).__name__}"
-    finally:
-        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
     return f"{ident}|{start}|{rule}|{result}"
 
 
