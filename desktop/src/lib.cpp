@@ -12,6 +12,7 @@
 #include "activation_token.h"
 #include "background/tasks.h"
 #include "background/vault_events.h"
+#include "install/kind.h"
 #include "dispatch.h"
 #include "launch_handlers.h"
 #include "log.h"
@@ -25,6 +26,7 @@
 #include "state.h"
 #include "store.h"
 #include "tz.h"
+#include "update/window_updater.h"
 
 namespace lib {
 
@@ -67,6 +69,9 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   auto st = std::make_shared<AppState>();
   st->data_dir = data_dir;
   st->engine = std::move(*engine);
+  // The installation kind is found once, here, while the log is open and
+  // before the single-instance claim; the updater lives as long as the state.
+  st->updater = update::window_updater(data_dir, kVersion, install::kind());
   return st;
 }
 

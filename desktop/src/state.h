@@ -22,7 +22,9 @@
 #include "core_error.h"
 #include "engine_handle.h"
 
-class Updater;  // the update service, which arrives with the updates
+namespace update {
+class Updater;  // update/updater.h
+}
 
 namespace state {
 
@@ -47,7 +49,7 @@ class PendingSignIn {
 struct AppState {
   std::filesystem::path data_dir;
   EngineHandle engine;
-  std::shared_ptr<Updater> updater;  // empty until the updates arrive
+  std::shared_ptr<update::Updater> updater;  // the window process's; empty in tests that need none
   state::PendingSignIn oauth_pending;
   // Serialises the refreshes of agenda.ics (lib::write_agenda_file): the
   // watcher, the synchronisation loop and the commands ask for them at the

@@ -152,7 +152,7 @@ TEST(ArgumentDecoding, FirstFailureInArgumentOrder) {
 // ---- dispatch ----
 
 TEST_F(CommandsTest, UnknownAndNotYetServedNamesAreDeclined) {
-  for (const char* name : {"event_created", "update_check", "suggest_info", "Instances"}) {
+  for (const char* name : {"event_created", "update_install", "suggest_info", "Instances"}) {
     SCOPED_TRACE(name);
     auto out = call(name);
     EXPECT_FALSE(out.handled);
