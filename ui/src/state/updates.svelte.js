@@ -48,6 +48,12 @@ export async function installUpdate() {
   }
 }
 
+// The release's web page, for a system no package fits; a failure to open
+// it changes nothing.
+export function openReleasePage(page) {
+  return api.openUrl(page).catch((e) => console.error('open_url:', e));
+}
+
 // Bytes as megabytes with exactly one decimal in the locale's format; empty
 // for no size.
 export function megabytes(bytes, locale = i18n.locale) {
