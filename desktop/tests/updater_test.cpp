@@ -173,6 +173,8 @@ TEST(UpdateStateJson, TaggedWithFieldsInOrder) {
       {update::Ready{"0.2.0", "/p"}, R"({"state":"ready","version":"0.2.0","path":"/p"})",
        R"(Ready { version: "0.2.0", path: "/p" })"},
       {update::Failed{"x \"y\""}, R"({"state":"failed","error":"x \"y\""})", R"(Failed { error: "x \"y\"" })"},
+      {update::Failed{std::string("a\\\0\x01ñ", 6)}, R"({"state":"failed","error":"a\\\u0000\u0001ñ"})",
+       R"(Failed { error: "a\\\0\u{1}ñ" })"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.debug);

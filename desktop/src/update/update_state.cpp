@@ -26,6 +26,8 @@ std::string quoted(const std::string& text) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
+    } else if (c == 0) {
+      out += "\\0";
     } else if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\u{{{:x}}}", c);
     } else {
