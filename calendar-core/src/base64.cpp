@@ -77,3 +77,18 @@ std::optional<std::string> decode(std::string_view text) {
 }
 
 }  // namespace base64
+
+namespace base64 {
+
+std::string invalid_reason(std::string_view text) {
+  if (decode(text)) return {};
+  if (text.size() % 4 != 0) return "base64 no válido: longitud " + std::to_string(text.size()) + " sin relleno completo";
+  const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  for (std::size_t i = 0; i + pad < text.size(); ++i) {
+    if (kValues[static_cast<unsigned char>(text[i])] < 0)
+      return "base64 no válido: carácter inesperado en la posición " + std::to_string(i);
+  }
+  return "base64 no válido: bits sobrantes en el último símbolo";
+}
+
+}  // namespace base64

@@ -17,3 +17,11 @@ std::string encode(std::string_view bytes);
 std::optional<std::string> decode(std::string_view text);
 
 }  // namespace base64
+
+namespace base64 {
+
+// Why decode refuses `text` ("longitud ...", "carácter ...", "relleno ..."),
+// for errors that must say what was wrong; empty when decode accepts it.
+std::string invalid_reason(std::string_view text);
+
+}  // namespace base64

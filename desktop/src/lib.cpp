@@ -13,6 +13,7 @@
 #include "background/tasks.h"
 #include "background/vault_events.h"
 #include "browser_sign_in.h"
+#include "install/kind.h"
 #include "dispatch.h"
 #include "launch_handlers.h"
 #include "log.h"
@@ -27,6 +28,8 @@
 #include "state.h"
 #include "store.h"
 #include "tz.h"
+#include "update/cli.h"
+#include "update/window_updater.h"
 
 namespace lib {
 
@@ -70,6 +73,9 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   st->data_dir = data_dir;
   st->engine = std::move(*engine);
   st->sign_in = front::browser_sign_in(st->engine, front::desktop_browser());
+  // The installation kind is found once, here, while the log is open and
+  // before the single-instance claim; the updater lives as long as the state.
+  st->updater = update::window_updater(data_dir, kVersion, install::kind());
   return st;
 }
 
@@ -159,6 +165,13 @@ bool asks_version(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), "--version") != args.end();
 }
 
+bool asks_check_update(std::span<const std::string> args) {
+  // --update-now, which also installs, is not served by this build: such a
+  // start goes on as a plain one rather than only checking.
+  const auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  return has("--check-update") && !has("--update-now");
+}
+
 bool asks_automation(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), "--automation") != args.end();
 }
@@ -176,6 +189,15 @@ int run(std::span<const std::string> args) {
   if (asks_version(args)) {
     fmt::print("{} {}\n", kProductName, kVersion);
     return 0;
+  }
+  if (asks_check_update(args)) {
+    // Its log lines go to standard output, warnings and worse unless
+    // ZENTCAL_LOG says otherwise; no data folder, no log file.
+    const char* filter = std::getenv("ZENTCAL_LOG");
+    log_setup::LogFilter warn;
+    warn.default_level = spdlog::level::warn;
+    log_setup::install_stdout(filter ? log_setup::parse_filter(filter).value_or(warn) : warn);
+    return update::cli_main();
   }
   const std::filesystem::path data_dir = open_data_dir_and_log();
   const auto st = open_app_state(data_dir);

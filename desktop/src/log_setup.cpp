@@ -89,6 +89,26 @@ void rotate(const std::filesystem::path& data_dir) {
   std::filesystem::rename(log, data_dir / kOldLogName, ec);
 }
 
+namespace {
+
+// The default logger over `sink`, with the line format, flushed at once,
+// the filter applied to every logger made now or later.
+void use_sink(spdlog::sink_ptr sink, const LogFilter& filter) {
+  auto logger = std::make_shared<spdlog::logger>("", std::move(sink));
+  spdlog::set_default_logger(logger);
+  spdlog::set_pattern(kPattern);
+  // Every line goes out at once: the process may end by exit() or crash,
+  // and the lines before that are the ones that matter.
+  spdlog::flush_on(spdlog::level::trace);
+  spdlog::details::registry::log_levels levels(filter.modules.begin(), filter.modules.end());
+  auto global = filter.default_level;
+  spdlog::details::registry::instance().set_levels(std::move(levels), &global);
+}
+
+}  // namespace
+
+void install_stdout(const LogFilter& filter) { use_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>(), filter); }
+
 bool install(const std::filesystem::path& data_dir, const LogFilter& filter) {
   spdlog::sink_ptr sink;
   // spdlog opens with fopen("ab"), which would create the file 0666 less the
@@ -102,16 +122,7 @@ bool install(const std::filesystem::path& data_dir, const LogFilter& filter) {
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   }
   const bool to_file = std::dynamic_pointer_cast<spdlog::sinks::basic_file_sink_mt>(sink) != nullptr;
-
-  auto logger = std::make_shared<spdlog::logger>("", sink);
-  spdlog::set_default_logger(logger);
-  spdlog::set_pattern(kPattern);
-  // Every line reaches the file at once: the process may end by exit() or
-  // crash, and the lines before that are the ones that matter.
-  spdlog::flush_on(spdlog::level::trace);
-  spdlog::details::registry::log_levels levels(filter.modules.begin(), filter.modules.end());
-  auto global = filter.default_level;
-  spdlog::details::registry::instance().set_levels(std::move(levels), &global);
+  use_sink(std::move(sink), filter);
   return to_file;
 }
 

@@ -57,4 +57,8 @@ void rotate(const std::filesystem::path& data_dir);
 // the file opened.
 bool install(const std::filesystem::path& data_dir, const LogFilter& filter);
 
+// The same format and filter on standard output: the log of the
+// command-line update, which opens no data folder.
+void install_stdout(const LogFilter& filter);
+
 }  // namespace log_setup

@@ -30,7 +30,10 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
   const background::EmitEvent emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {
     return emitter.emit(name, payload);
   };
-  app_handle_cell().set(emit);  // step 3
+  const background::EmitText emit_text = [emitter = app.emitter()](std::string_view name, std::string payload) {
+    return emitter.emit_text(name, std::move(payload));
+  };
+  app_handle_cell().set(emit, emit_text);  // step 3
   suite::link::register_manifest(suite::link::desktop_app_handle(app, st));  // step 4
 
   // Steps 5 to 11: the settings are read once, here; the window keeps what
@@ -38,12 +41,8 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
   auto window = create_main_window(app, state::load_settings(*st));
   if (!window) return tl::unexpected(window.error());
 
-  // Steps 12 to 15: the agenda file, the synchronisation loop, the
-  // external-change watcher and the reminders thread. Step 16, the update
-  // schedule, comes with its module.
-  const background::EmitText emit_text = [emitter = app.emitter()](std::string_view name, std::string payload) {
-    return emitter.emit_text(name, std::move(payload));
-  };
+  // Steps 12 to 16: the agenda file, the synchronisation loop, the
+  // external-change watcher, the reminders thread and the update schedule.
   auto started = background::Tasks::start(st, emit, emit_text);
   if (!started) return tl::unexpected(std::move(started.error()));
   tasks = std::move(*started);

@@ -22,7 +22,9 @@
 #include "core_error.h"
 #include "engine_handle.h"
 
-class Updater;  // the update service, which arrives with the updates
+namespace update {
+class Updater;  // update/updater.h
+}
 
 namespace commands {
 class SignIn;  // the browser sign-in (commands/sign_in.h)
@@ -51,7 +53,7 @@ class PendingSignIn {
 struct AppState {
   std::filesystem::path data_dir;
   EngineHandle engine;
-  std::shared_ptr<Updater> updater;  // empty until the updates arrive
+  std::shared_ptr<update::Updater> updater;  // the window process's; empty in tests that need none
   state::PendingSignIn oauth_pending;
   // The browser sign-in of Google and Microsoft accounts; empty while this
   // build has none, and then the sign-in commands answer "unavailable".

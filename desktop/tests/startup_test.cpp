@@ -40,7 +40,12 @@ bool is_log_time(std::string_view s) {
 class Startup : public ::testing::Test {
  protected:
   std::filesystem::path data() const { return tmp / "data"; }
-  Env env() const { return {{"ZENTCAL_DATA_DIR", data().string()}, {"ZENTCAL_KEYRING", "off"}, {"TZ", "UTC"}}; }
+  // The installation kind comes from the override, which logs nothing, so
+  // the log holds only the lines a test looks at.
+  Env env() const {
+    return {{"ZENTCAL_DATA_DIR", data().string()}, {"ZENTCAL_KEYRING", "off"}, {"TZ", "UTC"},
+            {"ZENTCAL_INSTALL_KIND", "deb"}};
+  }
   ProgramRun run(const Env& e, std::vector<std::string> args = {}) const {
     args.insert(args.begin(), ZC_PROGRAM);
     return run_program(args, e);
@@ -63,6 +68,23 @@ TEST_F(Startup, VersionAnswersAloneAndTouchesNothing) {
   }
 }
 
+// The check from the command line opens nothing of the window's: it
+// prints its lines, the check's warning among them, and gives code 3 for
+// a feed that cannot be reached.
+TEST_F(Startup, CheckUpdateReportsWithoutOpeningTheDataFolder) {
+  Env e = env();
+  e["ZENTCAL_UPDATE_FEED"] = "http://127.0.0.1:1/feed.json";
+  auto r = run(e, {"x.ics", "--check-update"});
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Zumbrel Calendar 0.1.11 · tipo de instalación: deb\ncanal http://127.0.0.1:1/feed.json\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find(" warning zentcal::update: actualizaciones: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nfallo: Failed { error: \""), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(data()));
+}
+
 TEST_F(Startup, OpensTheEngineAndLogsTheStartLine) {
   auto r = run(env());
   EXPECT_EQ(r.exit_code, kShellFailed) << r.err;
@@ -83,6 +105,21 @@ TEST_F(Startup, OpensTheEngineAndLogsTheStartLine) {
   const std::size_t at = kTimeMask.size() + first.size();
   EXPECT_TRUE(is_log_time(text.substr(at, kTimeMask.size()))) << text;
   EXPECT_EQ(text.substr(at + kTimeMask.size()), second);
+}
+
+// Without the override the kind is probed once, and the probe's account
+// is logged after the start line.
+TEST_F(Startup, LogsTheProbedInstallationKind) {
+  Env e = env();
+  e.erase("ZENTCAL_INSTALL_KIND");
+  auto r = run(e);
+  EXPECT_EQ(r.exit_code, kShellFailed) << r.err;
+  const std::string text = log();
+  const std::size_t start = text.find(start_line());
+  const std::size_t kind = text.find(" info zentcal::install: tipo de instalación: ");
+  ASSERT_NE(kind, std::string::npos) << text;
+  EXPECT_LT(start, kind);
+  EXPECT_NE(text.find("(msix=false windows=false nsis_uninstaller=false appimage=false", kind), std::string::npos) << text;
 }
 
 // A data folder and files an older version left readable by others become

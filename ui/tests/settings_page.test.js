@@ -31,6 +31,7 @@ beforeEach(() => {
     setSettings: vi.fn(async (patch) => ({ ...app.settings, ...patch, uiLang: 'en' })),
     removeAccount: vi.fn(async () => null),
     calendarUpdate: vi.fn(async () => null),
+    updateState: vi.fn(async () => ({ state: { state: 'idle' }, kind: null, lastCheck: null })),
   });
   Object.assign(app, { accounts: [local, work, feed], calendars: structuredClone(calendars),
     defaultCalendar: 'local:personal', settings: { weekStart: 1, uiLang: 'en' }, info: { platform: 'linux' },
@@ -152,5 +153,55 @@ describe('mini month by keyboard', () => {
     expect(document.activeElement.dataset.day).toBe('2025-12-31');
     expect(container.querySelector('.mini .title').textContent).toBe('December 2025');
     expect(app.cursor.getMonth()).toBe(0);
+  });
+});
+
+describe('update section', () => {
+  const about = () => document.getElementById('about');
+  const available = (extra) => ({ state: 'available', version: '0.2.0', notes: '', kind: null, page: null, size: null, ...extra });
+  async function open(state, lastCheck = null) {
+    api.updateState = vi.fn(async () => ({ state, kind: 'deb', lastCheck }));
+    render(SettingsPage);
+    await tick();
+    await tick();
+  }
+
+  test('notes are text with their line breaks, never mark-up; the size is in megabytes', async () => {
+    await open(available({ notes: 'Faster.\n<b>Bold</b>', kind: 'deb', size: 1572864 }));
+    const notes = about().querySelector('.upd-notes');
+    expect(notes.textContent).toBe('Faster.\n<b>Bold</b>');
+    expect(notes.querySelector('b')).toBeNull();
+    expect(about().textContent).toContain('1.5 MB');
+    expect(about().textContent).toContain('Install and restart');
+    expect(about().textContent).toContain('Your system will ask for your password.');
+  });
+
+  test('without a package kind the download page is offered instead of an install button', async () => {
+    api.openUrl = vi.fn(async () => null);
+    await open(available({ page: 'https://example.org/0.2.0' }));
+    expect(about().textContent).not.toContain('Install and restart');
+    const button = [...about().querySelectorAll('button')].find((b) => b.textContent.includes('Open the download page'));
+    await fireEvent.click(button);
+    expect(api.openUrl).toHaveBeenCalledWith('https://example.org/0.2.0');
+  });
+
+  test('a download of 0 bytes shows an empty bar', async () => {
+    await open({ state: 'downloading', version: '0.2.0', done: 0, total: 0 });
+    expect(about().querySelector('.bar span').style.width).toBe('0%');
+  });
+
+  test('after a restart the stored last check says the version is the latest', async () => {
+    await open({ state: 'idle' }, Date.now() - 120000);
+    expect(about().textContent).toContain('You have the latest version');
+  });
+
+  test('a check asks in the page language and shows what it answers', async () => {
+    await open({ state: 'idle' });
+    api.updateCheck = vi.fn(async () => ({ state: 'failed', error: 'HTTP 404 Not Found' }));
+    const button = [...about().querySelectorAll('button')].find((b) => b.textContent.includes('Check for updates'));
+    await fireEvent.click(button);
+    await tick();
+    expect(api.updateCheck).toHaveBeenCalledWith('en');
+    expect(about().querySelector('[role="alert"]').textContent).toContain('Couldn’t check for updates: HTTP 404 Not Found');
   });
 });

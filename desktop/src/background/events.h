@@ -28,15 +28,18 @@ using EmitText = std::function<Result<void>(std::string_view name, std::string p
 // from any thread; the emission itself runs outside the lock.
 class EventCell {
  public:
-  // Keeps the first EmitEvent set; later ones are ignored.
-  void set(EmitEvent emit);
+  // Keeps the first pair set; later ones are ignored.
+  void set(EmitEvent emit, EmitText emit_text = {});
   bool is_set() const;
   // The event through the stored EmitEvent; "sin ventana" while empty.
   Result<void> emit(std::string_view name, const nlohmann::json& payload) const;
+  // The same through the stored EmitText, for payloads in their own key order.
+  Result<void> emit_text(std::string_view name, std::string payload_json) const;
 
  private:
   mutable std::mutex mutex_;
-  EmitEvent emit_;  // empty until set
+  EmitEvent emit_;       // empty until set
+  EmitText emit_text_;   // empty until set, or when set without one
 };
 
 }  // namespace background

@@ -6,6 +6,7 @@
 #include "state.h"
 #include "sync_loop.h"
 #include "sync_trigger.h"
+#include "update/schedule.h"
 
 namespace background {
 
@@ -30,6 +31,8 @@ Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEv
   auto reminders = lib::reminder_loop(st, std::move(emit_text));
   if (!reminders) return tl::unexpected(CoreError::context("hilo de avisos", std::move(reminders.error())));
   tasks->reminders_ = std::move(*reminders);
+
+  tasks->update_schedule_ = std::jthread([st](std::stop_token stop) { update::update_schedule(st, stop); });
   return tasks;
 }
 

@@ -1,8 +1,8 @@
 // tasks.h: the background work the setup step starts once the main window
 // exists, in its order: the agenda file once, the synchronisation loop
-// (sync_loop.h), the external-change watcher and the reminders thread. One
-// object owns them all; dropping it stops the reminders, the watcher and
-// then the loop, each after the work in progress.
+// (sync_loop.h), the external-change watcher, the reminders thread and the
+// update schedule (update/schedule.h). One object owns them all; dropping
+// it stops them in the reverse order, each after the work in progress.
 #pragma once
 
 #include <memory>
@@ -35,6 +35,7 @@ class Tasks {
   std::jthread sync_;
   std::unique_ptr<Worker> watcher_;
   std::unique_ptr<Worker> reminders_;
+  std::jthread update_schedule_;  // a check in progress finishes before it stops
 };
 
 }  // namespace background

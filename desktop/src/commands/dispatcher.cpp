@@ -14,6 +14,7 @@
 #include "commands/link_commands.h"
 #include "commands/pick_commands.h"
 #include "commands/suggest_commands.h"
+#include "commands/update_commands.h"
 
 namespace commands {
 
@@ -42,8 +43,8 @@ constexpr std::array<Command, 47> kCommands = {{
     {"link_pending", Run::main, link::pending},
     {"link_take", Run::main, link::take},
     {"open_url", Run::main, app::open_url},
-    {"update_check", Run::async, nullptr},
-    {"update_state", Run::main, nullptr},
+    {"update_check", Run::async, updates::update_check},
+    {"update_state", Run::main, updates::update_state},
     {"update_install", Run::async, nullptr},
     {"pick_paths", Run::async, nullptr, pick_paths},
     {"suggest_info", Run::main, suggestion::info},

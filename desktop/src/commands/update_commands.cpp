@@ -1,0 +1,41 @@
+#include "commands/update_commands.h"
+
+#include "state.h"
+#include "update/updater.h"
+
+namespace commands::updates {
+
+namespace {
+
+using nlohmann::json;
+
+// The process has one from its start; a state without one (a test that
+// needs none) has nothing to check with.
+tl::expected<update::Updater*, std::string> updater_of(const Context& ctx) {
+  if (!ctx.st->updater) return tl::unexpected(std::string("actualizaciones no disponibles"));
+  return ctx.st->updater.get();
+}
+
+}  // namespace
+
+Answer update_check(const Context& ctx, const Args& args) {
+  auto lang = args.text("lang");
+  if (!lang) return tl::unexpected(std::move(lang.error()));
+  auto updater = updater_of(ctx);
+  if (!updater) return tl::unexpected(std::move(updater.error()));
+  const update::UpdateState ended = (*updater)->check(*lang);
+  (void)state::settings_patch(*ctx.st, {{"lastUpdateCheck", update::now_ms()}, {"uiLang", *lang}});
+  return json(update::to_json(ended));
+}
+
+Answer update_state(const Context& ctx, const Args&) {
+  auto updater = updater_of(ctx);
+  if (!updater) return tl::unexpected(std::move(updater.error()));
+  const auto& kind = (*updater)->kind();
+  const json settings = state::load_settings(*ctx.st);
+  return json{{"state", json(update::to_json((*updater)->status()))},
+              {"kind", kind ? json(*kind) : json(nullptr)},
+              {"lastCheck", settings.value("lastUpdateCheck", json(nullptr))}};
+}
+
+}  // namespace commands::updates

@@ -1,0 +1,31 @@
+// update/cli.h: `zumbrelcalendar --check-update`: what the signed feed
+// offers this installation, on standard output, as an exit code scripts
+// can test. No window, store, settings or log file is opened.
+//
+// Exit codes: 0 up to date, or a newer version with a package for this
+// installation; 2 a newer version that no package fits; 3 any failure.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "update/updater.h"
+
+namespace update {
+
+// "Zumbrel Calendar 0.1.11 · tipo de instalación: {kind or —}" and
+// "canal {feed}": the two lines every run prints first.
+void print_heading(std::ostream& out, const Updater& updater);
+
+// The check with the language "en" and the line for the state it ends in:
+// "al día" (0); "versión {} disponible: paquete «{}»" (0); "versión {}
+// disponible SIN paquete para este equipo: abrir la página {}" (2);
+// "fallo: {debug text}" (3).
+int cli_check(Updater& updater, std::ostream& out);
+
+// The whole run for this process: the data folder and the installation
+// kind, an updater whose listener does nothing, the heading, the check.
+int cli_main();
+
+}  // namespace update

@@ -1,0 +1,214 @@
+// The package download against a loopback server: the states it passes,
+// the size and digest checks, the folder it leaves, and the second check.
+#include "update/download.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+#include "update/updater.h"
+#include "update_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(PackageFileName, FromTheAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://x.example/pkg/", "update"},
+      {"https://x.example/pkg/.hidden", "update.hidden"},
+      {"https://x.example/app.deb?x=1", "app.deb"},
+      {"https://x.example/my%20app.deb", "my_20app.deb"},
+      {"https://x.example/app.deb#f", "app.deb_f"},
+      {"https://x.example/caf\xc3\xa9.deb", "caf_.deb"},
+      {"https://x.example/zumbrelcalendar_0.2.0_amd64.deb", "zumbrelcalendar_0.2.0_amd64.deb"},
+  };
+  for (const auto& [address, name] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(update::package_file_name(address), name);
+  }
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.stand_in().server().Get("/pkg/app.deb", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = package_status;
+      res.set_content(served, "application/vnd.debian.binary-package");
+    });
+  }
+  // A checked manifest offering `package` (its size and digest signed) as the deb.
+  std::shared_ptr<update::Updater> checked(std::optional<std::string> kind = "deb", std::string digest = "") {
+    json m = update_test::manifest("0.2.0");
+    m["downloads"]["deb"] = {{"sha256", digest.empty() ? sha256_hex(package) : digest}, {"size", package.size()}};
+    server.serve(update_test::signed_feed(m, key));
+    auto updater = update::Updater::create(
+        dir.path(), "0.1.11", std::move(kind),
+        [this](const update::Updater& u) { seen.push_back(update::debug_text(u.status())); },
+        {.feed_url = server.url(), .keys = key.table(), .fetch = {}, .clock = [] { return std::int64_t{1}; }});
+    (void)updater->check("en");
+    seen.clear();
+    return updater;
+  }
+  update::DownloadSettings frozen() {
+    return {.total_timeout_ms = 5000, .max_redirects = 10, .clock = [] { return std::chrono::steady_clock::time_point{}; }};
+  }
+  std::vector<fs::path> folder_entries() {
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(dir / "updates")) entries.push_back(e.path().filename());
+    return entries;
+  }
+
+  TempDir dir;
+  update_test::KeyPair key;
+  update_test::FeedServer server;
+  std::string package = std::string(3000, 'p') + "end";
+  std::string served = package;
+  int package_status = 200;
+  std::vector<std::string> seen;
+};
+
+TEST_F(Download, VerifiedPackageIsReadyInAFolderOfTheUserAlone) {
+  auto updater = checked("deb", [&] {
+    std::string upper = sha256_hex(package);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;  // signed in upper case: still the same digest
+  }());
+  auto path = update::download(*updater, frozen());
+  ASSERT_TRUE(path) << path.error().full_text();
+  EXPECT_EQ(*path, dir / "updates" / "app.deb");
+  EXPECT_EQ(read_text(*path), package);
+  EXPECT_EQ(mode_of(dir / "updates"), 0700u);
+  EXPECT_EQ(mode_of(*path), 0644u);
+  EXPECT_EQ(folder_entries(), std::vector<fs::path>{"app.deb"});
+  // A quick transfer: one progress state, at 0 bytes, then Ready.
+  EXPECT_EQ(seen, (std::vector<std::string>{"Downloading { version: \"0.2.0\", done: 0, total: 3003 }",
+                                            fmt::format("Ready {{ version: \"0.2.0\", path: \"{}\" }}", path->string())}));
+  EXPECT_TRUE(update::check_package_file(*updater, *path));
+}
+
+TEST_F(Download, ProgressAtMostEvery251Milliseconds) {
+  auto updater = checked();
+  served = package = std::string(2'000'000, 'q');
+  updater = checked();
+  auto ticks = std::make_shared<int>(0);
+  update::DownloadSettings settings{.total_timeout_ms = 5000, .max_redirects = 10, .clock = [ticks] {
+    return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(300 * (*ticks)++);
+  }};
+  ASSERT_TRUE(update::download(*updater, settings));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "Downloading { version: \"0.2.0\", done: 0, total: 2000000 }");
+  EXPECT_EQ(seen[seen.size() - 2].rfind("Downloading", 0), 0u);
+  EXPECT_EQ(seen.back().rfind("Ready", 0), 0u);
+}
+
+TEST_F(Download, WrongPackagesAreRemovedAndFail) {
+  struct Case {
+    const char* name;
+    std::string served;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one byte more", package + "x", 200, "el paquete es más grande de lo firmado"},
+      {"one byte short", package.substr(1), 200, "el paquete no coincide con lo firmado"},
+      {"another digest", std::string(package.size(), 'x'), 200, "el paquete no coincide con lo firmado"},
+      {"not found", "", 404, "HTTP 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    served = c.served;
+    package_status = c.status;
+    auto updater = checked();
+    auto path = update::download(*updater, frozen());
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().full_text(), c.error);
+    EXPECT_EQ(updater->status(), update::UpdateState(update::Failed{c.error}));
+    EXPECT_TRUE(folder_entries().empty());  // made anew, and left empty
+  }
+}
+
+TEST_F(Download, PreconditionsLeaveStateAndFolderAlone) {
+  auto idle = update::Updater::create(dir.path(), "0.1.11", "deb", {}, {});
+  EXPECT_EQ(update::download(*idle).error().full_text(), "primero buscar");
+  EXPECT_EQ(idle->status(), update::UpdateState(update::Idle{}));
+  for (const std::optional<std::string>& kind : {std::optional<std::string>("flatpak"), std::optional<std::string>()}) {
+    auto updater = checked(kind);
+    const auto before = updater->status();
+    EXPECT_EQ(update::download(*updater).error().full_text(), "sin paquete para este equipo");
+    EXPECT_EQ(updater->status(), before);
+  }
+  EXPECT_FALSE(fs::exists(dir / "updates"));
+}
+
+TEST_F(Download, RedirectsOnlyToAllowedAddressesAndStallsEnd) {
+  auto& http = server.stand_in().server();
+  http.Get("/pkg/moved.deb", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/pkg/app.deb"); });
+  http.Get("/pkg/ftp.deb", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/app.deb");
+  });
+  server.stand_in().stall("/pkg/stall.deb");
+  struct Case {
+    const char* path;
+    std::string error;  // empty: the package arrives
+  };
+  const Case cases[] = {
+      {"pkg/moved.deb", ""},
+      {"pkg/ftp.deb", "dirección no permitida: ftp://127.0.0.1/app.deb"},
+      {"pkg/stall.deb", "Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    json m = update_test::manifest("0.2.0");
+    m["downloads"]["deb"] = {{"sha256", sha256_hex(package)}, {"size", package.size()}};
+    json e = update_test::envelope(m.dump(), key);
+    e["urls"]["deb"] = c.path;
+    server.serve(e.dump());
+    auto updater = update::Updater::create(dir.path(), "0.1.11", "deb", {},
+                                           {.feed_url = server.url(), .keys = key.table(), .fetch = {}, .clock = {}});
+    (void)updater->check("en");
+    auto settings = frozen();
+    settings.total_timeout_ms = 500;
+    auto path = update::download(*updater, settings);
+    if (c.error.empty()) {
+      ASSERT_TRUE(path) << path.error().full_text();
+      EXPECT_EQ(read_text(*path), package);
+    } else {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error().full_text().rfind(c.error, 0), 0u) << path.error().full_text();
+      EXPECT_TRUE(folder_entries().empty());
+    }
+  }
+}
+
+TEST_F(Download, SecondCheckRemovesAChangedFile) {
+  auto updater = checked();
+  auto path = update::download(*updater, frozen());
+  ASSERT_TRUE(path);
+  std::ofstream(*path, std::ios::app) << "!";
+  EXPECT_EQ(update::check_package_file(*updater, *path).error().full_text(), "el paquete no coincide con lo firmado");
+  EXPECT_FALSE(fs::exists(*path));
+  EXPECT_TRUE(std::holds_alternative<update::Ready>(updater->status()));
+}
+
+}  // namespace
