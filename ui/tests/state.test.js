@@ -47,13 +47,22 @@ describe('ranges loaded ahead', () => {
   const frames = () => new Promise((r) => setTimeout(r, 80));
   const asked = () => api.instances.mock.calls.map(([from, to]) => `${from.toDateString()} – ${to.toDateString()}`);
 
+  // Before any test that navigates: the page's first navigation is remembered.
+  test('nothing is loaded ahead of a start that has not navigated yet', async () => {
+    api.appInfo = missing('app_info');
+    api.settings = missing('settings_get');
+    await state.start();
+    await frames();
+    expect(api.instances).toHaveBeenCalledTimes(1);
+  });
+
   test('a painted view loads its likely next ranges, which then show without asking again', async () => {
     app.settings = {};
     app.weekStart = 1;
     app.cursor = new Date(2026, 2, 11);
-    app.view = 'month';
+    app.view = 'week';
     api.instances = vi.fn(async (from) => [{ summary: from.toDateString() }]);
-    await state.loadInstances();
+    state.setView('month');
     await frames();
     expect(asked()).toEqual([
       'Mon Feb 23 2026 – Mon Apr 06 2026',  // March

@@ -86,12 +86,16 @@ const asLoadedList = (list) => (Array.isArray(list) ? Object.setPrototypeOf(list
 // every reload: whatever changed the data may have changed them.
 const loaded = makeRangeCache((from, to) => api.instances(from, to).then(asLoadedList));
 let ahead = null;
+// Set by the first navigation: many starts are a glance at the week, and
+// ranges loaded ahead of one would only hold memory in both processes.
+let navigated = false;
 
 // Once a view has painted its range, the ranges of likelyNext are loaded
 // one after the other (each asked after the previous answer, so the
 // backend never has more than one of them at a time); any navigation or
 // reload starts the round again from its own view.
 function loadAhead() {
+  if (!navigated) return;
   const round = {};
   ahead = round;
   const queue = likelyNext(app.view, app.cursor).map(([view, cursor]) => viewRange(view, cursor));
@@ -191,23 +195,27 @@ export function closePopover() {
 
 export function setView(view) {
   if (view === app.view) return;
+  navigated = true;
   app.view = view;
   closePopover();
   loadInstances();
 }
 
 export function stepView(direction) {
+  navigated = true;
   app.cursor = stepCursor(app.view, app.cursor, direction);
   closePopover();
   loadInstances();
 }
 
 export function goToday() {
+  navigated = true;
   app.cursor = startOfDay(clock.now());
   loadInstances();
 }
 
 export function goToDate(date, view) {
+  navigated = true;
   app.cursor = startOfDay(date);
   if (view) app.view = view;
   closePopover();
