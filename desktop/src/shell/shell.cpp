@@ -63,21 +63,6 @@ void choose_painting(WebKitSettings* settings, bool automated) {
       settings, automated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-// The web process measures its own footprint against a limit sized for our
-// one page (WebKit's default is the machine's memory): past a third of it
-// it drops what it can rebuild (caches, collected script memory), past
-// half of it more, each time it crosses one of them. Looked at every few
-// seconds, so the start-up's peak is let go soon after the window shows;
-// never killed for its size.
-WebKitMemoryPressureSettings* page_memory_pressure() {
-  constexpr guint kPageLimitMb = 256;
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, kPageLimitMb);
-  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 2.0);
-  return settings;
-}
-
 std::string answer_text(const nlohmann::json& answer) {
   // Replace rather than throw on invalid UTF-8: an answer must always go out.
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -516,12 +501,7 @@ AppImpl::AppImpl(Options options) : options_(std::move(options)) {
   // so the context is ephemeral: a persistent one writes its storage, HSTS
   // and media-key files to $XDG_DATA_HOME/<program name>, which is the
   // application's own data folder, and its cache beside it.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                             "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
+  context_ = webkit_web_context_new_ephemeral();
   // One document for the program's life, loaded from memory: the caches
   // sized for browsing many pages would only hold memory.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
