@@ -308,7 +308,11 @@ TEST_F(Watcher, TasksStartWithTheAgendaAndAFirstPass) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
   auto tasks = background::Tasks::start(st_, log_.emitter(), log_.text_emitter());
   ASSERT_TRUE(tasks) << tasks.error().full_text();
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));  // refreshed once before anything runs
+  // The first agenda is written on a thread of its own, beside the start.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(dir_ / "agenda.ics") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));
   // The loop's first pass comes 0.8 seconds after the start.
   ASSERT_TRUE(log_.wait_for("sync", 2, 10s));
   EXPECT_EQ(log_.named("sync")[1].payload, (json{{"state", "idle"}, {"reports", json::array()}}));

@@ -28,6 +28,7 @@ beforeEach(() => {
   app.toasts = [];
   app.view = 'week';
   app.editor = null;
+  state.dropLoadedRanges();
 });
 
 test('an instance answer overtaken by a later request is dropped', async () => {
@@ -36,10 +37,58 @@ test('an instance answer overtaken by a later request is dropped', async () => {
     .mockImplementationOnce(() => new Promise((resolve) => { answerFirst = resolve; }))
     .mockImplementationOnce(async () => [{ summary: 'newer' }]);
   const first = state.loadInstances();
-  await state.loadInstances();
+  await state.reloadInstances();
   answerFirst([{ summary: 'older' }]);
   await first;
   expect(app.instances.map((i) => i.summary)).toEqual(['newer']);
+});
+
+describe('ranges loaded ahead', () => {
+  const frames = () => new Promise((r) => setTimeout(r, 80));
+  const asked = () => api.instances.mock.calls.map(([from, to]) => `${from.toDateString()} – ${to.toDateString()}`);
+
+  // Before any test that navigates: the page's first navigation is remembered.
+  test('nothing is loaded ahead of a start that has not navigated yet', async () => {
+    api.appInfo = missing('app_info');
+    api.settings = missing('settings_get');
+    await state.start();
+    await frames();
+    expect(api.instances).toHaveBeenCalledTimes(1);
+  });
+
+  test('a painted view loads its likely next ranges, which then show without asking again', async () => {
+    app.settings = {};
+    app.weekStart = 1;
+    app.cursor = new Date(2026, 2, 11);
+    app.view = 'week';
+    api.instances = vi.fn(async (from) => [{ summary: from.toDateString() }]);
+    state.setView('month');
+    await frames();
+    expect(asked()).toEqual([
+      'Mon Feb 23 2026 – Mon Apr 06 2026',  // March
+      'Mon Mar 30 2026 – Mon May 11 2026',  // April, ahead
+      'Mon Mar 09 2026 – Sat Mar 14 2026',  // the cursor's week
+      'Mon Jan 26 2026 – Mon Mar 09 2026',  // February
+    ]);
+    state.stepView(1);
+    expect(app.instances.map((i) => i.summary)).toEqual(['Mon Mar 30 2026']);  // in the same update
+    expect(api.instances).toHaveBeenCalledTimes(4);
+  });
+
+  test('a reload asks the backend again for what was loaded ahead', async () => {
+    app.settings = {};
+    app.cursor = new Date(2026, 2, 11);
+    app.view = 'week';
+    let version = 'old';
+    api.instances = vi.fn(async () => [{ summary: version }]);
+    await state.loadInstances();
+    await frames();
+    version = 'new';
+    await state.reloadAll();
+    state.setView('month');
+    await frames();
+    expect(app.instances.map((i) => i.summary)).toEqual(['new']);
+  });
 });
 
 describe('applySettings', () => {

@@ -15,7 +15,11 @@ Tasks::~Tasks() = default;
 Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit, EmitText emit_text) {
   std::unique_ptr<Tasks> tasks(new Tasks());
   auto refresh = [st] { lib::write_agenda_file(*st); };
-  refresh();
+  // The first agenda takes a tenth of a second or more on a large store:
+  // written beside the start-up rather than before it, so the window's
+  // page gets the main thread for its first commands. Refreshes are
+  // serialised (agenda_file.h, A2), so a later one never races it.
+  tasks->first_agenda_ = std::jthread(refresh);
 
   auto sink = [emit](std::string_view name, const nlohmann::ordered_json& payload) {
     (void)emit(name, nlohmann::json(payload));

@@ -1,5 +1,6 @@
 // tasks.h: the background work the setup step starts once the main window
-// exists, in its order: the agenda file once, the synchronisation loop
+// exists, in its order: the agenda file once (on a thread of its own, so
+// the page's first commands need not wait for it), the synchronisation loop
 // (sync_loop.h), the external-change watcher, the reminders thread and the
 // update schedule (update/schedule.h). One object owns them all; dropping
 // it stops them in the reverse order, each after the work in progress.
@@ -32,6 +33,7 @@ class Tasks {
  private:
   Tasks() = default;
   // Declared in start order, so they stop in the reverse one.
+  std::jthread first_agenda_;
   std::jthread sync_;
   std::unique_ptr<Worker> watcher_;
   std::unique_ptr<Worker> reminders_;

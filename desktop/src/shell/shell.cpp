@@ -103,7 +103,10 @@ Reply::~Reply() {
   if (pending_) reject(fmt::format("command {} was not answered", pending_->command));
 }
 
-void Reply::resolve(const nlohmann::json& value) { settle(answer_text({{"ok", true}, {"value", value}})); }
+// Written around the value's own text, the same text as the object
+// {"ok": true, "value": value} gives: building that object would copy the
+// value whole first, and a month of occurrences is thousands of objects.
+void Reply::resolve(const nlohmann::json& value) { settle(R"({"ok":true,"value":)" + answer_text(value) + "}"); }
 
 void Reply::reject(std::string_view error) {
   settle(answer_text({{"ok", false}, {"error", std::string(error)}}));

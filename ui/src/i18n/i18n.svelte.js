@@ -183,7 +183,21 @@ function formatter(name) {
   return fmt;
 }
 
-export const fmtTime = (date) => formatter('time').format(date);
+// The time of day depends on the hour and minute alone: each formatter keeps
+// the texts it has written, as the views write the same few hundred times
+// again on every load.
+export function fmtTime(date) {
+  const fmt = formatter('time');
+  const minute = date.getHours() * 60 + date.getMinutes();
+  if (Number.isNaN(minute)) return fmt.format(date);
+  fmt.times ??= new Map();
+  let text = fmt.times.get(minute);
+  if (text === undefined) {
+    text = fmt.format(date);
+    fmt.times.set(minute, text);
+  }
+  return text;
+}
 // "lun." reads "lun" beside the day number; only the first full stop goes.
 export const fmtWeekdayShort = (date) => formatter('weekdayShort').format(date).replace('.', '');
 export const fmtWeekdayNarrow = (date) => formatter('weekdayNarrow').format(date);

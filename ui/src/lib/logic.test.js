@@ -1,5 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
-import { dayJumpView, eventJumpView, viewRange } from './range.js';
+import { dayJumpView, eventJumpView, likelyNext, stepCursor, viewRange } from './range.js';
+import { makeRangeCache } from './rangecache.js';
 import { splitError } from './errors.js';
 import { guideFolder, helpUrl } from './help.js';
 import { makeToaster } from './toasts.js';
@@ -22,6 +23,26 @@ describe('viewRange', () => {
     ['invites', {}, ['2026-01-11T00:00:00', '2026-01-12T00:00:00']],
   ])('%s', (name, settings, want) => {
     expect(shown(name.split(',')[0], settings)).toEqual(want);
+  });
+
+  test.each([
+    ['day', 1, '2026-01-12T00:00:00'],
+    ['week', -1, '2026-01-04T17:45:00'],
+    ['month', 1, '2026-02-01T00:00:00'],
+    ['agenda', 1, '2026-02-10T17:45:00'],
+  ])('a %s step by %i', (view, direction, want) => {
+    expect(localDateTime(stepCursor(view, view === 'day' ? new Date(2026, 0, 11) : sunday, direction))).toBe(want);
+  });
+
+  test('a month step from the 31st lands on the first of the next month', () => {
+    expect(localDateTime(stepCursor('month', new Date(2026, 0, 31), 1))).toBe('2026-02-01T00:00:00');
+  });
+
+  test('likely next: a step forwards, the week and month of the cursor, a step back', () => {
+    const next = (view) => likelyNext(view, sunday).map(([v, c]) => `${v} ${localDateTime(c).slice(0, 10)}`);
+    expect(next('month')).toEqual(['month 2026-02-01', 'week 2026-01-11', 'month 2025-12-01']);
+    expect(next('day')).toEqual(['day 2026-01-12', 'week 2026-01-11', 'month 2026-01-11', 'day 2026-01-10']);
+    expect(next('settings')).toEqual([]);
   });
 
   test('jumps keep month and agenda, and fall back to the default view, then the week', () => {
@@ -146,4 +167,57 @@ test('the page clock follows a fake now and keeps advancing with real time', () 
   expect(clock.now().toISOString()).toBe('2026-01-07T10:01:30.000Z');
   clock.setFake(null);
   expect(clock.now().toISOString()).toBe('2030-06-01T12:01:30.000Z');
+});
+
+describe('ranges loaded ahead', () => {
+  const day = (d) => new Date(2026, 0, d);
+  const deferred = () => {
+    let resolve;
+    let reject;
+    const promise = new Promise((a, b) => { resolve = a; reject = b; });
+    return { promise, resolve, reject };
+  };
+
+  test('a range is asked once, kept once answered, and shared while on its way', async () => {
+    const asked = [];
+    const pending = deferred();
+    const cache = makeRangeCache((from, to) => { asked.push([from.getDate(), to.getDate()]); return pending.promise; });
+    const a = cache.get(day(1), day(8));
+    const b = cache.get(day(1), day(8));
+    expect(cache.peek(day(1), day(8))).toBeUndefined();  // not answered yet
+    pending.resolve(['x']);
+    expect(await a).toEqual(['x']);
+    expect(await b).toEqual(['x']);
+    expect(cache.peek(day(1), day(8))).toEqual(['x']);
+    expect(asked).toEqual([[1, 8]]);
+  });
+
+  test('a failure is not kept', async () => {
+    let calls = 0;
+    const cache = makeRangeCache(() => (++calls === 1 ? Promise.reject('store: busy') : Promise.resolve([])));
+    await expect(cache.get(day(1), day(2))).rejects.toBe('store: busy');
+    expect(cache.peek(day(1), day(2))).toBeUndefined();
+    await expect(cache.get(day(1), day(2))).resolves.toEqual([]);
+    expect(calls).toBe(2);
+  });
+
+  test('an answer to a request made before clear is never kept', async () => {
+    const pending = deferred();
+    const cache = makeRangeCache(() => pending.promise);
+    const old = cache.get(day(1), day(2));
+    cache.clear();
+    pending.resolve(['stale']);
+    await old;
+    expect(cache.peek(day(1), day(2))).toBeUndefined();
+    expect(cache.size).toBe(0);
+  });
+
+  test('the least recently used range goes first past the limit', async () => {
+    const cache = makeRangeCache((from) => Promise.resolve([from.getDate()]), 2);
+    await cache.get(day(1), day(2));
+    await cache.get(day(2), day(3));
+    cache.peek(day(1), day(2));  // used again: day 2 is now the oldest
+    await cache.get(day(3), day(4));
+    expect([1, 2, 3].map((d) => cache.peek(day(d), day(d + 1)))).toEqual([[1], undefined, [3]]);
+  });
 });

@@ -1,5 +1,5 @@
 // The half-open range of local times that a view shows.
-import { addDays, startOfDay, startOfMonth, startOfWeek } from './dates.js';
+import { addDays, addMonths, startOfDay, startOfMonth, startOfWeek } from './dates.js';
 
 // `workWeek` absent counts as true: the week view then shows Monday to
 // Friday whatever the week start.
@@ -25,6 +25,24 @@ export function viewRange(view, cursor, { workWeek, weekStart = 1 } = {}) {
 }
 
 export const CALENDAR_VIEWS = ['day', 'week', 'month', 'agenda'];
+
+// The cursor after one step of `view` forwards (1) or back (-1): a day, a
+// week, the first of the next month, 30 days.
+export function stepCursor(view, cursor, direction) {
+  if (view === 'day') return addDays(cursor, direction);
+  if (view === 'week') return addDays(cursor, 7 * direction);
+  if (view === 'month') return startOfMonth(addMonths(startOfMonth(cursor), direction));
+  return addDays(cursor, 30 * direction);
+}
+
+// Where the user most likely goes next from a calendar view, most likely
+// first: a step forwards, the week and the month of the cursor's day, a
+// step back.
+export function likelyNext(view, cursor) {
+  if (!isCalendarView(view)) return [];
+  const others = ['week', 'month'].filter((v) => v !== view).map((v) => [v, cursor]);
+  return [[view, stepCursor(view, cursor, 1)], ...others, [view, stepCursor(view, cursor, -1)]];
+}
 
 export function isCalendarView(view) {
   return CALENDAR_VIEWS.includes(view);

@@ -177,6 +177,12 @@ export function ghostOf(drag) {
   return { day: drag.day, startMin, endMin: Math.max(startMin + SNAP_MIN, s) };
 }
 
+// Whether two previews (or nulls) are drawn the same.
+export function sameGhost(a, b) {
+  if (a === b) return true;
+  return !!a && !!b && a.day === b.day && a.startMin === b.startMin && a.endMin === b.endMin;
+}
+
 const at = (midnight, min) => new Date(midnight.getTime() + min * MINUTE);
 
 // What a released drag asks for; `days` are the shown columns' midnights.

@@ -10,11 +10,11 @@
 import { api, windowControls } from '../lib/api.js';
 import { listen } from '../lib/bridge.js';
 import { makeClock } from '../lib/clock.js';
-import { addDays, addMonths, localDateTime, localeWeekStart, parseLocal, startOfDay,
-  startOfMonth } from '../lib/dates.js';
+import { addDays, localDateTime, localeWeekStart, parseLocal, startOfDay } from '../lib/dates.js';
 import { parseDeepLink } from '../lib/deeplink.js';
 import { helpUrl } from '../lib/help.js';
-import { CALENDAR_VIEWS, dayJumpView, eventJumpView, viewRange as rangeOf } from '../lib/range.js';
+import { CALENDAR_VIEWS, dayJumpView, eventJumpView, likelyNext, stepCursor, viewRange as rangeOf } from '../lib/range.js';
+import { makeRangeCache } from '../lib/rangecache.js';
 import { makeToaster } from '../lib/toasts.js';
 import { applyLanguage, fmtDayMonthShort, fmtTime, fmtWeekdayDayMonth, resolveLanguage, t } from '../i18n/i18n.svelte.js';
 import { deepLink, mailRecipients, noteBody } from '../lib/popover.js';
@@ -82,15 +82,69 @@ export function viewRange(view = app.view, cursor = app.cursor) {
 class LoadedList extends Array {}
 const asLoadedList = (list) => (Array.isArray(list) ? Object.setPrototypeOf(list, LoadedList.prototype) : list);
 
+// The ranges loaded ahead of the user (lib/rangecache.js), dropped with
+// every reload: whatever changed the data may have changed them.
+const loaded = makeRangeCache((from, to) => api.instances(from, to).then(asLoadedList));
+let ahead = null;
+// Set by the first navigation: many starts are a glance at the week, and
+// ranges loaded ahead of one would only hold memory in both processes.
+let navigated = false;
+
+// Once a view has painted its range, the ranges of likelyNext are loaded
+// one after the other (each asked after the previous answer, so the
+// backend never has more than one of them at a time); any navigation or
+// reload starts the round again from its own view.
+function loadAhead() {
+  if (!navigated) return;
+  const round = {};
+  ahead = round;
+  const queue = likelyNext(app.view, app.cursor).map(([view, cursor]) => viewRange(view, cursor));
+  const next = () => {
+    if (ahead !== round || queue.length === 0) return;
+    const [from, to] = queue.shift();
+    loaded.get(from, to).catch(() => {}).then(() => setTimeout(next, 0));
+  };
+  afterPaint(next);
+}
+
+// After the frame that paints the current update (two animation frames).
+function afterPaint(work) {
+  const frame = globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 16));
+  frame(() => frame(() => setTimeout(work, 0)));
+}
+
+function instancesRange() {
+  return app.view === 'invites' || app.view === 'settings' ? viewRange('week') : viewRange();
+}
+
+// A range already loaded is shown at once, in the same update as the
+// navigation that asked for it, so the view is built once, with its data.
 export async function loadInstances() {
   const mine = ++instanceRequest;
-  const [from, to] = app.view === 'invites' || app.view === 'settings' ? viewRange('week') : viewRange();
+  const [from, to] = instancesRange();
+  const kept = loaded.peek(from, to);
+  if (kept) {
+    app.instances = kept;
+    loadAhead();
+    return;
+  }
   try {
-    const list = await api.instances(from, to);
-    if (mine === instanceRequest) app.instances = asLoadedList(list);  // a later request overtook this one
+    const list = await loaded.get(from, to);
+    if (mine !== instanceRequest) return;  // a later request overtook this one
+    app.instances = list;
+    loadAhead();
   } catch (e) {
     console.error('instances:', e);
   }
+}
+
+// Forgets every range loaded ahead; the next load of each asks the backend.
+export const dropLoadedRanges = () => loaded.clear();
+
+// The shown range again from the backend, and none of those loaded ahead.
+export function reloadInstances() {
+  dropLoadedRanges();
+  return loadInstances();
 }
 
 export async function loadAccounts() {
@@ -112,7 +166,7 @@ export async function loadInvites() {
 export const pendingInviteCount = () => app.invites.filter((i) => i.state === 'pending' && i.cancelled !== true).length;
 
 export async function reloadAll() {
-  await Promise.all([loadAccounts(), loadInstances(), loadInvites()]);
+  await Promise.all([loadAccounts(), reloadInstances(), loadInvites()]);
 }
 
 export function applySettings(settings) {
@@ -141,27 +195,27 @@ export function closePopover() {
 
 export function setView(view) {
   if (view === app.view) return;
+  navigated = true;
   app.view = view;
   closePopover();
   loadInstances();
 }
 
 export function stepView(direction) {
-  const c = app.cursor;
-  if (app.view === 'day') app.cursor = addDays(c, direction);
-  else if (app.view === 'week') app.cursor = addDays(c, 7 * direction);
-  else if (app.view === 'month') app.cursor = startOfMonth(addMonths(startOfMonth(c), direction));
-  else app.cursor = addDays(c, 30 * direction);
+  navigated = true;
+  app.cursor = stepCursor(app.view, app.cursor, direction);
   closePopover();
   loadInstances();
 }
 
 export function goToday() {
+  navigated = true;
   app.cursor = startOfDay(clock.now());
   loadInstances();
 }
 
 export function goToDate(date, view) {
+  navigated = true;
   app.cursor = startOfDay(date);
   if (view) app.view = view;
   closePopover();

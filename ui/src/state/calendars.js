@@ -2,7 +2,7 @@
 // default one new events go to, and the search over their events. Like
 // every state module, these alone reach the backend for what they change.
 import { api } from '../lib/api.js';
-import { app, applySettings, loadInstances, reloadAll } from './app.svelte.js';
+import { app, applySettings, reloadAll, reloadInstances } from './app.svelte.js';
 
 // Failures are not reported on the page: it keeps showing what it last loaded.
 const quietly = (what) => (e) => console.error(`${what}:`, e);
@@ -19,7 +19,7 @@ export async function toggleCalendar(calendar) {
     quietly('calendar_update')(e);
     return;
   }
-  await loadInstances();
+  await reloadInstances();
 }
 
 export async function updateCalendar(id, patch) {
