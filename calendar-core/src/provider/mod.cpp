@@ -5,6 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "provider/caldav.h"
+#include "provider/ics.h"
+
 SyncResult<bool> Provider::respond(const std::string&, const std::string&, PartStat, const std::string&) {
   return false;
 }
@@ -31,9 +34,10 @@ bool is_known_kind(const std::string& kind) {
 }
 
 ProviderRegistry builtin_registry() {
-  // The CalDAV, subscription, Google and Microsoft providers register their
-  // kinds here as each is built.
-  return ProviderRegistry{};
+  ProviderRegistry registry;
+  for (const char* kind : {"caldav", "fastmail", "icloud"}) registry.add(kind, caldav::provider_factory());
+  registry.add("ics", ics::provider_factory());
+  return registry;
 }
 
 }  // namespace provider
