@@ -16,7 +16,9 @@ work=$(mktemp -d)
 pids=""
 cleanup() {
   for p in $pids; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  sleep 1
+  # Radicale finishes a long request before it heeds TERM.
+  for p in $pids; do kill -9 "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -24,7 +26,7 @@ trap cleanup EXIT INT TERM
 now() { date +%s.%N; }
 elapsed() { echo "$1 $2" | awk '{printf "%.3f", $2 - $1}'; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0; sleep 0.1; done; return 1; }
+wait_port() { for _ in $(seq 600); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0; sleep 0.1; done; return 1; }
 
 # One file per UID, each with the VTIMEZONE blocks its events name.
 "$GEN_ICS" "$EVENTS" 1 > "$work/all.ics"
@@ -107,6 +109,11 @@ EOF
 
 compare() {  # SERVER BASE COLLECTION_URL LOG
   wait_port "${2##*:}"
+  # The server's first look at items written behind its back (parsing and
+  # caching each) is its own cost, not either tool's: paid before timing.
+  curl -s -o /dev/null -m 600 -u ana:s3cret -X PROPFIND -H 'Depth: 1' "$3"
+  curl -s -o /dev/null -m 600 -u ana:s3cret -X REPORT -H 'Depth: 1' -H 'Content-Type: application/xml' \
+    --data '<c:calendar-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop><d:getetag/></d:prop><c:filter><c:comp-filter name="VCALENDAR"/></c:filter></c:calendar-query>' "$3"
   run_zcbench "$1" first "$2"
   run_vdirsyncer "$1" first "$2" "$4"
   run_zcbench "$1" unchanged "$2"
