@@ -6,7 +6,7 @@
 # after 10 events were changed on the server. Prints one line per pass:
 #   SERVER TOOL PASS seconds requests
 # (vdirsyncer's requests are counted from Radicale's log; Xandikos logs
-# none, so they show as "-"). vdirsyncer is a peer to compare with, not a
+# none, so they show as "-"). SERVERS="radicale" or "xandikos" runs one. vdirsyncer is a peer to compare with, not a
 # build dependency: without it only zcbench's lines are printed.
 set -eu
 ZCBENCH=$1
@@ -123,6 +123,8 @@ compare() {  # SERVER BASE COLLECTION_URL LOG
   run_vdirsyncer "$1" "10-changed" "$2" "$4"
 }
 
+# SERVERS chooses which to run ("radicale xandikos" by default).
+case " ${SERVERS:-radicale xandikos} " in *" radicale "*)
 # Radicale reads items written straight into its storage.
 port=$(free_port)
 rad="$work/radicale"
@@ -135,6 +137,9 @@ radicale --server-hosts "127.0.0.1:$port" --storage-filesystem-folder "$rad/stor
   --logging-level info > "$rad/log" 2>&1 &
 pids="$pids $!"
 compare radicale "http://127.0.0.1:$port" "http://127.0.0.1:$port/ana/bench/" "$rad/log"
+;; esac
+
+case " ${SERVERS:-radicale xandikos} " in *" xandikos "*)
 
 # Xandikos keeps a calendar as a git tree: the items go in as one commit.
 port=$(free_port)
@@ -146,3 +151,4 @@ for _ in $(seq 100); do [ -d "$xan/store/user/calendars/calendar/.git" ] && brea
 (cd "$xan/store/user/calendars/calendar" && cp "$work/items/"*.ics . && git add -A . &&
   git -c user.name=bench -c user.email=bench@localhost commit -qm seed)
 compare xandikos "http://127.0.0.1:$port" "http://127.0.0.1:$port/user/calendars/calendar/" ""
+;; esac
