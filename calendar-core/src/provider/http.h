@@ -51,7 +51,7 @@ struct ClientSettings {
   Redirects redirects = Redirects::manual;
   // Counts every request the client sends, redirects it follows by hand
   // included; for benchmarks that report requests per pass.
-  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent{};
 };
 
 // "ZumbrelCalendar/0.1.11 (+https://...)".
