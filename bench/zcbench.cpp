@@ -5,6 +5,9 @@
 //   zcbench import FILE DIR         import FILE into local:personal of the data folder DIR
 //   zcbench list DIR START DAYS     the occurrences of DAYS days from START's midnight
 //   zcbench search DIR WORD         the hits of a search
+//   zcbench sync URL USER PASSWORD DIR
+//                                   add (first call) or synchronise the CalDAV
+//                                   account of URL in the data folder DIR
 //
 // START and END are dates written YYYYMMDD (or "today"), read in the
 // system's zone. Timings go to standard output for parse and import, to
@@ -33,6 +36,7 @@ int usage() {
       "     zcbench import FICHERO CARPETA\n"
       "     zcbench list CARPETA INICIO DIAS\n"
       "     zcbench search CARPETA PALABRA\n"
+      "     zcbench sync URL USUARIO CONTRASEÑA CARPETA\n"
       "(fechas AAAAMMDD o \"today\")\n",
       stderr);
   return 2;
@@ -112,6 +116,12 @@ int main(int argc, char** argv) {
     if (!result) return fail(result.error());
     print_listing(result->lines);
     fmt::print(stderr, "search={:.3f}s hits={}\n", result->seconds, result->lines.size());
+    return 0;
+  }
+  if (verb == "sync" && args.size() == 5) {
+    auto result = zcbench::sync_caldav(args[1], args[2], args[3], args[4]);
+    if (!result) return fail(result.error());
+    fmt::print("sync={:.3f}s requests={} objects={}\n", result->seconds, result->requests, result->objects);
     return 0;
   }
   return usage();

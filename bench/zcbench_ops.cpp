@@ -9,6 +9,7 @@
 
 #include "document.h"
 #include "engine.h"
+#include "provider/caldav.h"
 #include "recur.h"
 
 namespace zcbench {
@@ -33,11 +34,12 @@ std::string rfc3339(tz::Instant at) {
                      time.minutes().count(), time.seconds().count());
 }
 
-Outcome<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& dir) {
+Outcome<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& dir,
+                                              ProviderRegistry providers = provider::builtin_registry()) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return tl::unexpected(fmt::format("no se puede crear {}: {}", dir.string(), ec.message()));
-  auto engine = Engine::open(dir, std::nullopt, std::nullopt);
+  auto engine = Engine::open(dir, std::nullopt, std::nullopt, std::move(providers));
   if (!engine) return tl::unexpected(engine.error().full_text());
   return std::move(*engine);
 }
@@ -47,6 +49,19 @@ std::vector<Line> lines_of(const std::vector<InstanceView>& views) {
   lines.reserve(views.size());
   for (const auto& v : views) lines.push_back({rfc3339(v.start), rfc3339(v.end), v.summary});
   return lines;
+}
+
+// The CalDAV account of that address and user already in the folder.
+Outcome<std::optional<Account>> caldav_account(Store& store, const std::string& url, const std::string& user) {
+  auto accounts = store.accounts();
+  if (!accounts) return tl::unexpected(accounts.error().full_text());
+  for (const Account& a : *accounts) {
+    if (a.kind != "caldav") continue;
+    auto u = a.config.find("url");
+    auto n = a.config.find("user");
+    if (u != a.config.end() && n != a.config.end() && *u == url && *n == user) return a;
+  }
+  return std::optional<Account>();
 }
 
 }  // namespace
@@ -142,6 +157,48 @@ Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& 
   times.count = added.created;
   times.seconds = seconds_since(start);
   return times;
+}
+
+Outcome<SyncPass> sync_caldav(const std::string& url, const std::string& user, const std::string& password,
+                              const std::filesystem::path& dir) {
+  http::ClientSettings counted;
+  counted.sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ProviderRegistry providers = provider::builtin_registry();
+  providers.add("caldav", caldav::provider_factory(counted));
+  auto engine = open_engine(dir, std::move(providers));
+  if (!engine) return tl::unexpected(engine.error());
+  auto existing = caldav_account((*engine)->store(), url, user);
+  if (!existing) return tl::unexpected(existing.error());
+
+  SyncPass pass;
+  auto start = Clock::now();
+  Account account;
+  if (*existing) {
+    account = **existing;
+  } else {
+    auto provider = CalDavProvider::create(url, user, password, counted);
+    if (!provider) return tl::unexpected(provider.error().full_text());
+    auto added = (*engine)->add_account(std::move(*provider), "caldav", user, "",
+                                        nlohmann::json{{"url", url}, {"user", user}},
+                                        AccountSecret{"password", password});
+    if (!added) return tl::unexpected(added.error().full_text());
+    account = std::move(*added);
+    pass.added = true;
+  }
+  SyncReport report = (*engine)->sync_account(account.id);
+  pass.seconds = seconds_since(start);
+  pass.requests = counted.sent->load();
+  if (report.error) return tl::unexpected(*report.error);
+
+  auto calendars = (*engine)->store().calendars();
+  if (!calendars) return tl::unexpected(calendars.error().full_text());
+  for (const Calendar& c : *calendars) {
+    if (c.account_id != account.id) continue;
+    auto objects = (*engine)->store().objects_of_calendar(c.id);
+    if (!objects) return tl::unexpected(objects.error().full_text());
+    pass.objects += objects->size();
+  }
+  return pass;
 }
 
 }  // namespace zcbench

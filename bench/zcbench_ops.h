@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,5 +49,17 @@ struct Listing {
 };
 Outcome<Listing> list_window(const std::filesystem::path& dir, tz::Instant from, int days);
 Outcome<Listing> search_word(const std::filesystem::path& dir, std::string_view word);
+
+struct SyncPass {
+  double seconds = 0;          // adding the account (first call) and the run
+  std::uint64_t requests = 0;  // HTTP requests sent, redirects included
+  std::size_t objects = 0;     // objects the account's calendars hold afterwards
+  bool added = false;          // this call added the account
+};
+// Adds the CalDAV account of URL and USER to the data folder on the first
+// call (the password goes to the folder's vault), then runs the engine's
+// synchronisation of it once.
+Outcome<SyncPass> sync_caldav(const std::string& url, const std::string& user, const std::string& password,
+                              const std::filesystem::path& dir);
 
 }  // namespace zcbench

@@ -197,6 +197,10 @@ Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {
   settings.url = config_text(account.config, "url");
   settings.user = config_text(account.config, "user");
   settings.email = account.email;
+  auto calendars = store_->calendars();
+  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  for (const Calendar& c : *calendars)
+    if (c.account_id == account.id) settings.calendar_states.emplace(c.remote_id, c.sync_state);
   if (provider::is_caldav_kind(account.kind)) {
     // An absent entry is the empty password, not an error: the server says
     // whether it is enough.

@@ -30,6 +30,10 @@
 //  R8. A full listing that names none of a calendar's objects removes them
 //      only into the trash (reason "gone"): a server or proxy fault looks
 //      exactly like that.
+//  R9. A calendar's new sync state is stored only after every change the
+//      provider returned with it was applied (or was unreadable, or spared
+//      for a local change under R2): a failed write leaves the old state,
+//      so the next run asks for the same changes again.
 #include "engine.h"
 
 #include <algorithm>
@@ -419,8 +423,11 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
     if (is_protected(object.remote_id)) continue;
     std::string text = engine.relink_google_override(calendar.id, object.remote_id, object.ics);
     auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
-    // One unreadable object must not hold the rest of the calendar back.
     if (!put) {
+      // One unreadable object must not hold the rest of the calendar back;
+      // a store that failed to write ends the pull before its state is
+      // stored, so the next run brings the object again (R9).
+      if (!put.error().innermost<ical::ParseError>()) return tl::unexpected(std::move(put.error()));
       log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
       continue;
     }

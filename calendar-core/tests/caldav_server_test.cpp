@@ -44,21 +44,8 @@ class RadicaleTest : public ::testing::Test {
     write_file(store / "journal" / ".Radicale.props",
                R"({"tag": "VCALENDAR", "C:supported-calendar-component-set": "VJOURNAL"})");
     write_file(dir_ / "users", "ana:s3cret\n");
-    // First matching section wins: "shared" is read-only, the rest of the
-    // user's own collections are writable.
-    write_file(dir_ / "rights",
-               "[root]\nuser: .+\ncollection:\npermissions: R\n"
-               "[principal]\nuser: .+\ncollection: {user}\npermissions: RW\n"
-               "[shared]\nuser: .+\ncollection: {user}/shared\npermissions: r\n"
-               "[own]\nuser: .+\ncollection: {user}/[^/]+\npermissions: rw\n");
-    int port = DavServer::free_port();
-    server_ = std::make_unique<DavServer>(
-        std::vector<std::string>{"radicale", "--server-hosts", "127.0.0.1:" + std::to_string(port),
-                                 "--storage-filesystem-folder", (dir_ / "store").string(), "--auth-type", "htpasswd",
-                                 "--auth-htpasswd-filename", (dir_ / "users").string(), "--auth-htpasswd-encryption",
-                                 "plain", "--rights-type", "from_file", "--rights-file", (dir_ / "rights").string(),
-                                 "--logging-level", "info"},
-        port, "Listening on");
+    write_file(dir_ / "rights", kRadicaleRights);
+    server_ = start_radicale(dir_.path());
     ASSERT_TRUE(server_->ready()) << server_->log();
   }
 
@@ -96,10 +83,8 @@ TEST_F(RadicaleTest, AWrongPasswordEndsDiscoveryAsAuth) {
 // user name is accepted.
 TEST(Xandikos, DiscoversAndListsFromEveryStartingPoint) {
   TempDir dir;
-  int port = DavServer::free_port();
-  DavServer server({"xandikos", "--defaults", "-d", (dir / "store").string(), "-l", "127.0.0.1", "-p",
-                    std::to_string(port)},
-                   port, "Running on");  // aiohttp's line, once the socket is bound
+  auto started = start_xandikos(dir.path());
+  DavServer& server = *started;
   ASSERT_TRUE(server.ready()) << server.log();
 
   auto client = http::Client::create({});

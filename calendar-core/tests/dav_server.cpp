@@ -74,3 +74,21 @@ DavServer::~DavServer() {
   if (drain_.joinable()) drain_.join();  // the pipe reaches end of file once the server is gone
   if (out_ >= 0) ::close(out_);
 }
+
+std::unique_ptr<DavServer> start_radicale(const std::filesystem::path& dir) {
+  int port = DavServer::free_port();
+  return std::make_unique<DavServer>(
+      std::vector<std::string>{"radicale", "--server-hosts", "127.0.0.1:" + std::to_string(port),
+                               "--storage-filesystem-folder", (dir / "store").string(), "--auth-type", "htpasswd",
+                               "--auth-htpasswd-filename", (dir / "users").string(), "--auth-htpasswd-encryption",
+                               "plain", "--rights-type", "from_file", "--rights-file", (dir / "rights").string(),
+                               "--logging-level", "info"},
+      port, "Listening on");
+}
+
+std::unique_ptr<DavServer> start_xandikos(const std::filesystem::path& dir) {
+  int port = DavServer::free_port();
+  return std::make_unique<DavServer>(std::vector<std::string>{"xandikos", "--defaults", "-d", (dir / "store").string(),
+                                                              "-l", "127.0.0.1", "-p", std::to_string(port)},
+                                     port, "Running on");  // aiohttp's line, once the socket is bound
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,3 +35,20 @@ class DavServer {
   std::string log_;
   std::thread drain_;  // keeps reading after readiness so the server never blocks on a full pipe
 };
+
+// Radicale rights for the tests' user: every user's own collections are
+// writable, except "{user}/shared", which is read-only. The first matching
+// section wins.
+inline constexpr const char* kRadicaleRights =
+    "[root]\nuser: .+\ncollection:\npermissions: R\n"
+    "[principal]\nuser: .+\ncollection: {user}\npermissions: RW\n"
+    "[shared]\nuser: .+\ncollection: {user}/shared\npermissions: r\n"
+    "[own]\nuser: .+\ncollection: {user}/[^/]+\npermissions: rw\n";
+
+// Radicale on a free port with its storage under `dir`/"store", the users of
+// the plain file `dir`/"users" and the rights of `dir`/"rights" (both
+// written by the caller).
+std::unique_ptr<DavServer> start_radicale(const std::filesystem::path& dir);
+// Xandikos on a free port with its default calendar
+// (/user/calendars/calendar/) under `dir`/"store"; it takes any user name.
+std::unique_ptr<DavServer> start_xandikos(const std::filesystem::path& dir);

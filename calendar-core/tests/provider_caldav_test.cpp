@@ -188,3 +188,63 @@ TEST(CalDavRequest, StatusesMapToKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sync-collection answer: members as (href, status or "" for a propstat
+// with the tag `etag-{href}`), and the token.
+std::string sync_answer(const std::vector<std::pair<std::string, std::string>>& members, const std::string& token) {
+  std::string body = "<d:multistatus xmlns:d=\"DAV:\">";
+  for (const auto& [href, status] : members) {
+    body += "<d:response><d:href>" + href + "</d:href>";
+    if (status.empty())
+      body += "<d:propstat><d:prop><d:getetag>\"etag-" + href + "\"</d:getetag></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    else
+      body += "<d:status>" + status + "</d:status>";
+    body += "</d:response>";
+  }
+  return body + (token.empty() ? "" : "<d:sync-token>" + token + "</d:sync-token>") + "</d:multistatus>";
+}
+
+TEST(CalDavSyncReport, TruncatedAnswersMergePerHrefTheLaterWordStanding) {
+  caldav::ChangeSet changes;
+  auto first = xml::parse(sync_answer({{"/cal/a.ics", ""},
+                                       {"/cal/b.ics", ""},
+                                       {"/cal/c.ics", "HTTP/1.1 404 Not Found"},
+                                       {"/cal/", "HTTP/1.1 507 Insufficient Storage"}},
+                                      "tok-1"));
+  ASSERT_TRUE(first);
+  auto read = caldav::read_sync_answer(*first, "/cal", changes);
+  EXPECT_TRUE(read.truncated);
+  EXPECT_EQ(read.token, "tok-1");
+
+  // The second answer removes a, makes c anew and says nothing of b.
+  auto second = xml::parse(sync_answer({{"/cal/a.ics", "HTTP/1.1 404 Not Found"},
+                                        {"/cal/c.ics", ""},
+                                        {"/cal", "HTTP/1.1 404 Not Found"}},
+                                       "tok-2"));
+  ASSERT_TRUE(second);
+  read = caldav::read_sync_answer(*second, "/cal/", changes);
+  EXPECT_FALSE(read.truncated);
+  EXPECT_EQ(read.token, "tok-2");
+
+  const auto changed = changes.changed();
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].href, "/cal/b.ics");
+  EXPECT_EQ(changed[1].href, "/cal/c.ics");
+  EXPECT_EQ(changed[1].etag, "\"etag-/cal/c.ics\"");
+  EXPECT_EQ(changes.removed(), std::vector<std::string>{"/cal/a.ics"});  // never the collection itself
+
+  auto blank = xml::parse(sync_answer({{"/cal/d.ics", ""}}, ""));
+  ASSERT_TRUE(blank);
+  EXPECT_FALSE(caldav::read_sync_answer(*blank, "/cal", changes).token);
+}
+
+TEST(CalDavSyncReport, HrefListEscapesEachHref) {
+  EXPECT_EQ(caldav::href_list({"/c/a&b.ics", "/c/<x>.ics"}),
+            "<d:href>/c/a&amp;b.ics</d:href><d:href>/c/&lt;x&gt;.ics</d:href>");
+  EXPECT_EQ(caldav::href_list({}), "");
+}
+
+}  // namespace

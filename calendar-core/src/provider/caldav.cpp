@@ -263,23 +263,6 @@ SyncError CalDavProvider::write_refusal(const CalDavAnswer& answer) {
   return SyncError::read_only();
 }
 
-// Synchronisation and writes are the next slice of this provider; until it
-// lands the provider is not registered for any account kind, so the engine
-// never calls these.
-SyncResult<SyncChanges> CalDavProvider::sync(const std::string&, const nlohmann::json&, const KnownEtags&) {
-  return tl::unexpected(SyncError::other("CalDAV: sincronización no disponible"));
-}
-
-SyncResult<PutResult> CalDavProvider::put(const std::string&, const std::string&, const std::optional<std::string>&,
-                                          const std::string&, IsNew) {
-  return tl::unexpected(SyncError::other("CalDAV: escritura no disponible"));
-}
-
-SyncResult<void> CalDavProvider::delete_object(const std::string&, const std::string&,
-                                               const std::optional<std::string>&) {
-  return tl::unexpected(SyncError::other("CalDAV: escritura no disponible"));
-}
-
 std::optional<std::string> CalDavProvider::new_remote_id(const std::string& calendar_remote_id, const std::string& uid) {
   std::string name = uid;
   if (is_uid_name(uid)) {

@@ -15,6 +15,7 @@
 //       queued change never counts a failed attempt for an outage.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,50 @@ inline constexpr const char* kFastmailUrl = "https://caldav.fastmail.com/dav/";
 inline constexpr const char* kIcloudUrl = "https://caldav.icloud.com/";
 // The URL an account of that kind uses: the preset, or the entered one.
 std::string account_url(const std::string& kind, const std::string& entered);
+
+// The factory the registry serves the CalDAV kinds with: the account's URL
+// (or its kind's preset), user and password, over a client with `client`'s
+// settings.
+ProviderFactory provider_factory(http::ClientSettings client = {});
+
+// One member of a collection listing or sync report: its href and entity tag.
+struct Entry {
+  std::string href;
+  std::optional<std::string> etag;
+};
+
+// The members of consecutive sync-collection answers, one state per href
+// with the later answer's word standing (an href changed and then removed
+// is only removed, one removed and then made anew only changed), in the
+// order the hrefs first appeared.
+class ChangeSet {
+ public:
+  void change(Entry e);
+  void remove(const std::string& href);
+  std::vector<Entry> changed() const;
+  std::vector<std::string> removed() const;
+
+ private:
+  struct Item {
+    Entry entry;
+    bool removed = false;
+  };
+  Item& at(const std::string& href);
+  std::vector<Item> items_;
+  std::map<std::string, std::size_t> index_;
+};
+
+// What one sync-collection answer said beyond its members, which go into
+// `changes`: whether it was truncated (507) and its token (none when
+// missing or blank). The collection's own response is never a member.
+struct SyncAnswer {
+  bool truncated = false;
+  std::optional<std::string> token;
+};
+SyncAnswer read_sync_answer(const xml::XmlElement& root, std::string_view collection_path, ChangeSet& changes);
+
+// "<d:href>{}</d:href>" for each href, escaped, joined with nothing between.
+std::string href_list(const std::vector<std::string>& hrefs);
 
 // The account URL as the provider keeps it: trimmed, "webcal://" and
 // "caldav://" made "https://", "https://" put in front of a bare address,
@@ -86,6 +131,11 @@ class CalDavProvider : public Provider {
   SyncResult<std::pair<xml::XmlElement, url::Url>> propfind(const url::Url& target, const std::string& depth,
                                                             const std::string& props);
 
+  // The objects of `hrefs` in the collection, fetched with calendar-multiget
+  // reports of 50 hrefs (one GET per href where the report is refused).
+  // Hrefs the server has no object for are left out.
+  SyncResult<std::vector<RemoteObject>> multiget(const url::Url& collection, const std::vector<std::string>& hrefs);
+
   // An href (or absolute URL) resolved against the account URL.
   SyncResult<url::Url> href_url(const std::string& href) const;
 
@@ -99,6 +149,17 @@ class CalDavProvider : public Provider {
   static SyncError write_refusal(const CalDavAnswer& answer);
 
  private:
+  // What a fetch brought: the objects, and the hrefs the server said it no
+  // longer has (404 or 410), apart from those it just did not return.
+  struct Fetched {
+    std::vector<RemoteObject> objects;
+    std::vector<std::string> gone;
+  };
+  SyncResult<Fetched> fetch(const url::Url& collection, const std::vector<std::string>& hrefs);
+  SyncResult<Fetched> fetch_one_by_one(const std::vector<std::string>& hrefs);
+  // Whether the server still has an object at `target` (not 404 or 410).
+  SyncResult<bool> object_exists(const url::Url& target);
+
   CalDavProvider(url::Url base, std::string user, std::string password, http::Client client)
       : base_(std::move(base)), user_(std::move(user)), password_(std::move(password)), client_(std::move(client)) {}
 

@@ -159,6 +159,7 @@ tl::expected<Answer, Failure> Client::send(const Request& request) {
   }
   if (request.method != "GET" || request.body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
+  if (settings_.sent) ++*settings_.sent;
   CURLcode rc = curl_easy_perform(h);
   if (reading.too_big)
     return tl::unexpected(Failure{Failure::Kind::too_big,

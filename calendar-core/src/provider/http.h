@@ -14,7 +14,9 @@
 //       fails with a clear error instead of filling the memory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +49,9 @@ struct ClientSettings {
   long total_timeout_ms = 60'000;
   long connect_timeout_ms = 15'000;  // 0: libcurl's own default
   Redirects redirects = Redirects::manual;
+  // Counts every request the client sends, redirects it follows by hand
+  // included; for benchmarks that report requests per pass.
+  std::shared_ptr<std::atomic<std::uint64_t>> sent{};
 };
 
 // "ZumbrelCalendar/0.1.11 (+https://...)".

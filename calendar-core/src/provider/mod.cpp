@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "oauth.h"
+#include "provider/caldav.h"
 #include "provider/google.h"
 #include "provider/graph.h"
+#include "provider/ics.h"
 
 SyncResult<bool> Provider::respond(const std::string&, const std::string&, PartStat, const std::string&) {
   return false;
@@ -56,6 +58,8 @@ std::function<tl::expected<std::string, oauth::OAuthError>(Refresh)> tokens_of(c
 
 ProviderRegistry builtin_registry() {
   ProviderRegistry registry;
+  for (const char* kind : {"caldav", "fastmail", "icloud"}) registry.add(kind, caldav::provider_factory());
+  registry.add("ics", ics::provider_factory());
   registry.add("google", google::factory([](const ProviderSettings& settings) -> Result<google::TokenSource> {
     return tokens_of<google::TokenRefresh>(settings);
   }));

@@ -130,6 +130,10 @@ struct ProviderSettings {
   std::string user;      // config key `user`
   std::string password;  // CalDAV kinds: the vault's "acc/{id}/password", empty when absent
   std::string email;     // the account's e-mail
+  // The stored synchronisation state of each of the account's calendars,
+  // by remote id: what a provider that must fetch to list (a feed) sends
+  // as its validators.
+  std::map<std::string, nlohmann::json> calendar_states;
   // Google and Microsoft kinds: the account's OAuth token session, built
   // for this provider alone (`client`; oauth::OAuthClient::source gives the
   // token source the provider asks before each request), and what it was
