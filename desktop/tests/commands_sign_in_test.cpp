@@ -149,17 +149,6 @@ TEST_F(SignInCommands, TheConsentUrlNeedsAMicrosoftSignIn) {
   EXPECT_EQ(call("admin_consent_url", {{"email", nullptr}}).value(), "https://login.example/adminconsent?hint=none");
 }
 
-TEST(SubscriptionUrl, IsNormalisedAsTheFeedIsKept) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"  webcal://example.org/a.ics ", "https://example.org/a.ics"},
-      {"webcals://example.org/a.ics", "https://example.org/a.ics"},
-      {"WEBCAL://example.org/a.ics", "WEBCAL://example.org/a.ics"},  // only the lower-case prefix
-      {"http://example.org/a.ics", "http://example.org/a.ics"},
-      {"example.org/a.ics", "https://example.org/a.ics"},
-  };
-  for (const auto& [entered, want] : cases) EXPECT_EQ(commands::account::subscription_url(entered), want) << entered;
-}
-
 }  // namespace
 
 namespace {

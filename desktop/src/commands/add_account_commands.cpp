@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "front_json.h"
 #include "provider/caldav.h"
+#include "provider/ics.h"
 #include "text.h"
 
 namespace commands::account {
@@ -44,14 +45,6 @@ std::string trimmed(const std::string& s) { return std::string(text::trim(s)); }
 
 }  // namespace
 
-std::string subscription_url(const std::string& entered) {
-  std::string url = trimmed(entered);
-  if (url.starts_with("webcal://")) return "https://" + url.substr(9);
-  if (url.starts_with("webcals://")) return "https://" + url.substr(10);
-  if (url.find("://") != std::string::npos) return url;
-  return "https://" + url;
-}
-
 Answer add_caldav(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("kind"), args.text("url"), args.text("user"), args.text("password"),
                             args.text("name"));
@@ -84,7 +77,7 @@ Answer add_ics(const Context& ctx, const Args& args) {
   Account probe;
   probe.id = "tmp-ics";
   probe.kind = "ics";
-  probe.config = json{{"url", subscription_url(entered_url)}};
+  probe.config = json{{"url", ics::normalize_subscription_url(entered_url)}};
   auto provider = engine(ctx).provider_for(probe);
   if (!provider) return refused(provider);
   auto listed = (*provider)->list_calendars();

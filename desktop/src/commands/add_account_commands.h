@@ -30,9 +30,4 @@ Answer oauth_cancel(const Context& ctx, const Args& args);
 // `email` (optional): the administrator-consent URL, or null.
 Answer admin_consent_url(const Context& ctx, const Args& args);
 
-// The address a subscription keeps: trimmed, "webcal://" and "webcals://"
-// (lower case only) made "https://", "https://" put before a text without
-// "://"; anything else unchanged. Never fails.
-std::string subscription_url(const std::string& entered);
-
 }  // namespace commands::account
