@@ -96,9 +96,11 @@ TEST_F(ReadsTest, SummariesAtOneStartSortAsBytes) {
   // that is another's beginning, upper case and a letter outside ASCII.
   const char* summaries[] = {"planificación semanal B", "ñu", "planificación semanal A", "planificación", "Zeta"};
   int n = 0;
-  for (const char* s : summaries)
-    put("local:personal", std::to_string(n++),
+  for (const char* s : summaries) {
+    const std::string id = std::to_string(n++);
+    put("local:personal", id,
         cal(ev("UID:u" + std::to_string(n) + "\r\nDTSTART:20240101T100000Z\r\nDURATION:PT1H\r\nSUMMARY:" + s + "\r\n")));
+  }
   put("local:personal", "d", cal(ev("UID:d\r\nDTSTART;VALUE=DATE:20240101\r\nSUMMARY:zz\r\n")));
   auto listed = list("20240101T000000Z", "20240102T000000Z");
   std::vector<std::string> order;

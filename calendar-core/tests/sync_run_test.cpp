@@ -722,7 +722,9 @@ TEST_F(SyncRunTest, ChangeReadBeforeARunRecordedItsPushFollowsTheObject) {
     ASSERT_TRUE(done) << done.error().full_text();
     auto rows = objects(kCal);
     ASSERT_EQ(rows.size(), c.deletion ? 0u : 1u);
-    if (!c.deletion) EXPECT_EQ(rows[0].remote_id, c.answer.remote_id);
+    if (!c.deletion) {
+      EXPECT_EQ(rows[0].remote_id, c.answer.remote_id);
+    }
     auto queue = outbox();
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);

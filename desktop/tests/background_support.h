@@ -36,7 +36,7 @@ class Recorder {
   void add(std::string name, nlohmann::json payload = nullptr) {
     {
       std::scoped_lock lock(mutex_);
-      entries_.push_back({std::move(name), std::move(payload)});
+      entries_.push_back({std::move(name), std::move(payload), {}});
     }
     changed_.notify_all();
   }
