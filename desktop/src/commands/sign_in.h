@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "model.h"
+#include "store.h"  // Account
 
 namespace state {
 class PendingSignIn;
