@@ -4,6 +4,9 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <mutex>
@@ -32,6 +35,14 @@ inline std::string sha256_hex(const std::string& bytes) {
 class KeyPair {
  public:
   KeyPair() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+    if (!key_) std::abort();
+  }
+  // A key kept in a PEM file, such as the one a test build trusts.
+  explicit KeyPair(const std::string& pem_path) : key_(nullptr) {
+    std::FILE* f = std::fopen(pem_path.c_str(), "r");
+    if (!f) std::abort();
+    key_.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+    std::fclose(f);
     if (!key_) std::abort();
   }
   // The public half as the build carries it: 32 bytes in base64.
