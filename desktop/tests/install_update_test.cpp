@@ -112,21 +112,31 @@ TEST_F(InstallUpdate, ARefusalKeepsTheFileAndTheReadyState) {
   EXPECT_TRUE(std::holds_alternative<update::Ready>(u->status()));
 }
 
-// A second request while the package tool reads the file waits for the
-// installation to end instead of emptying the folder under it.
+// A second click while the package tool reads the file waits for the
+// installation to end instead of emptying the folder under it, and then,
+// the update being installed, does nothing more.
 TEST_F(InstallUpdate, TheOperationLockCoversTheInstallation) {
   auto u = updater();
   (void)u->check("en");
   std::ofstream(tools / "hold") << "x";
-  auto first = std::async(std::launch::async, [&] { return update::download_and_install(*u, {}, programs, settings()); });
+  int ended = 0;
+  const update::WindowHooks hooks{.save_window = {}, .exit = {.end_application = [&] { ++ended; }}};
+  auto first = std::async(std::launch::async, [&] { return update::download_and_install(*u, hooks, programs, settings()); });
   ASSERT_TRUE(wait_for(tools / "args"));  // the tool runs now
-  auto second = std::async(std::launch::async, [&] { return update::download(*u, settings()); });
+  auto second = std::async(std::launch::async, [&] { return update::download_and_install(*u, hooks, programs, settings()); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(package_hits.load(), 1);
   EXPECT_EQ(read_text(package_path()), package);
+  fs::remove(tools / "args");
   fs::remove(tools / "hold");
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
+  EXPECT_EQ(package_hits.load(), 1);
+  EXPECT_FALSE(fs::exists(tools / "args"));  // no second installation
+  EXPECT_EQ(ended, 1);
+
+  // A plain download (the command line's) still waits for the lock and runs.
+  EXPECT_TRUE(update::download(*u, settings()));
   EXPECT_EQ(package_hits.load(), 2);
 }
 

@@ -13,13 +13,16 @@ tl::unexpected<CoreError> fail(std::string text) { return tl::unexpected(CoreErr
 Result<void> download_and_install(Updater& updater, const WindowHooks& hooks, const install::Programs& programs,
                                   const DownloadSettings& settings) {
   const auto operation = updater.lock_operation();  // to the end of the installation
+  if (updater.installed()) return {};  // a second click that waited for the first
   auto path = download(updater, operation, settings);
   if (!path) return tl::unexpected(std::move(path.error()));
   if (!std::holds_alternative<Ready>(updater.status())) return fail("no listo");
   const std::string kind = updater.kind().value_or("");
   if (auto checked = check_package_file(updater, *path); !checked) return checked;
   if (hooks.save_window) hooks.save_window();
-  return install::apply(&hooks.exit, path->string(), kind, programs);
+  auto installed = install::apply(&hooks.exit, path->string(), kind, programs);
+  if (installed) updater.note_installed();
+  return installed;
 }
 
 int cli_install(Updater& updater, const std::string& kind, std::ostream& out, const install::Programs& programs,

@@ -27,7 +27,8 @@ struct WindowHooks {
 // the window's geometry saved, then install::apply with the installation
 // kind (empty when none) and `hooks.exit`. Errors carry the texts of those
 // steps; after a failed installation the state stays Ready and the file in
-// place, for another try.
+// place, for another try. Once one has succeeded, a later call (one that
+// waited for the lock meanwhile) answers success and does nothing.
 Result<void> download_and_install(Updater& updater, const WindowHooks& hooks,
                                   const install::Programs& programs = install::system_programs(),
                                   const DownloadSettings& settings = {});
