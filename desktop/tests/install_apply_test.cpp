@@ -218,6 +218,15 @@ TEST_F(Install, AppImageIsReplacedInOneStep) {
   EXPECT_EQ(mode_of(appimage), 0755u);
   EXPECT_FALSE(fs::exists(dir / "Zumbrel-0.1.10.new"));
 
+  // The swap itself fails (a folder stands at the AppImage's path): what
+  // was there stays, the new file waits beside it for the next attempt.
+  const fs::path taken = dir / "Taken.AppImage";
+  fs::create_directories(taken / "inside");
+  p.appimage = taken.string();
+  EXPECT_EQ(install::apply(nullptr, package(), "appimage", p).error().full_text(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(taken / "inside"));
+  EXPECT_EQ(read_text(dir / "Taken.new"), "package");
+
   // A folder that cannot take the new file names itself in the message.
   p.appimage = (dir / "nowhere" / "Zumbrel.AppImage").string();
   EXPECT_EQ(install::apply(nullptr, package(), "appimage", p).error().full_text(),
