@@ -1,5 +1,8 @@
 #include "dispatch.h"
 
+#include <chrono>
+#include <future>
+
 #include "automation.h"
 #include "background/agenda_file.h"
 #include "commands/dispatcher.h"
@@ -7,6 +10,7 @@
 #include "launch_handlers.h"
 #include "link/service.h"
 #include "pickers.h"
+#include "setup.h"
 #include "shell/opener.h"
 #include "sync_trigger.h"
 
@@ -39,6 +43,21 @@ commands::AppHandle app_handle(const Context& context, const std::shared_ptr<com
     app.handle_launch_args = [shell, st = context.st, args = context.launch_args] {
       lib::handle_launch_args(lib::launch_handlers(*shell, st), args, {});
     };
+    // From the installing task: windows are touched on the main thread only,
+    // and the relaunched program must find the geometry saved before it
+    // starts, so the task waits (bounded: a loop that has ended runs nothing).
+    if (context.st) {
+      app.save_main_window = [shell, st = context.st] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto saved = done->get_future();
+        shell::on_main_context([shell, st, done] {
+          if (shell::Window* main = shell->window("main")) lib::save_window_state(*st, *main);
+          done->set_value();
+        });
+        (void)saved.wait_for(std::chrono::seconds(10));
+      };
+    }
+    app.end_application = [shell] { shell::on_main_context([shell] { shell->quit(); }); };
     // Command bodies that reach it run on the main thread, as the dialog must.
     app.pick = [shell](const std::string& window, const pickers::PickReq& req,
                        std::function<void(std::vector<std::string>)> done) {

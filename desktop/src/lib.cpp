@@ -165,11 +165,11 @@ bool asks_version(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), "--version") != args.end();
 }
 
-bool asks_check_update(std::span<const std::string> args) {
-  // --update-now, which also installs, is not served by this build: such a
-  // start goes on as a plain one rather than only checking.
+std::optional<bool> asks_command_line_update(std::span<const std::string> args) {
   const auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
-  return has("--check-update") && !has("--update-now");
+  if (has("--update-now")) return true;  // it wins over --check-update, in either order
+  if (has("--check-update")) return false;
+  return std::nullopt;
 }
 
 bool asks_automation(std::span<const std::string> args) {
@@ -190,14 +190,14 @@ int run(std::span<const std::string> args) {
     fmt::print("{} {}\n", kProductName, kVersion);
     return 0;
   }
-  if (asks_check_update(args)) {
+  if (const auto update = asks_command_line_update(args)) {
     // Its log lines go to standard output, warnings and worse unless
     // ZENTCAL_LOG says otherwise; no data folder, no log file.
     const char* filter = std::getenv("ZENTCAL_LOG");
     log_setup::LogFilter warn;
     warn.default_level = spdlog::level::warn;
     log_setup::install_stdout(filter ? log_setup::parse_filter(filter).value_or(warn) : warn);
-    return update::cli_main();
+    return update::cli_main(*update);
   }
   const std::filesystem::path data_dir = open_data_dir_and_log();
   const auto st = open_app_state(data_dir);

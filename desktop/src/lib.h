@@ -45,9 +45,10 @@ void apply_nvidia_env_fix();
 // Whether some argument, the program path included, is exactly "--version".
 bool asks_version(std::span<const std::string> args);
 
-// Whether some argument is exactly "--check-update" and none "--update-now":
-// the command-line check (update/cli.h), answered without a window.
-bool asks_check_update(std::span<const std::string> args);
+// The command-line update (update/cli.h), answered without a window: true
+// when some argument is exactly "--update-now" (check and install), false
+// when none is but one is "--check-update" (check only), none otherwise.
+std::optional<bool> asks_command_line_update(std::span<const std::string> args);
 
 // Whether some argument is exactly "--automation": only then may
 // WebKitWebDriver drive the window. A switch for the end-to-end tests, never

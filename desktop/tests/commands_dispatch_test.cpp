@@ -152,7 +152,7 @@ TEST(ArgumentDecoding, FirstFailureInArgumentOrder) {
 // ---- dispatch ----
 
 TEST_F(CommandsTest, UnknownAndNotYetServedNamesAreDeclined) {
-  for (const char* name : {"event_created", "update_install", "Instances"}) {
+  for (const char* name : {"event_created", "update_installs", "Instances"}) {
     SCOPED_TRACE(name);
     auto out = call(name);
     EXPECT_FALSE(out.handled);

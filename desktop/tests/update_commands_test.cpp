@@ -60,6 +60,21 @@ TEST_F(UpdateCommands, UnreachableFeedStillStoresAndAnswersFailed) {
   EXPECT_EQ(stored()["uiLang"], "de");
 }
 
+TEST_F(UpdateCommands, InstallNeedsACheckAndReportsTheDownloadsFailure) {
+  auto out = call("update_install");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "primero buscar");
+  EXPECT_EQ(call("update_state").value()["state"]["state"], "idle");
+
+  // The feed offers a package the server does not have: nothing to install.
+  server.serve(update_test::signed_feed(update_test::manifest("0.2.0"), key));
+  ASSERT_TRUE(call("update_check", {{"lang", "en"}}).ok());
+  out = call("update_install");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "HTTP 404 Not Found");
+  EXPECT_EQ(call("update_state").value()["state"], json({{"state", "failed"}, {"error", "HTTP 404 Not Found"}}));
+}
+
 TEST_F(UpdateCommands, CheckNeedsItsLanguage) {
   const auto out = call("update_check");
   EXPECT_FALSE(out.ok());

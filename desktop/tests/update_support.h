@@ -4,12 +4,16 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
@@ -18,9 +22,27 @@
 
 namespace update_test {
 
+// The digest of `bytes` as a manifest signs it: 64 lower-case hex digits.
+inline std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
 class KeyPair {
  public:
   KeyPair() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+    if (!key_) std::abort();
+  }
+  // A key kept in a PEM file, such as the one a test build trusts.
+  explicit KeyPair(const std::string& pem_path) : key_(nullptr) {
+    std::FILE* f = std::fopen(pem_path.c_str(), "r");
+    if (!f) std::abort();
+    key_.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+    std::fclose(f);
     if (!key_) std::abort();
   }
   // The public half as the build carries it: 32 bytes in base64.

@@ -45,6 +45,11 @@ struct AppHandle {
       pick;
   // Main thread. Hands an address to the desktop's default handler.
   std::function<Result<void>(const std::string& uri)> open_uri;
+  // Any thread. Saves the geometry of the window `main` when it exists,
+  // waiting for the main thread to have done so.
+  std::function<void()> save_main_window;
+  // Any thread. Asks the shell to end the application with exit code 0.
+  std::function<void()> end_application;
   // Runs a task on the asynchronous runtime; empty: on the calling thread.
   std::function<void(std::function<void()> task)> spawn;
 };

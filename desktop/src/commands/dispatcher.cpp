@@ -45,7 +45,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"open_url", Run::main, app::open_url},
     {"update_check", Run::async, updates::update_check},
     {"update_state", Run::main, updates::update_state},
-    {"update_install", Run::async, nullptr},
+    {"update_install", Run::async, updates::update_install},
     {"pick_paths", Run::async, nullptr, pick_paths},
     {"suggest_info", Run::main, suggestion::info},
     {"suggest_send", Run::async, suggestion::send},

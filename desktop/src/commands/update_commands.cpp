@@ -1,6 +1,7 @@
 #include "commands/update_commands.h"
 
 #include "state.h"
+#include "update/install_update.h"
 #include "update/updater.h"
 
 namespace commands::updates {
@@ -36,6 +37,16 @@ Answer update_state(const Context& ctx, const Args&) {
   return json{{"state", json(update::to_json((*updater)->status()))},
               {"kind", kind ? json(*kind) : json(nullptr)},
               {"lastCheck", settings.value("lastUpdateCheck", json(nullptr))}};
+}
+
+Answer update_install(const Context& ctx, const Args&) {
+  auto updater = updater_of(ctx);
+  if (!updater) return tl::unexpected(std::move(updater.error()));
+  const update::WindowHooks hooks{.save_window = ctx.app.save_main_window,
+                                  .exit = {.end_application = ctx.app.end_application}};
+  auto installed = update::download_and_install(**updater, hooks);
+  if (!installed) return tl::unexpected(installed.error().full_text());
+  return json(nullptr);
 }
 
 }  // namespace commands::updates

@@ -8,6 +8,7 @@
 #include "install/kind.h"
 #include "lib.h"
 #include "state.h"
+#include "update/install_update.h"
 
 namespace update {
 
@@ -17,7 +18,10 @@ void print_heading(std::ostream& out, const Updater& updater) {
       << fmt::format("canal {}\n", updater.feed_url());
 }
 
-int cli_check(Updater& updater, std::ostream& out) {
+int cli_check(Updater& updater, std::ostream& out) { return cli_run(updater, false, out); }
+
+int cli_run(Updater& updater, bool update, std::ostream& out, const install::Programs& programs,
+            const DownloadSettings& settings) {
   const UpdateState ended = updater.check("en");
   if (std::holds_alternative<UpToDate>(ended)) {
     out << "al día\n";
@@ -26,7 +30,7 @@ int cli_check(Updater& updater, std::ostream& out) {
   if (const auto* available = std::get_if<Available>(&ended)) {
     if (available->kind) {
       out << fmt::format("versión {} disponible: paquete «{}»\n", available->version, *available->kind);
-      return 0;
+      return update ? cli_install(updater, *available->kind, out, programs, settings) : 0;
     }
     out << fmt::format("versión {} disponible SIN paquete para este equipo: abrir la página {}\n", available->version,
                        available->page.value_or(""));
@@ -36,7 +40,7 @@ int cli_check(Updater& updater, std::ostream& out) {
   return 3;
 }
 
-int cli_main() {
+int cli_main(bool update) {
   const char* feed = std::getenv("ZENTCAL_UPDATE_FEED");
   Updater::Options options{
       .feed_url = choose_feed_url(feed ? std::optional<std::string>(feed) : std::nullopt, builtin_feed_url()),
@@ -47,7 +51,7 @@ int cli_main() {
   auto updater = Updater::create(state::data_dir(), lib::kVersion, install::kind(), {}, std::move(options));
   print_heading(std::cout, *updater);
   std::cout.flush();
-  const int code = cli_check(*updater, std::cout);
+  const int code = cli_run(*updater, update, std::cout);
   std::cout.flush();
   return code;
 }

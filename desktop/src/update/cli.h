@@ -1,15 +1,20 @@
-// update/cli.h: `zumbrelcalendar --check-update`: what the signed feed
-// offers this installation, on standard output, as an exit code scripts
-// can test. No window, store, settings or log file is opened.
+// update/cli.h: `zumbrelcalendar --check-update` and `--update-now`: what
+// the signed feed offers this installation, on standard output, as an exit
+// code scripts can test, and with --update-now its download, checks and
+// installation (no relaunch). No window, store, settings or log file is
+// opened.
 //
 // Exit codes: 0 up to date, or a newer version with a package for this
-// installation; 2 a newer version that no package fits; 3 any failure.
+// installation (checked only, or installed); 2 a newer version that no
+// package fits; 3 any failure.
 #pragma once
 
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "install/apply.h"
+#include "update/download.h"
 #include "update/updater.h"
 
 namespace update {
@@ -24,8 +29,14 @@ void print_heading(std::ostream& out, const Updater& updater);
 // "fallo: {debug text}" (3).
 int cli_check(Updater& updater, std::ostream& out);
 
+// cli_check, and with `update` after the line of an offered package the
+// download, the second check and the installation (install_update.h's
+// cli_install), whose code it gives.
+int cli_run(Updater& updater, bool update, std::ostream& out,
+            const install::Programs& programs = install::system_programs(), const DownloadSettings& settings = {});
+
 // The whole run for this process: the data folder and the installation
-// kind, an updater whose listener does nothing, the heading, the check.
-int cli_main();
+// kind, an updater whose listener does nothing, the heading, cli_run.
+int cli_main(bool update);
 
 }  // namespace update

@@ -234,7 +234,12 @@ std::string package_file_name(std::string_view address) {
 }
 
 Result<fs::path> download(Updater& updater, const DownloadSettings& settings) {
-  auto operation = updater.lock_operation();  // L1, held to the end of the stage
+  const auto operation = updater.lock_operation();  // L1, held to the end of the stage
+  return download(updater, operation, settings);
+}
+
+Result<fs::path> download(Updater& updater, const std::unique_lock<std::mutex>& held, const DownloadSettings& settings) {
+  if (!held.owns_lock()) return fail("sin el cerrojo de la operación");  // a caller's slip, never the user's
   auto package = package_of(updater, /*need_address=*/true);
   if (!package) return tl::unexpected(std::move(package.error()));
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ struct DownloadSettings {
 // de lo firmado", "el paquete no coincide con lo firmado", "HTTP {}", the
 // client's or the system's text), the partial file removed.
 Result<std::filesystem::path> download(Updater& updater, const DownloadSettings& settings = {});
+// The same stage for a caller that already holds the operation lock
+// (`held`, from updater.lock_operation()) and keeps it past the stage, so
+// that nothing rewrites the package while it is being installed.
+Result<std::filesystem::path> download(Updater& updater, const std::unique_lock<std::mutex>& held,
+                                       const DownloadSettings& settings = {});
 
 // The second check before an installation: the file read whole must have
 // the signed size and digest; a file that does not is removed ("el paquete

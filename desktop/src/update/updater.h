@@ -23,6 +23,7 @@
 //   P3. The last manifest changes only through a successful check.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,12 @@ class Updater {
   const std::optional<std::string>& kind() const { return kind_; }
   const std::string& feed_url() const { return options_.feed_url; }
 
+  // Set once an installation of this process succeeded: the application is
+  // on its way out, and a request that waited for the lock meanwhile must
+  // not download and install the same package again.
+  void note_installed() { installed_ = true; }
+  bool installed() const { return installed_; }
+
   // The operation lock, waited for: what a download takes (P2).
   std::unique_lock<std::mutex> lock_operation() { return std::unique_lock(operation_); }
 
@@ -101,6 +108,7 @@ class Updater {
   mutable std::mutex manifest_mutex_;
   std::optional<UpdateManifest> manifest_;  // guarded by manifest_mutex_
   std::mutex operation_;  // one check or download at a time
+  std::atomic<bool> installed_{false};
 };
 
 }  // namespace update
