@@ -169,7 +169,9 @@ TEST_F(AddAccountTest, ASubscriptionIsNamedAfterTheFeedOrTheGivenName) {
     EXPECT_EQ(account["name"], want);
     EXPECT_EQ(account["config"], (json{{"url", web_.base() + "/feed.ics"}}));
     EXPECT_EQ(out.value()["report"]["error"], nullptr);
-    for (const Calendar& c : *engine().store().calendars()) {
+    const auto calendars = engine().store().calendars();  // kept: the loop reads into it
+    ASSERT_TRUE(calendars);
+    for (const Calendar& c : *calendars) {
       if (c.account_id != account["id"]) continue;
       EXPECT_EQ(c.name, want);
       EXPECT_TRUE(c.readonly);
