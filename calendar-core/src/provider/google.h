@@ -33,11 +33,9 @@ namespace google {
 // The built-in API base: Google Calendar API v3.
 inline constexpr const char* kApiBase = "https://www.googleapis.com/calendar/v3";
 
-// Whether the token source may hand out its stored token while it has not
-// expired, or must refresh it first.
-enum class TokenRefresh { if_expired, force };
 // The account's access token, from its OAuth client.
-using TokenSource = std::function<tl::expected<std::string, oauth::OAuthError>(TokenRefresh)>;
+using TokenRefresh = provider::TokenRefresh;
+using TokenSource = provider::BearerTokens;
 
 // A factory for the registry: builds each provider with the token source
 // `tokens` makes for the account and the API base (the built-in one unless

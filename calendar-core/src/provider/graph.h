@@ -53,10 +53,9 @@ namespace graph {
 // The Graph v1.0 service root the application uses.
 inline constexpr const char* kServiceRoot = "https://graph.microsoft.com/v1.0";
 
-// Whether the token source must refresh the token whatever its expiry says.
-enum class TokenRefresh { if_expired, force };
 // Gives an access token of the account; its failures are the OAuth client's.
-using TokenSource = std::function<tl::expected<std::string, oauth::OAuthError>(TokenRefresh)>;
+using TokenRefresh = provider::TokenRefresh;
+using TokenSource = provider::BearerTokens;
 // Builds the token source of one provider object from the account's settings.
 using TokenSourceFor = std::function<TokenSource(const ProviderSettings&)>;
 

@@ -36,35 +36,26 @@ bool is_known_kind(const std::string& kind) {
   return false;
 }
 
-namespace {
-
-// The account's OAuth session as the Google and Microsoft providers ask for
-// a token: the session's own failure when it has one, else (a stored text
-// that cannot be read, a vault that cannot be written) a new sign-in.
-template <class Refresh>
-std::function<tl::expected<std::string, oauth::OAuthError>(Refresh)> tokens_of(const ProviderSettings& settings) {
+BearerTokens bearer_tokens(const ProviderSettings& settings) {
   oauth::TokenSource source;
   if (settings.oauth && settings.oauth->client) source = oauth::OAuthClient::source(settings.oauth->client);
-  return [source = std::move(source)](Refresh refresh) -> tl::expected<std::string, oauth::OAuthError> {
+  return [source = std::move(source)](TokenRefresh refresh) -> tl::expected<std::string, oauth::OAuthError> {
     if (!source) return tl::unexpected(oauth::OAuthError::reauth("sin tokens"));
-    Result<std::string> token = source(refresh == Refresh::force);
+    auto token = source(refresh == TokenRefresh::force);
     if (token) return std::move(*token);
     if (const auto* failure = token.error().innermost<oauth::OAuthError>()) return tl::unexpected(*failure);
     return tl::unexpected(oauth::OAuthError::reauth(token.error().full_text()));
   };
 }
 
-}  // namespace
-
 ProviderRegistry builtin_registry() {
   ProviderRegistry registry;
   for (const char* kind : {"caldav", "fastmail", "icloud"}) registry.add(kind, caldav::provider_factory());
   registry.add("ics", ics::provider_factory());
   registry.add("google", google::factory([](const ProviderSettings& settings) -> Result<google::TokenSource> {
-    return tokens_of<google::TokenRefresh>(settings);
+    return bearer_tokens(settings);
   }));
-  registry.add("microsoft", graph::provider_factory(
-                                [](const ProviderSettings& settings) { return tokens_of<graph::TokenRefresh>(settings); }));
+  registry.add("microsoft", graph::provider_factory(bearer_tokens));
   return registry;
 }
 

@@ -173,6 +173,18 @@ bool is_known_kind(const std::string& kind);
 // The kinds that read a CalDAV password from the vault.
 bool is_caldav_kind(const std::string& kind);
 
+// Whether a bearer-token source may hand out its stored token while it has
+// not expired, or must refresh it first (the service refused the last one).
+enum class TokenRefresh { if_expired, force };
+// An OAuth account's access token, as the Google and Microsoft providers
+// ask for it before each request; its failures are the OAuth client's.
+using BearerTokens = std::function<tl::expected<std::string, oauth::OAuthError>(TokenRefresh)>;
+
+// The account's token session (`settings.oauth->client`) as such a source:
+// the session's own failure when it has one, else (no session, a stored
+// text that cannot be read, a vault that cannot be written) a new sign-in.
+BearerTokens bearer_tokens(const ProviderSettings& settings);
+
 // The registry of the providers built into this program. Each provider adds
 // its kinds here as it arrives; a known kind without one answers with an
 // error when an account of it is used.
