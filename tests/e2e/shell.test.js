@@ -121,9 +121,12 @@ test('a reminder is a 10-second toast; an update is announced once', { timeout: 
 });
 
 test('sync turns the indicator on while running', { timeout: 30000 }, async () => {
-  await emit('sync', { state: 'running' });
-  await until(async () => (await attr('.acts .ib', 'class'))?.includes('spin'), 'spinning');
-  assert.equal(await attr('.acts .ib', 'aria-label'), 'Syncing…');
+  // The program's own synchronisation loop may announce "idle" at any
+  // moment, so the state is announced again until both signs show at once.
+  await until(async () => {
+    await emit('sync', { state: 'running' });
+    return (await attr('.acts .ib', 'class'))?.includes('spin') && (await attr('.acts .ib', 'aria-label')) === 'Syncing…';
+  }, 'spinning, labelled "Syncing…"');
   await emit('sync', { state: 'idle', reports: [] });
   await until(async () => !(await attr('.acts .ib', 'class')).includes('spin'), 'idle');
 });
