@@ -166,6 +166,7 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   const date::local_seconds limit = clock.to_local(before) + kDay;
 
   std::vector<tz::Instant> found;
+  found.reserve(std::min<std::size_t>(kMaxOccurrences, 64));
   bool more = false;
   while (true) {
     auto wall = expander.next(limit);
@@ -185,7 +186,7 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
 
   for (tz::Instant t : extra)
     if (t >= after && t <= before && !is_excluded(t)) found.push_back(t);
-  std::sort(found.begin(), found.end());
+  if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   if (found.size() > kMaxOccurrences) {
     found.resize(kMaxOccurrences);
@@ -199,7 +200,7 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     if (is_date)
       out.starts.push_back(When::on(date::year_month_day{date::floor<date::days>(t)}));
     else if (const auto* z = dtstart.as<When::Zoned>())  // same_kind_at, with the zone resolved once
-      out.starts.push_back(When::zoned(z->tzid, clock.to_local(t)));
+      out.starts.push_back(When{When::Zoned{z->tzid, clock.to_local(t), z->file_zone}});
     else
       out.starts.push_back(dtstart.same_kind_at(t, default_zone));
   }
@@ -226,13 +227,10 @@ std::optional<tz::Instant> expander_time(const When& value, const When& dtstart,
 
 namespace {
 
-// instance() with the conversions made by `clock`, a clock of
-// start.zone(default_zone): the starts of one series share one.
-Instance instance_on(std::size_t event_index, std::optional<When> recurrence_id, const When& start, seconds length,
-                     tz::ZoneClock& clock) {
-  Instance out;
-  out.event_index = event_index;
-  out.recurrence_id = std::move(recurrence_id);
+// Sets an instance's times for an occurrence at `start` lasting `length`,
+// with the conversions made by `clock`, a clock of start.zone(default_zone):
+// the starts of one series share one.
+void set_times(Instance& out, const When& start, seconds length, tz::ZoneClock& clock) {
   // What When::to_utc gives, through the clock.
   if (const auto* u = start.as<When::Utc>())
     out.start = u->at;
@@ -252,7 +250,6 @@ Instance instance_on(std::size_t event_index, std::optional<When> recurrence_id,
   } else {
     out.end = out.start + length;
   }
-  return out;
 }
 
 }  // namespace
@@ -260,7 +257,11 @@ Instance instance_on(std::size_t event_index, std::optional<When> recurrence_id,
 Instance instance(std::size_t event_index, std::optional<When> recurrence_id, const When& start, seconds length,
                   const tz::Zone& default_zone) {
   tz::ZoneClock clock(start.zone(default_zone));
-  return instance_on(event_index, std::move(recurrence_id), start, length, clock);
+  Instance out;
+  out.event_index = event_index;
+  set_times(out, start, length, clock);
+  out.recurrence_id = std::move(recurrence_id);
+  return out;
 }
 
 bool overlaps(const Instance& i, tz::Instant from, tz::Instant to) { return overlaps(i.start, i.end, from, to); }
@@ -287,22 +288,31 @@ std::vector<Instance> expand_object(const std::vector<Event>& events, tz::Instan
       // runs into it is found, the longest RDATE period included.
       seconds longest = length;
       for (const Period& p : master->rdate_periods) longest = std::max(longest, p.length(default_zone));
-      const Expansion series = expand(*master, from - longest - kDay, to, default_zone);
+      Expansion series = expand(*master, from - longest - kDay, to, default_zone);
       // The starts of a series share their kind and TZID, hence one zone.
       std::optional<tz::ZoneClock> clock;
       if (!series.starts.empty()) clock.emplace(series.starts.front().zone(default_zone));
       // Without periods, and with DTEND or no DURATION, every occurrence
       // lasts what the master does (length_at's first two cases).
       const bool same_length = master->rdate_periods.empty() && (master->end || !master->duration);
-      for (const When& start : series.starts) {
+      out.reserve(series.starts.size() + events.size());
+      for (When& start : series.starts) {
         if (!override_ids.empty() &&  // the timestamp costs a zone lookup: none without overrides
             std::binary_search(override_ids.begin(), override_ids.end(), start.timestamp(default_zone)))
           continue;
         // Each occurrence's own length: a period's, or nominal days counted
         // on that occurrence's wall clock.
         const seconds own = same_length ? length : master->length_at(start, default_zone);
-        Instance inst = instance_on(master_index, start, start, own, *clock);
-        if (overlaps(inst, from, to)) out.push_back(std::move(inst));
+        // Built in place: the start moves into the instance as its
+        // RECURRENCE-ID, and one that misses the window is dropped again.
+        Instance& inst = out.emplace_back();
+        inst.event_index = master_index;
+        set_times(inst, start, own, *clock);
+        if (!overlaps(inst, from, to)) {
+          out.pop_back();
+          continue;
+        }
+        inst.recurrence_id = std::move(start);
       }
     } else {
       Instance inst = instance(master_index, std::nullopt, master->start, length, default_zone);

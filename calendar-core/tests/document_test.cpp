@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "model_test_support.h"
+#include "recur.h"
 
 namespace {
 
@@ -187,6 +188,34 @@ TEST(FileZones, ATzidDefinedOnlyByItsVtimezone) {
   VCalendar again = doc(written);
   EXPECT_EQ(When::utc(again.events[0].start.to_utc(utc)).ical_value(), "20240710T063000Z");
   EXPECT_EQ(ical::write_vcalendar(again), written);
+}
+
+// The occurrences of a series in such a zone are read in it too, not in
+// the default zone that the bare TZID would give.
+TEST(FileZones, ASeriesKeepsItsFileZone) {
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Customized Time Zone\r\nBEGIN:STANDARD\r\n"
+      "DTSTART:16010101T030000\r\nTZOFFSETFROM:+0230\r\nTZOFFSETTO:+0130\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=9\r\n"
+      "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0130\r\nTZOFFSETTO:+0230\r\n"
+      "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=5\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:s\r\nDTSTART;TZID=Customized Time Zone:20240710T090000\r\n"
+      "DTEND;TZID=Customized Time Zone:20240710T100000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+      "EXDATE;TZID=Customized Time Zone:20240717T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const tz::Zone utc = tz::Zone::utc();
+  VCalendar d = doc(text);
+  ASSERT_EQ(d.events.size(), 1u);
+  auto instances = recur::expand_object(d.events, d.events[0].start.to_utc(utc) - std::chrono::hours(1),
+                                        d.events[0].start.to_utc(utc) + std::chrono::days(30), utc);
+  std::vector<std::string> starts, ends;
+  for (const recur::Instance& i : instances) {
+    starts.push_back(When::utc(i.start).ical_value());
+    ends.push_back(When::utc(i.end).ical_value());
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"20240710T063000Z", "20240724T063000Z"}));
+  EXPECT_EQ(ends, (std::vector<std::string>{"20240710T073000Z", "20240724T073000Z"}));
+  const auto series = recur::expand_series(d.events[0], instances.front().start, instances.back().start, utc);
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(When::utc(series[1].to_utc(utc)).ical_value(), "20240724T063000Z");
 }
 
 TEST(UsedTzids, OrderOfFirstAppearanceAcrossAllValues) {

@@ -190,7 +190,7 @@ describe('answering an invitation', () => {
       calendarId: 'local:personal' });
     app.invites = [{ ...stored, conflicts: [conflict('<img src=x onerror=alert(1)>'), conflict('B'), conflict('C')] }];
     const { container } = render(InvitesView);
-    await settle();
+    await vi.waitFor(() => expect(container.querySelector('[data-clash] strong')).not.toBeNull(), { timeout: 5000 });
     expect(container.querySelector('[data-clash] img')).toBeNull();
     expect(container.querySelector('[data-clash] strong').textContent).toBe('<img src=x onerror=alert(1)>');
     expect(container.querySelector('[data-clash] .more').textContent).toBe('+2 more');

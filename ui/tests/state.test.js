@@ -63,13 +63,14 @@ describe('ranges loaded ahead', () => {
     app.view = 'week';
     api.instances = vi.fn(async (from) => [{ summary: from.toDateString() }]);
     state.setView('month');
-    await frames();
-    expect(asked()).toEqual([
+    // The loads ahead run one after another after the paint: a busy machine
+    // takes longer than a frame or two to reach the last.
+    await vi.waitFor(() => expect(asked()).toEqual([
       'Mon Feb 23 2026 – Mon Apr 06 2026',  // March
       'Mon Mar 30 2026 – Mon May 11 2026',  // April, ahead
       'Mon Mar 09 2026 – Sat Mar 14 2026',  // the cursor's week
       'Mon Jan 26 2026 – Mon Mar 09 2026',  // February
-    ]);
+    ]), { timeout: 5000 });
     state.stepView(1);
     expect(app.instances.map((i) => i.summary)).toEqual(['Mon Mar 30 2026']);  // in the same update
     expect(api.instances).toHaveBeenCalledTimes(4);
@@ -86,8 +87,7 @@ describe('ranges loaded ahead', () => {
     version = 'new';
     await state.reloadAll();
     state.setView('month');
-    await frames();
-    expect(app.instances.map((i) => i.summary)).toEqual(['new']);
+    await vi.waitFor(() => expect(app.instances.map((i) => i.summary)).toEqual(['new']), { timeout: 5000 });
   });
 });
 
