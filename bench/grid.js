@@ -7,7 +7,10 @@
 //   first paint  from the click on the week tab (from the month view) to
 //                the second animation frame after the grid shows the week's
 //                occurrences: the range loads, the grid is created and laid
-//                out, and the frame that painted it has passed;
+//                out, and the frame that painted it has passed; "page" is
+//                the part up to the frame that first holds the blocks (the
+//                script's work), the rest is that frame's style, layout and
+//                paint; "blocks" how many event blocks the grid drew;
 //   load only    the `instances` command for the week, for comparison;
 //   moves        the driver's pointer path without a press: what the
 //                scripted input costs by itself;
@@ -34,7 +37,9 @@ const TIMED_SWITCH = `
   const check = () => {
     const tg = document.querySelector('.tg');
     if (tg && Number(tg.dataset.count) === count && tg.querySelectorAll('.ev').length > 0) {
-      requestAnimationFrame(() => done(performance.now() - t0));
+      const page = performance.now() - t0;
+      const blocks = tg.querySelectorAll('.ev').length;
+      requestAnimationFrame(() => done({ total: performance.now() - t0, page, blocks }));
     } else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);`;
@@ -118,7 +123,9 @@ async function main() {
     const loads = [];
     for (let run = 0; run < RUNS; run++) loads.push(await driver.executeAsyncScript(TIMED_LOAD, range.from, range.to));
     console.log(`load only      median ${median(loads).toFixed(1)} ms (the instances command, inside first paint)`);
-    console.log(`first paint    median ${median(paints).toFixed(1)} ms, worst ${Math.max(...paints).toFixed(1)} ms`);
+    const totals = paints.map((p) => p.total);
+    console.log(`first paint    median ${median(totals).toFixed(1)} ms, worst ${Math.max(...totals).toFixed(1)} ms ` +
+      `(page ${median(paints.map((p) => p.page)).toFixed(1)} ms; ${paints[0].blocks} blocks drawn)`);
 
     await until(async () => js("return document.querySelector('.tg')?.dataset.hourHeight != null"), 'measured');
     // The pane opens at 8:00; bring the afternoon into view.

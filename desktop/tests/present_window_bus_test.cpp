@@ -58,6 +58,7 @@ class PlainWindow final : public shell::Window {
   void maximize() override {}
   void unmaximize() override {}
   void request_close() override {}
+  bool begin_move_drag() override { return false; }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
   bool is_maximized() const override { return false; }
   bool is_decorated() const override { return true; }

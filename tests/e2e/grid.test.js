@@ -183,8 +183,38 @@ test('dragging the bottom edge changes the end only', { timeout: 45000 }, async 
   const [[start, end]] = await stored('Retro');
   assert.equal(start, before[0][0]);
   assert.equal(Date.parse(end) - Date.parse(before[0][1]), 30 * 60000, 'half an hour longer');
+});
+
+test('the pane draws the hours in view, more as it scrolls; Tab reaches blocks not drawn yet', { timeout: 45000 }, async () => {
+  const drawn = (title) => js(`return document.querySelectorAll('.tg .ev[data-title="' + arguments[0] + '"]').length`, title);
+  const scrollTo = (hour) => js(`const p = document.querySelector('.tg .pane');
+    p.scrollTop = arguments[0] * Number(document.querySelector('.tg').dataset.hourHeight) - 8`, hour);
+  await scrollTo(8);
+  await settled(driver);
+  // Friday 22:00 is far below the working day in view.
+  assert.equal(await drawn('Late show'), 0, 'not drawn while out of view');
+  assert.equal(await drawn('Retro'), 1);
+  // From the last block drawn on Friday, Tab goes on to the next one of
+  // that column, drawn for it and scrolled into view.
+  await js(`document.querySelector(arguments[0]).focus()`, event('Retro'));
+  await driver.actions().sendKeys('\uE004').perform();
+  await until(async () => (await js('return document.activeElement?.dataset.title')) === 'Late show', 'Tab to Late show');
+  const seen = await js(`const p = document.querySelector('.tg .pane').getBoundingClientRect();
+    const r = document.activeElement.getBoundingClientRect();
+    return r.top >= p.top && r.top < p.bottom`);
+  assert.equal(seen, true, 'scrolled into view');
   assert.equal((await js(`return document.querySelectorAll('.tg .ev[data-title="Late show"] .rz').length`)), 0,
     'a segment that goes on past midnight has no handle');
+  await driver.actions().keyDown('\uE008').sendKeys('\uE004').keyUp('\uE008').perform();
+  await until(async () => (await js('return document.activeElement?.dataset.title')) === 'Retro', 'Shift+Tab back');
+  // Scrolled back up, the evening is let go; scrolled down, drawn again.
+  await scrollTo(8);
+  await until(async () => (await drawn('Late show')) === 0, 'the evening let go');
+  await scrollTo(14);
+  await until(async () => (await drawn('Late show')) === 1, 'drawn as the pane scrolls');
+  await js('document.activeElement?.blur?.()');
+  await scrollTo(8);
+  await settled(driver);
 });
 
 test('an occurrence of a series asks the scope; "this" moves only it', { timeout: 45000 }, async () => {

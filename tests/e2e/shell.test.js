@@ -270,6 +270,35 @@ test('an integrated title bar has the window buttons; Close asks the window to c
       'return [...document.querySelectorAll(".wc button")].map((b) => b.getAttribute("aria-label"))');
     assert.deepEqual(labels, ['Minimise', 'Maximise', 'Close']);
     assert.equal(await own.driver.executeScript('return document.querySelector(".win").classList.contains("custom")'), true);
+    // A press on the bar's empty space asks the shell to move the window; one
+    // on a button or the search field does not. Under the driver the press
+    // is made inside the web process, the X pointer's button is never held,
+    // so the shell answers that no move began: the move itself cannot be
+    // seen here.
+    await own.driver.executeScript(`const h = window.webkit.messageHandlers.invoke;
+      const post = h.postMessage.bind(h);
+      window.__drags = [];
+      h.postMessage = (m) => {
+        const answer = post(m);
+        if (JSON.parse(m).cmd === 'plugin:window|start_dragging') answer.then((t) => window.__drags.push(JSON.parse(t)));
+        return answer;
+      };`);
+    const pressOn = async (css, edge = false) => {
+      const at = await own.driver.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return { x: Math.round(arguments[1] ? r.left + 4 : r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`,
+      css, edge);
+      await own.driver.actions({ async: true }).move(at).press().release().perform();
+      await settled(own.driver);
+    };
+    const drags = () => own.driver.executeScript('return window.__drags');
+    await pressOn('.tbar .name');
+    await until(async () => (await drags()).length === 1, 'the drag asked for');
+    assert.deepEqual(await drags(), [{ ok: true, value: false }]);
+    await pressOn('.tbar .find input');
+    await pressOn('.tbar .acts button');
+    await pressOn('.tbar', true);  // the bar's own margin
+    await until(async () => (await drags()).length === 2, 'the drag asked for again');
+    assert.equal((await drags()).length, 2, 'a button or the search field starts no drag');
     // A close request, not a destruction: the backend stores the geometry
     // on the way out and the program ends by itself.
     // The window may be gone before the driver's call is answered: the

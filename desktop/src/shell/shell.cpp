@@ -21,6 +21,7 @@
 #include "log.h"
 #include "shell/log_modules.h"
 #include "shell/origin.h"
+#include "shell/window_controls.h"
 
 namespace shell {
 
@@ -170,6 +171,7 @@ class WindowImpl final : public Window {
   void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
   void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
   void request_close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  bool begin_move_drag() override;
 
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
   bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
@@ -326,6 +328,25 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* c
   if (spec.visible) gtk_widget_show(window_);
 }
 
+// The page asks on its pointer-down, so the press is usually still held when
+// the request arrives; after a quick click it is not, and a move started then
+// would stick the window to the pointer until the next click. The position
+// and time are the pointer's now, which is what the window manager (or GDK's
+// own move, without one) takes as the start of the drag.
+bool WindowImpl::begin_move_drag() {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return false;
+  GdkModifierType held{};
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &held);
+  if (!(held & GDK_BUTTON1_MASK)) return false;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  return true;
+}
+
 WindowImpl::~WindowImpl() {
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -464,36 +485,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer prefix_data) {
   g_object_unref(stream);
 }
 
-// The window controls of a custom title bar: "plugin:window|<command>",
-// acting on the calling window.
-class WindowControls final : public Plugin {
- public:
-  std::string name() const override { return "window"; }
-  bool handle(Application& app, const std::string& command, Invocation& call) override {
-    Window* w = app.window(call.window_label);
-    if (!w) return false;
-    if (command == "is_maximized") {
-      call.reply.resolve(w->is_maximized());
-    } else if (command == "minimize") {
-      w->minimize();
-      call.reply.resolve(nullptr);
-    } else if (command == "toggle_maximize") {
-      w->is_maximized() ? w->unmaximize() : w->maximize();
-      call.reply.resolve(nullptr);
-    } else if (command == "show") {
-      w->show();
-      call.reply.resolve(nullptr);
-    } else if (command == "close") {
-      // Answered first: the page may be gone once the close goes through.
-      call.reply.resolve(nullptr);
-      w->request_close();
-    } else {
-      return false;
-    }
-    return true;
-  }
-};
-
 }  // namespace
 
 AppImpl::AppImpl(Options options) : options_(std::move(options)) {
@@ -514,7 +505,7 @@ AppImpl::AppImpl(Options options) : options_(std::move(options)) {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
   target_->app = this;
-  add_plugin(std::make_unique<WindowControls>());
+  add_plugin(window_controls());
 }
 
 AppImpl::~AppImpl() {

@@ -115,6 +115,10 @@ class Window {
   // Asks the window to close: the window-event handler sees the request
   // before the window goes, as when the window manager asks.
   virtual void request_close() = 0;
+  // Lets the window manager move the window with the pointer while its
+  // primary button stays held (a press on the page's own title bar); false,
+  // doing nothing, when the button is not held.
+  virtual bool begin_move_drag() = 0;
 
   virtual bool is_visible() const = 0;
   virtual bool is_maximized() const = 0;

@@ -57,4 +57,6 @@ export const windowControls = {
   toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
   isMaximized: () => invoke('plugin:window|is_maximized'),
   close: () => invoke('plugin:window|close'),
+  // Answers whether the window now follows the pointer.
+  startDragging: () => invoke('plugin:window|start_dragging'),
 };

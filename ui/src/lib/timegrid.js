@@ -95,6 +95,45 @@ export function layoutColumns(segments, hourHeight) {
   return sorted;
 }
 
+// The hours the grid draws: those in the pane's view and an hour either
+// side, in whole hours, so that scrolling redraws only when it crosses an
+// hour and a short scroll finds its events already drawn. A crowded week
+// holds hundreds of occurrences; drawing all 24 hours of them is most of
+// the grid's first paint.
+export const DRAW_MARGIN_MIN = 60;
+
+export function drawnBand(scrollTop, paneHeight, hourHeight) {
+  const top = scrollTop / hourHeight * 60 - DRAW_MARGIN_MIN;
+  const bottom = (scrollTop + paneHeight) / hourHeight * 60 + DRAW_MARGIN_MIN;
+  return { from: Math.max(0, Math.floor(top / 60) * 60), to: Math.min(1440, Math.ceil(bottom / 60) * 60) };
+}
+
+export const sameBand = (a, b) => a.from === b.from && a.to === b.to;
+
+// Whether a segment's block, at least its minimum height, reaches into the band.
+export function inBand(seg, band, hourHeight) {
+  return seg.startMin < band.to && seg.startMin + seg.height / hourHeight * 60 > band.from;
+}
+
+// A segment's key within its day column.
+export const segmentKey = (seg) => `${seg.inst.objectId}|${seg.inst.start}`;
+
+// The segment after (dir 1) or before (dir -1) one of a column, in the
+// order the columns list them, across columns; null past either end. Tab
+// walks this order whether or not the next block is drawn yet.
+export function nextSegment(columns, day, seg, dir) {
+  let d = day;
+  let i = columns[day]?.indexOf(seg) ?? -1;
+  if (i < 0) return null;
+  i += dir;
+  while (d >= 0 && d < columns.length) {
+    if (i >= 0 && i < columns[d].length) return { day: d, seg: columns[d][i] };
+    d += dir;
+    i = dir > 0 ? 0 : (columns[d]?.length ?? 0) - 1;
+  }
+  return null;
+}
+
 // Calendar days from `first` (a midnight) to the day of `date`, whatever
 // the length of the days between.
 function dayIndex(date, first) {

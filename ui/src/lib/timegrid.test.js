@@ -1,8 +1,8 @@
 // Runs with TZ=Europe/Madrid (package.json): the clocks go forward on
 // Sunday 29 March 2026, so that week's Sunday has 23 hours.
 import { describe, expect, test } from 'vitest';
-import { allDayBars, daySegments, dragTo, ghostOf, gridPosition, hourHeightFor, initialTopHour, pressEmpty,
-  pressSegment, release, scrollTopFor, snap } from './timegrid.js';
+import { allDayBars, daySegments, dragTo, drawnBand, ghostOf, gridPosition, hourHeightFor, inBand, initialTopHour,
+  nextSegment, pressEmpty, pressSegment, release, scrollTopFor, snap } from './timegrid.js';
 import { daysFrom } from './layout.js';
 
 const iso = (local) => new Date(local).toISOString();
@@ -94,6 +94,49 @@ describe('pane and pointer', () => {
 
   test.each([[607, 600], [608, 615], [622.4, 615], [623, 630]])('%f snaps to %i', (min, snapped) => {
     expect(snap(min)).toBe(snapped);
+  });
+});
+
+describe('the hours drawn', () => {
+  test.each([
+    ['8:00 at the top of a 10.4-hour pane: 6:00 to 20:00', scrollTopFor(8, 60), 624, 60, { from: 360, to: 1200 }],
+    ['the top of the day', 0, 624, 60, { from: 0, to: 720 }],
+    ['the bottom of the day', 24 * 60 - 624, 624, 60, { from: 720, to: 1440 }],
+    ['a scroll inside an hour keeps the band', scrollTopFor(8, 60) + 5, 624, 60, { from: 360, to: 1200 }],
+  ])('%s', (_, scrollTop, pane, hour, band) => {
+    expect(drawnBand(scrollTop, pane, hour)).toEqual(band);
+  });
+
+  test('a block is drawn when any of it, at least its minimum height, reaches into the band', () => {
+    const segs = daySegments([
+      timed('Before', '2026-03-11T04:00', '2026-03-11T05:00'),
+      timed('Ends at six', '2026-03-11T05:00', '2026-03-11T06:00'),
+      timed('Brief, just before', '2026-03-11T05:55', '2026-03-11T05:56'),
+      timed('Overnight', '2026-03-10T22:00', '2026-03-11T07:00'),
+      timed('Late', '2026-03-11T20:00', '2026-03-11T21:00'),
+      timed('Evening edge', '2026-03-11T19:59', '2026-03-11T21:00'),
+    ], WED, 44);
+    const band = { from: 360, to: 1200 };
+    expect(segs.filter((s) => inBand(s, band, 44)).map((s) => s.inst.summary))
+      .toEqual(['Overnight', 'Brief, just before', 'Evening edge']);
+  });
+
+  test('Tab order walks each column top to bottom, then the next column, whether drawn or not', () => {
+    const list = [
+      timed('Mon early', '2026-03-09T02:00', '2026-03-09T03:00'), timed('Mon late', '2026-03-09T22:00', '2026-03-09T23:00'),
+      timed('Wed', '2026-03-11T09:00', '2026-03-11T10:00'),
+    ];
+    const columns = daysFrom(new Date('2026-03-09T00:00'), 3).map((d) => daySegments(list, d, 44));
+    const walk = (day, seg, dir) => {
+      const next = nextSegment(columns, day, seg, dir);
+      return next && [next.day, next.seg.inst.summary];
+    };
+    expect(walk(0, columns[0][0], 1)).toEqual([0, 'Mon late']);
+    expect(walk(0, columns[0][1], 1)).toEqual([2, 'Wed']);  // Tuesday has none
+    expect(walk(2, columns[2][0], -1)).toEqual([0, 'Mon late']);
+    expect(walk(2, columns[2][0], 1)).toBeNull();
+    expect(walk(0, columns[0][0], -1)).toBeNull();
+    expect(nextSegment(columns, 1, columns[0][0], 1)).toBeNull();
   });
 });
 

@@ -365,6 +365,9 @@ export async function refreshMaximized() {
 export const minimizeWindow = () => windowControls.minimize().catch(() => {});
 export const toggleMaximized = () => windowControls.toggleMaximize().then(refreshMaximized, () => {});
 export const closeWindow = () => windowControls.close().catch(() => {});
+// A press on the title bar's empty space moves the window (with the
+// system's title bar too: the page's bar is a drag region either way).
+export const dragWindow = () => windowControls.startDragging().catch(() => false);
 
 // --- what the backend pushes -------------------------------------------
 
