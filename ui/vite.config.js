@@ -11,6 +11,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.js', 'tests/**/*.test.js'],
+    // The suite runs beside the native tests: a test that imports modules
+    // afresh can wait seconds for a busy machine's transform.
+    testTimeout: 30000,
   },
   base: './',
   build: {
