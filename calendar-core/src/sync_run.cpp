@@ -34,6 +34,12 @@
 //      provider returned with it was applied (or was unreadable, or spared
 //      for a local change under R2): a failed write leaves the old state,
 //      so the next run asks for the same changes again.
+//  R10. Pulled objects are written a batch at a time, each batch one store
+//      transaction: a first sync of thousands of objects waits for the disk
+//      once per batch instead of once per object. A batch holds the store's
+//      lock while it writes, so it is kept small enough that a local edit
+//      waiting on it is not held up noticeably; R7's check still runs under
+//      that lock right before each write.
 #include "engine.h"
 
 #include <algorithm>
@@ -56,6 +62,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kLockRetry = 200ms;
 constexpr auto kLockPatience = 120s;
+// Pulled objects per store transaction (R10).
+constexpr std::size_t kPulledPerTransaction = 200;
 
 std::shared_ptr<spdlog::logger> log() { return zlog::module("zentcal_core::engine"); }
 
@@ -419,19 +427,31 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   const std::set<std::string, std::less<>> protected_ids(queued->begin(), queued->end());
   auto is_protected = [&](std::string_view id) { return protected_ids.contains(id); };
 
-  for (const RemoteObject& object : changes->changed) {
-    if (is_protected(object.remote_id)) continue;
-    std::string text = engine.relink_google_override(calendar.id, object.remote_id, object.ics);
-    auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
-    if (!put) {
-      // One unreadable object must not hold the rest of the calendar back;
-      // a store that failed to write ends the pull before its state is
-      // stored, so the next run brings the object again (R9).
-      if (!put.error().innermost<ical::ParseError>()) return tl::unexpected(std::move(put.error()));
-      log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
-      continue;
+  // R10: a few hundred objects to a transaction, not one each.
+  const std::vector<RemoteObject>& changed = changes->changed;
+  for (std::size_t from = 0; from < changed.size(); from += kPulledPerTransaction) {
+    auto tx = store.batch_transaction();
+    if (!tx) return tl::unexpected(std::move(tx.error()));
+    const std::size_t to = std::min(changed.size(), from + kPulledPerTransaction);
+    std::size_t pulled = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const RemoteObject& object = changed[i];
+      if (is_protected(object.remote_id)) continue;
+      std::string text = engine.relink_google_override(calendar.id, object.remote_id, object.ics);
+      auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
+      if (!put) {
+        // One unreadable object must not hold the rest of the calendar back
+        // (its text was refused before anything was written); a store that
+        // failed to write ends the pull before its state is stored, so the
+        // next run brings the objects again (R9).
+        if (!put.error().innermost<ical::ParseError>()) return tl::unexpected(std::move(put.error()));
+        log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
+        continue;
+      }
+      if (*put) ++pulled;
     }
-    if (*put) ++report.pulled;
+    if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+    report.pulled += pulled;  // only what reached the disk
   }
   for (const std::string& remote_id : changes->deleted) {
     if (is_protected(remote_id)) continue;

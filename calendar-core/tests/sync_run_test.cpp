@@ -958,6 +958,66 @@ TEST_F(SyncRunTest, PullStoresChangesAndDeletionsButSparesQueuedObjects) {
   EXPECT_TRUE(warned);
 }
 
+// A first sync brings thousands of objects: more than one store
+// transaction's worth here, with an unreadable and a protected one among them.
+TEST_F(SyncRunTest, LargePullStoresEveryObjectFindableAndCountsEach) {
+  EngineLog log;
+  queued("/r/e420.ics", event_ics("e420", "Mío"), "e1");
+  caldav_->script_put(tl::unexpected(SyncError::other("500")));  // still queued during the pull
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+  SyncChanges changes;
+  for (int i = 0; i < 450; ++i) {
+    std::string text = i == 250 ? "no es iCalendar" : event_ics(fmt::format("e{}", i), fmt::format("Lote{}", i));
+    changes.changed.push_back({fmt::format("/r/e{}.ics", i), std::move(text), "t1"});
+  }
+  changes.state = {{"syncToken", "t2"}};
+  caldav_->script_sync(changes);
+  SyncReport report = run();
+  EXPECT_FALSE(report.error) << *report.error;
+  EXPECT_EQ(report.pulled, 448u);  // all but the unreadable and the protected one
+  auto rows = store().objects_of_calendar(kCal);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 449u);
+  EXPECT_FALSE(object(kCal, "/r/e250.ics"));
+  auto mine = object(kCal, "/r/e420.ics");
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(mine->dirty);
+  // The word index learned every written row, whichever batch wrote it.
+  for (int i : {0, 199, 200, 449}) {
+    SCOPED_TRACE(i);
+    auto found = store().search(fmt::format("Lote{}", i), 5);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().remote_id, fmt::format("/r/e{}.ics", i));
+  }
+  EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t2"}}));
+}
+
+// A write the store refuses half-way through a batch: the batch is undone
+// whole, what earlier batches wrote stays, and the old state is kept so the
+// next run asks for everything again (nothing counted that is not stored).
+TEST_F(SyncRunTest, StoreFailureInALaterBatchKeepsEarlierBatchesAndTheOldState) {
+  ASSERT_TRUE(store().set_sync_state(kCal, {{"syncToken", "t1"}}));
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON objects WHEN NEW.remote_id='/r/e300.ics' "
+      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END;");
+  caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+  SyncChanges changes;
+  for (int i = 0; i < 450; ++i)
+    changes.changed.push_back({fmt::format("/r/e{}.ics", i), event_ics(fmt::format("e{}", i), "S"), "t1"});
+  changes.state = {{"syncToken", "t2"}};
+  caldav_->script_sync(changes);
+  SyncReport report = run();
+  ASSERT_TRUE(report.error);
+  EXPECT_NE(report.error->find("disco lleno"), std::string::npos) << *report.error;
+  EXPECT_EQ(report.pulled, 200u);
+  auto rows = store().objects_of_calendar(kCal);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 200u);
+  EXPECT_TRUE(object(kCal, "/r/e199.ics"));
+  EXPECT_FALSE(object(kCal, "/r/e200.ics"));
+  EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t1"}}));
+}
+
 // ---- Google overrides ----
 
 TEST_F(SyncRunTest, GoogleOverrideIsRelinkedToItsSeries) {
