@@ -161,8 +161,13 @@ void FakeAuthServer::on_authorize(const httplib::Request& req, httplib::Response
   if (state.size() != 22) return refuse(res, "state");
   secrets_.push_back(state);
 
+  if (redirect_ == Redirect::none) {
+    res.set_content("<!doctype html><title>Sign in</title><p>Choose an account</p>", "text/html");
+    return;
+  }
   std::string query;
   switch (redirect_) {
+    case Redirect::none: break;
     case Redirect::code: {
       std::string code = fmt::format("code-{}-{}", ++counter_, state.substr(0, 4));
       codes_[code] = Grant{redirect_uri, value(q, "code_challenge")};
@@ -192,6 +197,7 @@ std::string FakeAuthServer::issue(bool with_refresh, bool with_id) {
   const std::string access = fmt::format("at-{}-secret", n);
   nlohmann::json reply = {{"access_token", access}, {"token_type", "Bearer"}};
   secrets_.push_back(access);
+  if (issued_) issued_(access);
   if (expires_in_) reply["expires_in"] = *expires_in_;
   if (with_refresh) {
     std::string rt = fmt::format("rt-{}-secret", n);

@@ -50,9 +50,10 @@ class FakeAuthServer {
   oauth::OAuthConfig microsoft() const;
 
   // ---- what the authorization endpoint answers ----
-  enum class Redirect { code, wrong_state, no_code, error };
+  enum class Redirect { code, wrong_state, no_code, error, none };
   // The next redirects: a code (the default), a `state` one character off,
-  // neither code nor error, or `error` with its description (none: absent).
+  // neither code nor error, or `error` with its description (none: absent);
+  // or none at all: the service shows its page and the user has not chosen.
   void redirect_with(Redirect r, std::string error = "", std::optional<std::string> description = std::nullopt);
 
   // ---- what the token endpoint hands out ----
@@ -63,6 +64,9 @@ class FakeAuthServer {
   void expires_in(std::optional<std::int64_t> seconds) { set([&] { expires_in_ = seconds; }); }
   // Whether a refresh reply brings a new refresh token (Google's do not).
   void rotate_refresh_tokens(bool on) { set([&] { rotate_ = on; }); }
+  // Called with every access token handed out, as it is issued (under the
+  // server's lock): how a fake API learns the tokens it accepts.
+  void on_issue(std::function<void(const std::string&)> issued) { set([&] { issued_ = std::move(issued); }); }
   // A refresh token the server knows, as if handed out at an earlier sign-in.
   std::string known_refresh_token();
 
@@ -121,6 +125,7 @@ class FakeAuthServer {
   std::optional<std::string> scope_;
   std::optional<std::int64_t> expires_in_ = 3599;
   bool rotate_ = false;
+  std::function<void(const std::string&)> issued_;
   std::deque<Answer> scripted_;
   bool stall_next_ = false;
   std::function<void()> during_refresh_;

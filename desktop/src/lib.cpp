@@ -18,12 +18,12 @@
 #include "launch_handlers.h"
 #include "log.h"
 #include "log_setup.h"
-#include "oauth.h"
 #include "present_window.h"
 #include "private_dir.h"
 #include "secrets.h"
 #include "setup.h"
 #include "shell/shell.h"
+#include "sign_in_clients.h"
 #include "single_instance.h"
 #include "state.h"
 #include "store.h"
@@ -72,7 +72,7 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   auto st = std::make_shared<AppState>();
   st->data_dir = data_dir;
   st->engine = std::move(*engine);
-  st->sign_in = front::browser_sign_in(st->engine, front::desktop_browser());
+  st->sign_in = front::browser_sign_in(st->engine, sign_in_clients::browser());
   // The installation kind is found once, here, while the log is open and
   // before the single-instance claim; the updater lives as long as the state.
   st->updater = update::window_updater(data_dir, kVersion, install::kind());
@@ -140,6 +140,10 @@ int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string>
   if (!app) return report_start_failure(app.error());
   std::unique_ptr<background::Tasks> tasks;  // declared after the shell, so stopped before it goes
   auto ran = (*app)->run([st, &tasks](shell::Application& shell) { return setup(shell, st, tasks); });
+  // A sign-in still waiting for the browser would hold the command runtime,
+  // which lets its tasks finish before it goes, for the rest of its wait:
+  // the window is gone, so is the user who could answer it.
+  if (auto cancel = st->oauth_pending.take()) (*cancel)();
   if (!ran) return report_start_failure(ran.error());
   return 0;
 }
@@ -179,10 +183,8 @@ bool asks_automation(std::span<const std::string> args) {
 bool single_instance_enabled(const EnvLookup& lookup) { return lookup("ZENTCAL_SINGLE_INSTANCE") != "0"; }
 
 Result<EngineHandle> open_engine(const std::filesystem::path& data_dir) {
-  // The build's clients; a service whose id was left empty has none, and
-  // its accounts answer that this build cannot use them.
-  auto configs = oauth::client_configs(ZC_GOOGLE_CLIENT_ID, ZC_GOOGLE_CLIENT_SECRET, ZC_MICROSOFT_CLIENT_ID);
-  return Engine::open(data_dir, std::move(configs.google), std::move(configs.microsoft));
+  auto configs = sign_in_clients::client_configs();
+  return Engine::open(data_dir, std::move(configs.google), std::move(configs.microsoft), sign_in_clients::providers());
 }
 
 int run(std::span<const std::string> args) {

@@ -20,7 +20,7 @@ let session;
 let driver;
 let radicale;
 let radicaleUrl;
-let ok, attr, texts, emit, quiet, axeClean, shot;
+let ok, attr, texts, inBothThemes;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -85,18 +85,7 @@ async function typeInto(label, value) {
 const fieldValue = (label) => driver.executeScript(`const l = [...document.querySelectorAll('.dlg label')]
   .find((x) => x.textContent.trim() === arguments[0]); return l ? document.getElementById(l.htmlFor).value : null;`, label);
 
-// axe and a picture of the pane in both themes; the light one last, as the
-// session goes on in it.
-async function pane(name) {
-  await quiet();
-  for (const theme of ['dark', 'light']) {
-    await emit('settings', { ...(await ok('settings_get')), theme });
-    await until(async () => (await attr('html', 'data-theme')) === theme, theme);
-    await quiet();
-    await axeClean(`${name} pane, ${theme}`);
-    await shot(`connect-${name}-${theme}`);
-  }
-}
+const pane = (name) => inBothThemes(`connect-${name}`);
 
 async function back() {
   await driver.findElement(By.css('.dlg .top button[aria-label="Back"]')).click();
@@ -109,7 +98,7 @@ before(async () => {
   session = await launch({ args: ['zentcal://day/2026-01-07'], env: { ZENTCAL_FAKE_NOW: '2026-01-07T08:00:00',
     ZENTCAL_KEYRING: 'off' }, settings: { language: 'en', timeFormat: '24', weekStart: '1', defaultView: 'week' } });
   driver = session.driver;
-  ({ ok, attr, texts, emit, quiet, axeClean, shot } = pageOf(driver));
+  ({ ok, attr, texts, inBothThemes } = pageOf(driver));
   await windowShown(driver);
   await until(async () => (await attr('.win', 'data-ready')) === 'true', 'page ready');
 }, { timeout: 60000 });

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const AxeBuilder = require('@axe-core/webdriverjs');
-const { invoke, settled } = require('./harness');
+const { invoke, settled, until } = require('./harness');
 
 const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
 
@@ -28,7 +28,9 @@ function pageOf(driver) {
 
   async function quiet() {
     await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(), () => done());`);
+      // a spinner turns for ever: only the animations that end are awaited
+      const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+      Promise.all(ending.map((a) => a.finished)).then(() => done(), () => done());`);
     await settled(driver);
   }
 
@@ -47,7 +49,20 @@ function pageOf(driver) {
     fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
   }
 
-  return { ok, attr, texts, emit, quiet, axeClean, shot };
+  // axe and a picture `{name}-{theme}` of what is shown, in the dark theme
+  // and then the light one, in which the session goes on.
+  async function inBothThemes(name) {
+    await quiet();
+    for (const theme of ['dark', 'light']) {
+      await emit('settings', { ...(await ok('settings_get')), theme });
+      await until(async () => (await attr('html', 'data-theme')) === theme, theme);
+      await quiet();
+      await axeClean(`${name}, ${theme}`);
+      await shot(`${name}-${theme}`);
+    }
+  }
+
+  return { ok, attr, texts, emit, quiet, axeClean, shot, inBothThemes };
 }
 
 module.exports = { pageOf };
