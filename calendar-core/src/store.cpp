@@ -110,13 +110,7 @@ CREATE TABLE IF NOT EXISTS settings (
 // into a statement journal, which SQLite otherwise spills to a file past
 // 64 KiB, so an import of one savepoint per event wrote each page to disk
 // once per event; the tables and sorts a batch keeps there are small.
-// The file is read through a memory map: the first listing after start reads
-// thousands of texts scattered over the file, and each page read through the
-// page cache is copied and lands in freshly allocated memory, which costs more
-// than the read itself; mapped pages are the system's file cache, shared and
-// given back under pressure.
-constexpr const char* kConnectionTuning =
-    "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=1073741824;";
+constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;";
 
 }  // namespace
 
