@@ -110,7 +110,12 @@ CREATE TABLE IF NOT EXISTS settings (
 // into a statement journal, which SQLite otherwise spills to a file past
 // 64 KiB, so an import of one savepoint per event wrote each page to disk
 // once per event; the tables and sorts a batch keeps there are small.
-constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;";
+// A page cache of 2 MiB (SQLite's usual one): each page the cache has not
+// held yet costs fresh memory, which on some virtual machines costs more
+// than the read. The first listing after start reads thousands of texts
+// once; a larger cache only grew for it (64 MiB made it 1.6 times slower
+// and 50 MB larger), while later listings read no texts at all.
+constexpr const char* kConnectionTuning = "PRAGMA cache_size=-2000; PRAGMA temp_store=MEMORY;";
 
 }  // namespace
 
