@@ -11,7 +11,8 @@
 //
 // START and END are dates written YYYYMMDD (or "today"), read in the
 // system's zone. Timings go to standard output for parse and import, to
-// standard error for list and search (whose standard output is the listing).
+// standard error for list and search (whose standard output is the listing;
+// the engine's opening is timed apart from them).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,14 +109,16 @@ int main(int argc, char** argv) {
     auto result = zcbench::list_window(args[1], *from, static_cast<int>(*days));
     if (!result) return fail(result.error());
     print_listing(result->lines);
-    fmt::print(stderr, "list={:.3f}s instances={}\n", result->seconds, result->lines.size());
+    fmt::print(stderr, "open={:.3f}s list={:.3f}s instances={}\n", result->open_seconds, result->seconds,
+               result->lines.size());
     return 0;
   }
   if (verb == "search" && args.size() == 3) {
     auto result = zcbench::search_word(args[1], args[2]);
     if (!result) return fail(result.error());
     print_listing(result->lines);
-    fmt::print(stderr, "search={:.3f}s hits={}\n", result->seconds, result->lines.size());
+    fmt::print(stderr, "open={:.3f}s search={:.3f}s hits={}\n", result->open_seconds, result->seconds,
+               result->lines.size());
     return 0;
   }
   if (verb == "sync" && args.size() == 5) {

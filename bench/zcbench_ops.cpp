@@ -110,22 +110,26 @@ Outcome<ParseTimes> parse_expand_write(std::string_view text, tz::Instant from, 
 }
 
 Outcome<Listing> list_window(const std::filesystem::path& dir, tz::Instant from, int days) {
+  const auto opening = Clock::now();
   auto engine = open_engine(dir);
   if (!engine) return tl::unexpected(engine.error());
+  const double open_seconds = seconds_since(opening);
   auto start = Clock::now();
   auto views = (*engine)->instances(from, from + date::days{days});
   if (!views) return tl::unexpected(views.error().full_text());
-  Listing listing{seconds_since(start), lines_of(*views)};
+  Listing listing{seconds_since(start), open_seconds, lines_of(*views)};
   return listing;
 }
 
 Outcome<Listing> search_word(const std::filesystem::path& dir, std::string_view word) {
+  const auto opening = Clock::now();
   auto engine = open_engine(dir);
   if (!engine) return tl::unexpected(engine.error());
+  const double open_seconds = seconds_since(opening);
   auto start = Clock::now();
   auto views = (*engine)->search(word);
   if (!views) return tl::unexpected(views.error().full_text());
-  Listing listing{seconds_since(start), lines_of(*views)};
+  Listing listing{seconds_since(start), open_seconds, lines_of(*views)};
   return listing;
 }
 

@@ -44,7 +44,8 @@ struct Line {
   std::string summary;
 };
 struct Listing {
-  double seconds = 0;
+  double seconds = 0;       // the listing or search alone
+  double open_seconds = 0;  // opening the engine before it
   std::vector<Line> lines;
 };
 Outcome<Listing> list_window(const std::filesystem::path& dir, tz::Instant from, int days);

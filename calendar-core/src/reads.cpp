@@ -1,9 +1,6 @@
 #include "reads.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -15,6 +12,7 @@
 #include "document.h"
 #include "expansion_cache.h"
 #include "listing_cache.h"
+#include "listing_tables.h"
 #include "meeting.h"
 #include "parallel.h"
 #include "text.h"
@@ -223,202 +221,199 @@ struct Listing {
   std::vector<std::shared_ptr<const VCalendar>> documents;  // empty unless asked for
 };
 
-// The order of a record in a listing, as far as it can be told without
-// reading whole texts: all-day first, then the start, then the summary's
-// first sixteen bytes as big-endian numbers. Past a shorter text's end they
-// are zero, so unequal prefixes order the texts as bytes do, and only equal
-// ones need the texts compared.
-struct SortKey {
-  std::uint64_t head;                   // bit 63: timed; below it, the start
-  std::array<std::uint64_t, 2> prefix;  // the summary's first sixteen bytes
-  std::size_t index;                    // in build order
-
-  static std::uint64_t head_of(bool all_day, tz::Instant start) {
-    // Starts lie well inside 62 bits of seconds; the bias keeps their order.
-    const auto biased = static_cast<std::uint64_t>(unix_seconds(start)) + (std::uint64_t{1} << 62);
-    return (all_day ? 0 : std::uint64_t{1} << 63) | (biased & ((std::uint64_t{1} << 63) - 1));
-  }
-  static std::array<std::uint64_t, 2> prefix_of(std::string_view summary) {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, summary.data(), std::min<std::size_t>(summary.size(), sizeof bytes));
-    std::uint64_t high = 0, low = 0;
-    std::memcpy(&high, bytes, 8);
-    std::memcpy(&low, bytes + 8, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-      high = __builtin_bswap64(high);
-      low = __builtin_bswap64(low);
-    }
-    return {high, low};
-  }
-};
-
-// Records by head, then build order. The starts of a window's records lie
-// close together: with the all-day flag above their offset from the least
-// and the build order below it, each record sorts as one integer.
-template <class Occurrence>
-std::vector<SortKey> by_head(const std::vector<Occurrence>& occurrences) {
-  std::vector<SortKey> keys;
-  keys.reserve(occurrences.size());
-  std::int64_t least = INT64_MAX, most = INT64_MIN;
-  for (std::size_t i = 0; i < occurrences.size(); ++i) {
-    keys.push_back(SortKey{SortKey::head_of(occurrences[i].all_day, occurrences[i].start), {0, 0}, i});
-    least = std::min(least, unix_seconds(occurrences[i].start));
-    most = std::max(most, unix_seconds(occurrences[i].start));
-  }
-  constexpr unsigned kIndexBits = 31;
-  if (keys.empty() || occurrences.size() >= (std::size_t{1} << kIndexBits) ||
-      static_cast<std::uint64_t>(most) - static_cast<std::uint64_t>(least) > UINT32_MAX) {
-    std::sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
-      return x.head != y.head ? x.head < y.head : x.index < y.index;
-    });
-    return keys;
-  }
-  std::vector<std::uint64_t> packed(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const auto offset = static_cast<std::uint64_t>(unix_seconds(occurrences[i].start) - least);
-    packed[i] = (occurrences[i].all_day ? 0 : std::uint64_t{1} << 63) | (offset << kIndexBits) | i;
-  }
-  std::sort(packed.begin(), packed.end());
-  for (std::size_t i = 0; i < packed.size(); ++i) {
-    const auto index = static_cast<std::size_t>(packed[i] & ((std::uint64_t{1} << kIndexBits) - 1));
-    keys[i] = SortKey{SortKey::head_of(occurrences[index].all_day, occurrences[index].start), {0, 0}, index};
-  }
-  return keys;
-}
-
 enum class Wanted { every_occurrence, with_alarms, asking_me };
 enum class Documents : bool { no = false, yes = true };
 
-Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from, tz::Instant to,
-                        Wanted wanted, Documents documents, ListingCache* cache) {
-  auto calendars = store.calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
-  std::map<std::string, Calendar, std::less<>> enabled;
-  std::vector<std::string> ids;
-  for (Calendar& c : *calendars) {
-    if (!c.enabled) continue;
-    ids.push_back(c.id);
-    enabled.emplace(c.id, std::move(c));
+// The parsed document of a stored object and the hash of its text, read
+// again: for a row that came without its document. A row gone or unreadable
+// since leaves `doc` null.
+Result<void> fetch(Store& store, std::int64_t id, std::shared_ptr<const VCalendar>& doc, std::uint64_t& hash) {
+  auto parsed = store.parsed_by_id(id);
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  doc = std::move(parsed->document);
+  hash = parsed->hash;
+  return {};
+}
+
+// A group of one row. A known text (no document) held a master when its
+// records were made.
+Group fresh_group(WindowObject& row, std::shared_ptr<const VCalendar> doc) {
+  const bool has_master = doc == nullptr || model::master_of(doc->events) != nullptr;
+  auto named = doc;
+  return Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash},
+               std::move(doc),
+               std::move(named),
+               std::nullopt,
+               has_master,
+               std::nullopt,
+               nullptr};
+}
+
+// One window listing, step by step: the rows of the window are grouped by
+// (calendar, UID); groups of overrides borrow their master; groups read from
+// one object alone take the records the cache keeps for them; the rest are
+// expanded here; and every record is put in order.
+//
+// Each event's first record is built whole once; every other occurrence of
+// the event is a copy of it with the occurrence's own fields, made once, in
+// sorted order.
+class WindowListing {
+ public:
+  WindowListing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from, tz::Instant to,
+                Wanted wanted, Documents documents, ListingCache* cache)
+      : store_(store),
+        identities_(identities),
+        zone_(zone),
+        from_(from),
+        to_(to),
+        wanted_(wanted),
+        documents_(documents),
+        cache_(cache) {}
+
+  Result<Listing> run() {
+    auto rows = window_rows();
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (auto grouped = group_rows(*rows); !grouped) return tl::unexpected(std::move(grouped.error()));
+    if (auto read = read_known_texts(); !read) return tl::unexpected(std::move(read.error()));
+    if (auto lent = lend_masters(); !lent) return tl::unexpected(std::move(lent.error()));
+    if (wanted_ == Wanted::asking_me) drop_groups_asking_nothing();
+    if (cache_ != nullptr) build_missing_records();
+    collect_occurrences();
+    return sorted();
   }
-  // A text whose records the cache holds comes without its document
-  // (reminders read the documents, so they are always fetched there).
-  Store::KnownText known;
-  if (cache != nullptr && documents == Documents::no)
-    known = [cache, from, to](std::int64_t id, std::uint64_t hash) { return cache->covers(id, hash, from, to); };
-  auto rows = store.objects_in_window(ids, from, to, known);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
-  auto fetch = [&store](std::int64_t id, std::shared_ptr<const VCalendar>& doc, std::uint64_t& hash) -> Result<void> {
-    auto parsed = store.parsed_by_id(id);
-    if (!parsed) return tl::unexpected(std::move(parsed.error()));
-    doc = std::move(parsed->document);
-    hash = parsed->hash;
-    return {};
+
+ private:
+  // The records of a group as the cache keeps them, and what they depend on.
+  struct BuildInput {
+    Group* group;
+    const Calendar* calendar;
+  };
+  // Each event's first record, and the document of the object it names.
+  struct Base {
+    InstanceView view;
+    std::shared_ptr<const VCalendar> document;
+  };
+  // Where an occurrence's record comes from; its sort fields are in heads_.
+  struct Occurrence {
+    const SharedText* summary;        // of the record, or of bases_[base]
+    std::size_t base;                 // of bases_, or of documents_of_records_
+    const recur::Instance* instance;  // in one of `expansions_`; null for a cached record
+    const InstanceView* record;       // a finished record of the cache, or null
   };
 
-  // Group rows by (calendar, UID); a row holding the master names the group.
-  std::vector<Group> groups;
-  groups.reserve(rows->size());
-  // Groups by (calendar, UID) in an open-addressing table of group numbers:
-  // one hash of the UID per row and no allocation per group. The texts a
-  // slot stands for are its group's own, which a later master row replaces
-  // with equal ones.
-  constexpr std::uint32_t kFree = UINT32_MAX;
-  std::size_t slots_size = 16;
-  while (slots_size < 2 * rows->size()) slots_size *= 2;
-  std::vector<std::uint32_t> slots(slots_size, kFree);
-  auto slot_of = [&](const WindowObject& row) -> std::uint32_t& {
-    std::size_t at = std::hash<std::string_view>()(row.uid.view()) & (slots_size - 1);
-    for (;; at = (at + 1) & (slots_size - 1)) {
-      std::uint32_t& slot = slots[at];
-      if (slot == kFree) return slot;
-      const ObjectRef& held = groups[slot].row;
-      if (held.uid == row.uid && held.calendar_id == row.calendar_id) return slot;
+  const Calendar& calendar_of(const Group& g) const { return enabled_.find(g.row.calendar_id.view())->second; }
+
+  // The enabled calendars, and the rows of theirs whose span meets the
+  // window. A text whose records the cache holds comes without its document
+  // (reminders read the documents, so they are always fetched there).
+  Result<std::vector<WindowObject>> window_rows() {
+    auto calendars = store_.calendars();
+    if (!calendars) return tl::unexpected(std::move(calendars.error()));
+    std::vector<std::string> ids;
+    for (Calendar& c : *calendars) {
+      if (!c.enabled) continue;
+      ids.push_back(c.id);
+      enabled_.emplace(c.id, std::move(c));
     }
-  };
-  for (WindowObject& row : *rows) {
-    std::shared_ptr<const VCalendar> doc = std::move(row.document);
-    // Rows without a UID are never merged.
-    std::uint32_t* slot = row.uid.empty() ? nullptr : &slot_of(row);
-    const bool joins = slot != nullptr && *slot != kFree;
-    // A known text that meets another row of its UID is read after all.
-    if (doc == nullptr && joins) {
-      if (auto fetched = fetch(row.id, doc, row.hash); !fetched) return tl::unexpected(std::move(fetched.error()));
-      if (doc == nullptr) continue;  // gone or unreadable since
-    }
-    // A known text held a master when its records were made.
-    const bool row_has_master = doc == nullptr || model::master_of(doc->events) != nullptr;
-    auto fresh_group = [&] {
-      auto named = doc;
-      return Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash},
-                   std::move(doc),
-                   std::move(named),
-                   std::nullopt,
-                   row_has_master,
-                   std::nullopt,
-                   nullptr};
-    };
-    if (!joins) {
-      if (slot != nullptr) *slot = static_cast<std::uint32_t>(groups.size());
-      groups.push_back(fresh_group());
-      continue;
-    }
-    Group& g = groups[*slot];
-    if (g.doc == nullptr) {  // its first row came without its document
-      if (auto fetched = fetch(g.row.id, g.doc, g.row.hash); !fetched)
-        return tl::unexpected(std::move(fetched.error()));
-      g.named_doc = g.doc;
-      if (g.doc == nullptr) {  // that row is gone: this one takes its place
-        g = fresh_group();
+    Store::KnownText known;
+    if (cache_ != nullptr && documents_ == Documents::no)
+      known = [cache = cache_, from = from_, to = to_](std::int64_t id, std::uint64_t hash) {
+        return cache->covers(id, hash, from, to);
+      };
+    return store_.objects_in_window(ids, from_, to_, known);
+  }
+
+  // Rows grouped by (calendar, UID), in the order of their first row; a row
+  // holding the master names the group. Rows without a UID are never merged.
+  Result<void> group_rows(std::vector<WindowObject>& rows) {
+    groups_.reserve(rows.size());
+    // The texts a slot stands for are its group's own, which a later master
+    // row replaces with equal ones.
+    listing_tables::GroupTable table(rows.size());
+    for (WindowObject& row : rows) {
+      std::shared_ptr<const VCalendar> doc = std::move(row.document);
+      std::uint32_t* slot = nullptr;
+      if (!row.uid.empty()) {
+        slot = &table.slot(std::hash<std::string_view>()(row.uid.view()), [&](std::uint32_t number) {
+          const ObjectRef& held = groups_[number].row;
+          return held.uid == row.uid && held.calendar_id == row.calendar_id;
+        });
+      }
+      const bool joins = slot != nullptr && *slot != listing_tables::GroupTable::kFree;
+      // A known text that meets another row of its UID is read after all.
+      if (doc == nullptr && joins) {
+        if (auto fetched = fetch(store_, row.id, doc, row.hash); !fetched) return fetched;
+        if (doc == nullptr) continue;  // gone or unreadable since
+      }
+      if (!joins) {
+        if (slot != nullptr) *slot = static_cast<std::uint32_t>(groups_.size());
+        groups_.push_back(fresh_group(row, std::move(doc)));
         continue;
       }
-      g.has_master = model::master_of(g.doc->events) != nullptr;
+      Group& g = groups_[*slot];
+      if (g.doc == nullptr) {  // its first row came without its document
+        if (auto fetched = fetch(store_, g.row.id, g.doc, g.row.hash); !fetched) return fetched;
+        g.named_doc = g.doc;
+        if (g.doc == nullptr) {  // that row is gone: this one takes its place
+          g = fresh_group(row, std::move(doc));
+          continue;
+        }
+        g.has_master = model::master_of(g.doc->events) != nullptr;
+      }
+      std::vector<Event>& events = g.own_events();
+      events.insert(events.end(), doc->events.begin(), doc->events.end());
+      if (model::master_of(doc->events) != nullptr && !g.has_master) {
+        g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash};
+        g.named_doc = std::move(doc);
+        g.has_master = true;
+      }
     }
-    std::vector<Event>& events = g.own_events();
-    events.insert(events.end(), doc->events.begin(), doc->events.end());
-    if (row_has_master && !g.has_master) {
-      g.row = ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash};
-      g.named_doc = std::move(doc);
-      g.has_master = true;
-    }
+    return {};
   }
 
-  auto context_of = [&](const Group& g, const Calendar& calendar) {
+  ListingCache::Context context_of(const Group& g, const Calendar& calendar) const {
     return ListingCache::Context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
-                                 identities, &zone};
-  };
+                                 identities_, &zone_};
+  }
+
   // A group of one known text takes its records from the cache; one whose
   // entry went meanwhile reads its document after all.
-  for (Group& g : groups) {
-    if (g.doc != nullptr) continue;
-    const Calendar& calendar = enabled.find(g.row.calendar_id.view())->second;
-    if ((g.cached = cache->find(context_of(g, calendar), from, to))) continue;
-    if (auto fetched = fetch(g.row.id, g.doc, g.row.hash); !fetched) return tl::unexpected(std::move(fetched.error()));
-    g.named_doc = g.doc;
-    g.has_master = g.doc != nullptr && model::master_of(g.doc->events) != nullptr;
+  Result<void> read_known_texts() {
+    for (Group& g : groups_) {
+      if (g.doc != nullptr) continue;
+      if ((g.cached = cache_->find(context_of(g, calendar_of(g)), from_, to_))) continue;
+      if (auto fetched = fetch(store_, g.row.id, g.doc, g.row.hash); !fetched) return fetched;
+      g.named_doc = g.doc;
+      g.has_master = g.doc != nullptr && model::master_of(g.doc->events) != nullptr;
+    }
+    return {};
   }
 
   // A group of overrides borrows its master from another object of its calendar.
-  for (Group& g : groups) {
-    if (g.has_master || g.absent()) continue;
-    auto siblings = siblings_of(store, g);
-    if (!siblings) return tl::unexpected(std::move(siblings.error()));
-    for (const auto& [id, doc] : **siblings) {
-      if (const Event* m = model::master_of(doc->events)) {
-        g.own_events().push_back(*m);
-        break;
+  Result<void> lend_masters() {
+    for (Group& g : groups_) {
+      if (g.has_master || g.absent()) continue;
+      auto siblings = siblings_of(store_, g);
+      if (!siblings) return tl::unexpected(std::move(siblings.error()));
+      for (const auto& [id, doc] : **siblings) {
+        if (const Event* m = model::master_of(doc->events)) {
+          g.own_events().push_back(*m);
+          break;
+        }
       }
     }
+    return {};
   }
 
   // Only a group with an event someone else organises and asks the user to
   // can give a record that asks for an answer: the rest are not expanded.
   // The records kept keep their relative order, the sort's last key.
-  if (wanted == Wanted::asking_me) {
-    for (Group& g : groups) {
+  void drop_groups_asking_nothing() {
+    for (Group& g : groups_) {
       if (g.absent() || g.cached) continue;  // finished records cost nothing more
       const std::vector<Event>& events = g.events();
-      const bool asks = std::any_of(events.begin(), events.end(), [identities](const Event& e) {
-        return !organized_by_me(e, identities) && my_answer(e, identities).has_value();
+      const bool asks = std::any_of(events.begin(), events.end(), [this](const Event& e) {
+        return !organized_by_me(e, identities_) && my_answer(e, identities_).has_value();
       });
       if (!asks) {
         g.doc = nullptr;
@@ -427,189 +422,188 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
     }
   }
 
-  // Each event's first record is built whole once; every occurrence is a
-  // copy of it with the occurrence's own fields, made once, in sorted order.
-  // An object read alone takes its finished records from the cache.
-  struct Base {
-    InstanceView view;
-    std::shared_ptr<const VCalendar> document;
-  };
-  // The sort reads the occurrence's own all-day flag and start and its
-  // event's summary.
-  struct Occurrence {
-    bool all_day;
-    tz::Instant start;
-    const SharedText* summary;   // of the record, or of bases[base]
-    std::size_t base;            // of bases, or of documents_of_records
-    const recur::Instance* instance;  // in one of `expansions`; null for a cached record
-    const InstanceView* record;       // a finished record of the cache, or null
-  };
-  std::vector<Base> bases;
-  std::vector<ExpansionCache::Shared> expansions;  // keep the instances pointed at
-  std::vector<ListingCache::Records> kept;         // keep the records pointed at
-  std::vector<std::shared_ptr<const VCalendar>> documents_of_records;
-  std::vector<Occurrence> occurrences;
-  expansions.reserve(groups.size());
-  bases.reserve(groups.size());
-  kept.reserve(groups.size());
-  documents_of_records.reserve(groups.size());
-  struct BuildInput {
-    Group* group;
-    const Calendar* calendar;
-  };
-  auto build_of = [&zone, identities](const BuildInput& in, tz::Instant f, tz::Instant t,
-                                      std::vector<ListingCache::Record>& out) {
+  // The records of an object read alone depend on its own document only: no
+  // borrowed master, no override naming another object. Such a group with
+  // alarms to give, when reminders ask, goes through the cache.
+  bool kept_alone(const Group& g) const {
+    if (cache_ == nullptr || g.merged || !g.has_master || g.absent() || g.cached) return false;
+    const std::vector<Event>& events = g.events();
+    if (std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; })) return false;
+    return wanted_ != Wanted::with_alarms ||
+           std::any_of(events.begin(), events.end(), [](const Event& e) { return !e.alarms.empty(); });
+  }
+
+  // Every record of a group over [f, t), for the cache to keep.
+  bool build_records(const BuildInput& in, tz::Instant f, tz::Instant t,
+                     std::vector<ListingCache::Record>& out) const {
     const Group& g = *in.group;
     const std::vector<Event>& events = g.events();
-    std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone);
+    std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone_);
     std::vector<std::optional<InstanceView>> first(events.size());
     out.reserve(all.size());
     for (recur::Instance& inst : all) {
       std::optional<InstanceView>& base = first[inst.event_index];
-      if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *in.calendar, identities);
+      if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *in.calendar, identities_);
       InstanceView v = *base;
       set_occurrence(v, inst);
       out.push_back(ListingCache::Record{std::move(v)});
     }
     return out.size() < recur::kMaxOccurrences;  // no overrides here: the cap alone can cut a series
-  };
+  }
+
   // The kept records of a group, built when missing. The build's closure
   // holds two references, small enough to need no allocation of its own.
-  auto records_of = [&](const BuildInput& in) {
-    return cache->records(context_of(*in.group, *in.calendar), from, to,
-                          [&in, &build_of](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
-                            return build_of(in, f, t, out);
-                          });
-  };
-  // The records of an object read alone depend on its own document only: no
-  // borrowed master, no override naming another object. Such a group with
-  // alarms to give, when reminders ask, goes through the cache.
-  auto kept_alone = [&](const Group& g) {
-    if (cache == nullptr || g.merged || !g.has_master || g.absent() || g.cached) return false;
-    const std::vector<Event>& events = g.events();
-    if (std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; })) return false;
-    return wanted != Wanted::with_alarms ||
-           std::any_of(events.begin(), events.end(), [](const Event& e) { return !e.alarms.empty(); });
-  };
-  // Such groups take the records kept for them. When many are missing (the
-  // first listing after the program starts) they are built on a few
-  // threads, each writing only the groups it took.
-  if (cache != nullptr) {
+  ListingCache::Records records_of(const BuildInput& in) const {
+    return cache_->records(context_of(*in.group, *in.calendar), from_, to_,
+                           [this, &in](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+                             return build_records(in, f, t, out);
+                           });
+  }
+
+  // The groups read alone take the records kept for them. When many are
+  // missing (the first listing after the program starts) they are built on
+  // a few threads, each writing only the groups it took; fewer are built as
+  // the occurrences are collected.
+  void build_missing_records() {
     std::vector<BuildInput> missing;
-    for (Group& g : groups) {
+    for (Group& g : groups_) {
       if (!kept_alone(g)) continue;
-      const Calendar& calendar = enabled.find(g.row.calendar_id.view())->second;
-      if (!(g.cached = cache->find(context_of(g, calendar), from, to))) missing.push_back(BuildInput{&g, &calendar});
+      const Calendar& calendar = calendar_of(g);
+      if (!(g.cached = cache_->find(context_of(g, calendar), from_, to_)))
+        missing.push_back(BuildInput{&g, &calendar});
     }
     constexpr std::size_t kBuildsPerThread = 512;
     if (missing.size() >= 2 * kBuildsPerThread)
       parallel::for_each_index(missing.size(), kBuildsPerThread, 4,
                                [&](std::size_t i) { missing[i].group->cached = records_of(missing[i]); });
   }
-  const Calendar* calendar_of_last = nullptr;  // groups come by calendar
-  auto take_records = [&](ListingCache::Records records, std::shared_ptr<const VCalendar> document) {
-    kept.push_back(std::move(records));
-    documents_of_records.push_back(std::move(document));
-    for (const ListingCache::Record& r : *kept.back()) {
-      if (!recur::overlaps(r.view.start, r.view.end, from, to)) continue;
-      occurrences.push_back(Occurrence{r.view.allDay, r.view.start, &r.view.summary, documents_of_records.size() - 1,
-                                       nullptr, &r.view});
+
+  // The occurrences of every group in the window, group by group: kept
+  // records are taken as they are, the rest expanded here.
+  void collect_occurrences() {
+    expansions_.reserve(groups_.size());
+    bases_.reserve(groups_.size());
+    kept_.reserve(groups_.size());
+    documents_of_records_.reserve(groups_.size());
+    const Calendar* calendar_of_last = nullptr;  // groups come by calendar
+    for (Group& g : groups_) {
+      if (g.absent()) continue;
+      if (g.cached) {  // a known text has no document: documents are asked for only without them
+        take_records(std::move(g.cached), g.named_doc);
+        continue;
+      }
+      if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
+        calendar_of_last = &calendar_of(g);
+      expand_group(g, *calendar_of_last);
     }
-  };
-  for (Group& g : groups) {
-    if (g.absent()) continue;
-    if (g.cached) {  // a known text has no document: documents are asked for only without them
-      take_records(std::move(g.cached), g.named_doc);
-      continue;
+    // Pointers into `bases_` only once it no longer grows.
+    for (Occurrence& o : occurrences_)
+      if (o.record == nullptr) o.summary = &bases_[o.base].view.summary;
+  }
+
+  void take_records(ListingCache::Records records, std::shared_ptr<const VCalendar> document) {
+    kept_.push_back(std::move(records));
+    documents_of_records_.push_back(std::move(document));
+    for (const ListingCache::Record& r : *kept_.back()) {
+      if (!recur::overlaps(r.view.start, r.view.end, from_, to_)) continue;
+      heads_.push_back(listing_tables::Head{r.view.allDay, r.view.start});
+      occurrences_.push_back(Occurrence{&r.view.summary, documents_of_records_.size() - 1, nullptr, &r.view});
     }
-    if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
-      calendar_of_last = &enabled.find(g.row.calendar_id.view())->second;
-    const Calendar& calendar = *calendar_of_last;
+  }
+
+  // The object that holds the override of `ev` (which may be the group's
+  // own), and its document; the group's when its siblings cannot be read.
+  void name_override_holder(Group& g, const Event& ev, InstanceView& v, std::shared_ptr<const VCalendar>& named) {
+    const auto ts = ev.recurrence_id->timestamp(zone_);
+    auto siblings = siblings_of(store_, g);
+    if (!siblings) return;
+    for (const auto& [id, doc] : **siblings) {
+      bool holds = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
+        return e.recurrence_id && e.recurrence_id->timestamp(zone_) == ts;
+      });
+      if (holds) {
+        v.objectId = id;
+        named = doc;
+        return;
+      }
+    }
+  }
+
+  void expand_group(Group& g, const Calendar& calendar) {
     const std::vector<Event>& events = g.events();
     // A group read from one object none of whose events has an alarm gives
     // no reminder: the reminder of a record reads the alarms of an event of
     // that object (an override's record may name another one).
-    const bool silent = wanted == Wanted::with_alarms && !g.merged &&
+    const bool silent = wanted_ == Wanted::with_alarms && !g.merged &&
                         std::all_of(events.begin(), events.end(), [](const Event& e) { return e.alarms.empty(); });
     const bool overrides = std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; });
-    if (silent && !overrides) continue;
+    if (silent && !overrides) return;
     if (kept_alone(g)) {
       take_records(records_of(BuildInput{&g, &calendar}), g.named_doc);
-      continue;
+      return;
     }
     std::vector<std::optional<std::size_t>> first(events.size());
-    expansions.push_back(expand(store, g, from, to, zone));
-    for (const recur::Instance& inst : *expansions.back()) {
-      if (!recur::overlaps(inst, from, to)) continue;
+    expansions_.push_back(expand(store_, g, from_, to_, zone_));
+    for (const recur::Instance& inst : *expansions_.back()) {
+      if (!recur::overlaps(inst, from_, to_)) continue;
       const Event& ev = events[inst.event_index];
       if (silent && !ev.recurrence_id) continue;
       std::optional<std::size_t>& base = first[inst.event_index];
       if (!base) {
-        InstanceView v = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, calendar, identities);
+        InstanceView v = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, calendar, identities_);
         std::shared_ptr<const VCalendar> named = g.named_doc;
-        if (ev.recurrence_id) {
-          // Name the object that holds this override, which may be its own.
-          const auto ts = ev.recurrence_id->timestamp(zone);
-          if (auto siblings = siblings_of(store, g)) {
-            for (const auto& [id, doc] : **siblings) {
-              bool holds = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
-                return e.recurrence_id && e.recurrence_id->timestamp(zone) == ts;
-              });
-              if (holds) {
-                v.objectId = id;
-                named = doc;
-                break;
-              }
-            }
-          }
-        }
-        base = bases.size();
-        bases.push_back(Base{std::move(v), std::move(named)});
+        if (ev.recurrence_id) name_override_holder(g, ev, v, named);
+        base = bases_.size();
+        bases_.push_back(Base{std::move(v), std::move(named)});
       }
-      occurrences.push_back(Occurrence{inst.all_day, inst.start, nullptr, *base, &inst, nullptr});
+      heads_.push_back(listing_tables::Head{inst.all_day, inst.start});
+      occurrences_.push_back(Occurrence{nullptr, *base, &inst, nullptr});
     }
   }
-  // Pointers into `bases` only once it no longer grows.
-  for (Occurrence& o : occurrences)
-    if (o.record == nullptr) o.summary = &bases[o.base].view.summary;
 
-  // All-day records first, then by start, then by summary as bytes (a
-  // prefix sorts first); equal records keep their build order.
-  // First by the head alone (integers); then each run of records sharing a
-  // head, a few at most, by summary.
-  std::vector<SortKey> keys = by_head(occurrences);
-  auto by_summary = [&](const SortKey& x, const SortKey& y) {
-    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
-    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-    const std::string_view a = occurrences[x.index].summary->view(), b = occurrences[y.index].summary->view();
-    if (a.data() != b.data()) {  // one text shared by many records is equal to itself
-      if (const int c = a.compare(b); c != 0) return c < 0;
+  // The records in listing order, each copied once.
+  Listing sorted() const {
+    const std::vector<listing_tables::SortKey> keys = listing_tables::listing_order(
+        heads_, [this](std::size_t index) { return occurrences_[index].summary->view(); });
+    const bool with_documents = documents_ == Documents::yes;
+    Listing out;
+    out.views.reserve(occurrences_.size());
+    if (with_documents) out.documents.reserve(occurrences_.size());
+    for (const listing_tables::SortKey& key : keys) {
+      const Occurrence& o = occurrences_[key.index];
+      if (o.record != nullptr) {
+        out.views.push_back(*o.record);
+        if (with_documents) out.documents.push_back(documents_of_records_[o.base]);
+        continue;
+      }
+      out.views.push_back(bases_[o.base].view);
+      set_occurrence(out.views.back(), *o.instance);
+      if (with_documents) out.documents.push_back(bases_[o.base].document);
     }
-    return x.index < y.index;
-  };
-  for (auto run = keys.begin(); run != keys.end();) {
-    auto end = std::find_if(run + 1, keys.end(), [&](const SortKey& k) { return k.head != run->head; });
-    if (end - run > 1) {
-      for (auto k = run; k != end; ++k) k->prefix = SortKey::prefix_of(occurrences[k->index].summary->view());
-      std::sort(run, end, by_summary);
-    }
-    run = end;
+    return out;
   }
-  Listing out;
-  out.views.reserve(occurrences.size());
-  if (documents == Documents::yes) out.documents.reserve(occurrences.size());
-  for (const SortKey& key : keys) {
-    const Occurrence& o = occurrences[key.index];
-    if (o.record != nullptr) {
-      out.views.push_back(*o.record);
-      if (documents == Documents::yes) out.documents.push_back(documents_of_records[o.base]);
-      continue;
-    }
-    out.views.push_back(bases[o.base].view);
-    set_occurrence(out.views.back(), *o.instance);
-    if (documents == Documents::yes) out.documents.push_back(bases[o.base].document);
-  }
-  return out;
+
+  Store& store_;
+  Identities identities_;
+  const tz::Zone& zone_;
+  const tz::Instant from_, to_;
+  const Wanted wanted_;
+  const Documents documents_;
+  ListingCache* const cache_;  // may be null
+
+  std::map<std::string, Calendar, std::less<>> enabled_;
+  std::vector<Group> groups_;
+  std::vector<Base> bases_;
+  std::vector<ExpansionCache::Shared> expansions_;  // keep the instances pointed at
+  std::vector<ListingCache::Records> kept_;         // keep the records pointed at
+  std::vector<std::shared_ptr<const VCalendar>> documents_of_records_;
+  std::vector<listing_tables::Head> heads_;  // beside occurrences_, position for position
+  std::vector<Occurrence> occurrences_;
+};
+
+Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zone, tz::Instant from, tz::Instant to,
+                        Wanted wanted, Documents documents, ListingCache* cache) {
+  return WindowListing(store, identities, zone, from, to, wanted, documents, cache).run();
 }
 
 }  // namespace

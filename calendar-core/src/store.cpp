@@ -110,7 +110,13 @@ CREATE TABLE IF NOT EXISTS settings (
 // into a statement journal, which SQLite otherwise spills to a file past
 // 64 KiB, so an import of one savepoint per event wrote each page to disk
 // once per event; the tables and sorts a batch keeps there are small.
-constexpr const char* kConnectionTuning = "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;";
+// A page cache of 8 MiB: each page the cache has not held yet costs fresh
+// memory, which on some virtual machines costs more than the read. The first
+// listing after start reads thousands of texts once, and a cache of 64 MiB
+// only grew for it (1.6 times slower, 50 MB larger); later listings read no
+// texts at all. 8 MiB still holds the word index pages a search reads again,
+// which SQLite's usual 2 MiB does not (twice the time of a warm search).
+constexpr const char* kConnectionTuning = "PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY;";
 
 }  // namespace
 

@@ -24,6 +24,9 @@ struct Store::Impl {
   bool in_batch = false;
   ParseCache<VCalendar> cache;
   ObjectIndex index;  // guarded by connection_mutex (S5)
+  // A window has been read on this connection (guarded by connection_mutex):
+  // the first one is read without the object index (objects_in_window).
+  bool window_read_before = false;
   ExpansionCache expansions;
   std::atomic<std::uint64_t> documents_parsed = 0;
   tz::Zone zone;

@@ -38,6 +38,52 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+// The window candidates of ObjectIndex::candidates, in its order (calendar
+// id, first start, id), read from the table's own span index instead: rows
+// whose span touches [lo, hi], none of them read yet.
+Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection& db,
+                                                              std::span<const std::string> calendar_ids,
+                                                              std::int64_t lo, std::int64_t hi) {
+  std::vector<ObjectIndex::Candidate> out;
+  if (calendar_ids.empty()) return out;
+  std::string placeholders;
+  for (std::size_t i = 0; i < calendar_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  auto statement = db.prepare(fmt::format(
+      "SELECT id, calendar_id, first_start FROM objects WHERE calendar_id IN ({}) AND first_start <= ? AND "
+      "(last_end IS NULL OR last_end >= ?)",
+      placeholders));
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  int index = 0;
+  for (const std::string& id : calendar_ids) statement->bind(++index, id);
+  statement->bind(++index, hi);
+  statement->bind(++index, lo);
+  struct Hit {
+    std::uint32_t calendar;  // into calendars
+    std::int64_t first_start;
+    std::int64_t id;
+  };
+  std::vector<SharedText> calendars;  // one text per calendar, shared by its rows
+  std::vector<Hit> hits;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::string_view calendar = statement->column_view(1);
+    std::uint32_t at = 0;
+    while (at < calendars.size() && calendars[at] != calendar) ++at;
+    if (at == calendars.size()) calendars.emplace_back(calendar);
+    hits.push_back(Hit{at, statement->column_int64(2), statement->column_int64(0)});
+  }
+  std::sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
+    if (a.calendar != b.calendar) return calendars[a.calendar].view() < calendars[b.calendar].view();
+    if (a.first_start != b.first_start) return a.first_start < b.first_start;
+    return a.id < b.id;
+  });
+  out.reserve(hits.size());
+  for (const Hit& hit : hits) out.push_back(ObjectIndex::Candidate{hit.id, calendars[hit.calendar], {}, std::nullopt});
+  return out;
+}
+
 // Series masters kept for bookkeeping, which window listings leave out: as
 // objects_in_range's NOT LIKE 'series:%' tells them, ASCII case ignored.
 bool is_bookkeeping(std::string_view remote_id) {
@@ -378,11 +424,24 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
   {
     auto lock = impl_->lock();
     ReadSnapshot snapshot(*impl_);
-    if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
     // The bounds of objects_in_range: a day of slack on each side.
     const std::int64_t lo = saturating_add(unix_seconds(from), -kDaySeconds);
     const std::int64_t hi = saturating_add(saturating_add(unix_seconds(to), kDaySeconds), -1);
-    const auto candidates = impl_->index.candidates(calendar_ids, lo, hi);
+    // The first window read of a connection (the first view after the
+    // program starts) picks its rows from the table: building the object
+    // index reads a row of every object, most of them far from the window,
+    // and nothing is parsed yet for the index to spare. Later reads build it.
+    const bool from_table = !impl_->index.built() && !impl_->window_read_before;
+    impl_->window_read_before = true;
+    std::vector<ObjectIndex::Candidate> candidates;
+    if (from_table) {
+      auto found = window_candidates(impl_->db, calendar_ids, lo, hi);
+      if (!found) return tl::unexpected(std::move(found.error()));
+      candidates = std::move(*found);
+    } else {
+      if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+      candidates = impl_->index.candidates(calendar_ids, lo, hi);
+    }
     out.reserve(candidates.size());
     std::optional<sqlite::Statement> text_of;
     for (const ObjectIndex::Candidate& c : candidates) {
@@ -403,7 +462,7 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
         text_of->bind(1, c.id);
         auto row = text_of->step();
         if (!row) return tl::unexpected(std::move(row.error()));
-        if (!*row) continue;  // ALWAYS present: the index holds this connection's rows (I1)
+        if (!*row) continue;  // ALWAYS present: the candidates are this snapshot's rows (I1)
         std::string ics = text_of->column_text(2);
         const std::uint64_t hash = content_hash::of(ics);
         const bool bookkeeping = is_bookkeeping(text_of->column_view(1));

@@ -208,6 +208,77 @@ TEST_F(FreshnessTest, ManyUnreadTextsAtOnce) {
   EXPECT_EQ(*alone, *r);
 }
 
+// The first window read of a fresh store picks its rows from the table
+// rather than from the object index, which later reads build: both must
+// give the very records, in the very order, for every kind of object.
+TEST_F(FreshnessTest, TheFirstListingOfAFreshStoreAgreesWithTheIndex) {
+  add_account("work", 1);
+  add_calendar("work:main", "work", 0);
+  add_calendar("work:hidden", "work", 1);
+  const std::string madrid = ";TZID=Europe/Madrid";
+  // A weekly series with an exception date, one override in its own object
+  // and one in a separate object of the same UID.
+  put("local:personal", "s",
+      cal(ev("UID:s\r\nDTSTART" + madrid + ":20240102T090000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY\r\n"
+             "EXDATE" + madrid + ":20240109T090000\r\nSUMMARY:semanal\r\n") +
+          ev("UID:s\r\nRECURRENCE-ID" + madrid + ":20240116T090000\r\nDTSTART" + madrid +
+             ":20240116T120000\r\nDURATION:PT1H\r\nSUMMARY:movida\r\n")));
+  put("local:personal", "s-o",
+      cal(ev("UID:s\r\nRECURRENCE-ID" + madrid + ":20240123T090000\r\nDTSTART" + madrid +
+             ":20240123T100000\r\nDURATION:PT1H\r\nSUMMARY:aparte\r\n")));
+  // Overrides whose master is a bookkeeping object, left out of windows.
+  put("work:main", "series:m", cal(ev("UID:m\r\nDTSTART:20240101T080000Z\r\nDURATION:PT30M\r\n"
+                                      "RRULE:FREQ=DAILY;COUNT=40\r\nSUMMARY:diaria\r\n")));
+  put("work:main", "m-1", cal(ev("UID:m\r\nRECURRENCE-ID:20240103T080000Z\r\nDTSTART:20240103T081500Z\r\n"
+                                 "DURATION:PT30M\r\nSUMMARY:diaria tarde\r\n")));
+  // Floating, all-day, an endless series from far ahead, no UID (twice),
+  // and a calendar that is not shown.
+  put("local:personal", "f", cal(ev("UID:f\r\nDTSTART:20240104T100000\r\nDTEND:20240104T110000\r\nSUMMARY:flotante\r\n")));
+  put("local:personal", "d", cal(ev("UID:d\r\nDTSTART;VALUE=DATE:20240104\r\nSUMMARY:todo el día\r\n")));
+  put("work:main", "y", cal(ev("UID:y\r\nDTSTART:20310301T100000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=YEARLY\r\n"
+                               "SUMMARY:lejana\r\n")));
+  put("work:main", "n1", cal(ev("DTSTART:20240105T100000Z\r\nDURATION:PT1H\r\nSUMMARY:sin uid\r\n")));
+  put("work:main", "n2", cal(ev("DTSTART:20240105T100000Z\r\nDURATION:PT1H\r\nSUMMARY:sin uid\r\n")));
+  put("work:hidden", "h", cal(ev("UID:h\r\nDTSTART:20240105T100000Z\r\nDURATION:PT1H\r\nSUMMARY:oculta\r\n")));
+  auto hidden = store().calendar("work:hidden");
+  ASSERT_TRUE(hidden && *hidden);
+  Calendar off = **hidden;
+  off.enabled = false;
+  ASSERT_TRUE(store().put_calendar(off));
+  warm();  // this store's own first read is behind it: it answers from its index
+
+  const std::vector<std::pair<tz::Instant, tz::Instant>> windows = {
+      {at("20240101T000000Z"), at("20240201T000000Z")},
+      {at("20240102T000000Z"), at("20240105T000000Z")},
+      {at("20350101T000000Z"), at("20350401T000000Z")},
+  };
+  for (const auto& [from, to] : windows) {
+    auto indexed = reads::instances(store(), me_, tz::Zone::utc(), from, to);
+    ASSERT_TRUE(indexed) << indexed.error().full_text();
+    ASSERT_FALSE(indexed->empty()) << "window from " << from.time_since_epoch().count();
+    for (const bool with_cache : {false, true}) {
+      auto fresh = Store::open(db_path().string(), tz::Zone::utc());
+      ASSERT_TRUE(fresh) << fresh.error().full_text();
+      reads::ListingCache cache;
+      reads::ListingCache* kept = with_cache ? &cache : nullptr;
+      auto first = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, kept);
+      ASSERT_TRUE(first) << first.error().full_text();
+      EXPECT_EQ(*first, *indexed) << "first listing, cache " << with_cache;
+      // The next read builds the index, and sees what another writer did meanwhile.
+      ASSERT_TRUE(store().put_object("local:personal", "late", std::nullopt,
+                                     cal(ev("UID:late\r\nDTSTART:20350102T100000Z\r\nDURATION:PT1H\r\n"
+                                            "RRULE:FREQ=MONTHLY\r\nSUMMARY:tardía\r\n")),
+                                     Dirty::no));
+      auto now_indexed = reads::instances(store(), me_, tz::Zone::utc(), from, to);
+      ASSERT_TRUE(now_indexed) << now_indexed.error().full_text();
+      auto second = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, kept);
+      ASSERT_TRUE(second) << second.error().full_text();
+      EXPECT_EQ(*second, *now_indexed) << "second listing, cache " << with_cache;
+      ASSERT_TRUE(store().delete_object("local:personal", "late"));
+    }
+  }
+}
+
 // Undo writes the old text back through the engine's store.
 TEST(EngineFreshness, UndoShowsInTheNextRead) {
   store_test::TempDir dir;
