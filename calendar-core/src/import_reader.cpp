@@ -56,10 +56,7 @@ tl::expected<ImportReader, ical::ParseError> ImportReader::read(std::string_view
       r.lead_.events.assign(1, *event);
     }
     std::size_t index = r.groups_.size();
-    if (!event->uid.empty()) {
-      auto [it, fresh] = r.by_uid_.try_emplace(event->uid, index);
-      index = it->second;
-    }
+    if (!event->uid.empty()) index = r.by_uid_.try_emplace(event->uid, index).first->second;
     if (index == r.groups_.size()) r.groups_.emplace_back();
     Group& group = r.groups_[index];
     group.text += block;
