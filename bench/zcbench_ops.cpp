@@ -155,6 +155,9 @@ Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& 
     if (i < preview->sources.size()) source = preview->sources[i];
     items.push_back({std::move(preview->events[i]), std::move(source)});
   }
+  // What was moved out of the preview goes with it: a large preview's
+  // arrays would otherwise stay beside the items through the import.
+  *preview = ImportPreview();
   auto added = (*engine)->import_add(items, kImportCalendar);
   if (added.error) return tl::unexpected(added.error->full_text());
   ImportTimes times;

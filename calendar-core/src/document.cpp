@@ -94,10 +94,41 @@ void attach_file_zones(VCalendar& doc) {
   }
 }
 
+// Takes one child of the root into the document: an event, a VTIMEZONE
+// block or another component.
+template <class Child>
+void take_child(Child&& child, VCalendar& doc, std::shared_ptr<spdlog::logger>& log) {
+  constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
+  if (child.name == "VEVENT") {
+    std::optional<Event> event;
+    if constexpr (kMovable) {
+      event = ical::read_vevent(std::move(child));
+      // What the event did not take of its block goes now, not with the
+      // whole tree: a large file's tree and model are not held together.
+      child = ical::Component();
+    } else {
+      event = ical::read_vevent(child);
+    }
+    if (event) {
+      doc.events.push_back(std::move(*event));
+    } else {
+      if (!log) log = zlog::module("zentcal_core::model");
+      log->warn("{}", ical::kSkippedEventWarning);
+    }
+    return;
+  }
+  auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
+  if constexpr (kMovable)
+    into.push_back(std::move(child));
+  else
+    into.push_back(child);
+}
+
+// The root's own properties, and the zones of the file's VTIMEZONE blocks:
+// what the document takes once every child is in.
 template <class Root>
-VCalendar read_root(Root&& root) {
+void take_root(Root&& root, VCalendar& doc) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
-  VCalendar doc;
   if (const ical::Property* m = root.find("METHOD")) doc.method = text::to_ascii_upper(text::trim(m->value));
   for (auto& p : root.properties) {
     if (is_writer_owned(p.name)) continue;
@@ -106,34 +137,22 @@ VCalendar read_root(Root&& root) {
     else
       doc.properties.push_back(p);
   }
+  attach_file_zones(doc);
+}
+
+template <class Root>
+VCalendar read_root(Root&& root) {
+  constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
+  VCalendar doc;
   std::shared_ptr<spdlog::logger> log;
   doc.events.reserve(root.children.size());
   for (auto& child : root.children) {
-    if (child.name == "VEVENT") {
-      std::optional<Event> event;
-      if constexpr (kMovable) {
-        event = ical::read_vevent(std::move(child));
-        // What the event did not take of its block goes now, not with the
-        // whole tree: a large file's tree and model are not held together.
-        child = ical::Component();
-      } else {
-        event = ical::read_vevent(child);
-      }
-      if (event) {
-        doc.events.push_back(std::move(*event));
-      } else {
-        if (!log) log = zlog::module("zentcal_core::model");
-        log->warn("{}", ical::kSkippedEventWarning);
-      }
-      continue;
-    }
-    auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
     if constexpr (kMovable)
-      into.push_back(std::move(child));
+      take_child(std::move(child), doc, log);
     else
-      into.push_back(child);
+      take_child(child, doc, log);
   }
-  attach_file_zones(doc);
+  take_root(std::forward<Root>(root), doc);
   return doc;
 }
 
@@ -240,9 +259,14 @@ tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
 }
 
 tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::string_view text) {
-  return parse_recovering(text).map([](Recovered&& r) {
-    return RecoveredCalendar{read_calendar(std::move(r.root)), std::move(r.damage)};
-  });
+  // Each child of the root becomes model as soon as it is read: the text's
+  // whole tree is never held, only the document it gives.
+  VCalendar doc;
+  std::shared_ptr<spdlog::logger> log;
+  auto read = parse_recovering_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, log); });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  take_root(std::move(read->root), doc);
+  return RecoveredCalendar{std::move(doc), std::move(read->damage)};
 }
 
 VCalendar read_calendar(const Component& root) { return read_root(root); }

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "engine_internal.h"
+#include "import_reader.h"
 #include "invites.h"
 #include "itip.h"
 #include "log.h"
@@ -26,10 +27,10 @@ const Event* lead_event(const VCalendar& document) {
   return document.events.empty() ? nullptr : &document.events.front();
 }
 
-ImportPreview counted(std::string kind, const VCalendar& document) {
+ImportPreview counted(std::string kind, std::size_t events) {
   ImportPreview p;
   p.kind = std::move(kind);
-  p.count = document.events.size();
+  p.count = events;
   return p;
 }
 
@@ -48,19 +49,21 @@ void report(const ImportPreview& p) {
 
 Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view source) {
   // A damaged file still gives what is complete in it; the preview says
-  // what was skipped.
-  auto parsed = ical::parse_calendar_recovering(text);
-  if (!parsed)
-    return tl::unexpected(CoreError::context("el fichero no es un calendario", CoreError::from(std::move(parsed.error()))));
+  // what was skipped. Read one VEVENT at a time: a large file of plain
+  // events is never held as one document.
+  auto read = ImportReader::read(text);
+  if (!read)
+    return tl::unexpected(CoreError::context("el fichero no es un calendario", CoreError::from(std::move(read.error()))));
+  ImportReader& reader = *read;
   // Classified first; what the reading repaired is added to any kind.
-  auto preview = [&, document = std::move(parsed->document)]() mutable -> Result<ImportPreview> {
+  auto preview = [&]() -> Result<ImportPreview> {
     const std::vector<std::string> identities = my_identities();
-    const ItipMethod method = document.method_kind();
+    const ItipMethod method = reader.method_kind();
 
     // A cancellation marks what is kept of its event; events already in
     // calendars stay where they are.
     if (method == ItipMethod::Cancel) {
-      const std::string uid = document.events.empty() ? std::string() : document.events.front().uid;
+      const std::string& uid = reader.first_uid();
       auto kept = store_->invites();
       if (!kept) return tl::unexpected(std::move(kept.error()));
       for (Invite& invite : *kept) {
@@ -68,14 +71,19 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
         invite.state = "cancelled";
         if (auto put = store_->put_invite(invite); !put) return tl::unexpected(std::move(put.error()));
       }
-      return counted("cancel", document);
+      return counted("cancel", reader.event_count());
     }
     // Someone's answer to the user's own event: nothing to keep.
-    if (method == ItipMethod::Reply) return counted("reply", document);
+    if (method == ItipMethod::Reply) return counted("reply", reader.event_count());
 
     // A REQUEST is an invitation even when the user organised it (a copy
     // that came back); a PUBLISH only when it waits for the user's answer.
-    if (method == ItipMethod::Request || itip::is_invitation_for(document, identities)) {
+    if (method == ItipMethod::Request || itip::is_invitation_for(reader.lead(), identities)) {
+      // The invitation keeps the whole text as one document.
+      auto parsed = ical::parse_calendar_recovering(text);
+      if (!parsed)
+        return tl::unexpected(CoreError::context("el fichero no es un calendario", CoreError::from(std::move(parsed.error()))));
+      const VCalendar& document = parsed->document;
       const Event* lead = lead_event(document);
       const std::string uid = document.events.empty() ? std::string() : document.events.front().uid;
       Invite invite;
@@ -106,21 +114,28 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
     if (!calendar_id) return tl::unexpected(std::move(calendar_id.error()));
     ImportPreview p;
     p.kind = "events";
-    VCalendar::Split split = VCalendar::split_by_uid_counted(std::move(document));
-    for (VCalendar& part : split.parts) {
-      auto draft = draft_of_event(*calendar_id, part);
-      if (!draft) continue;
-      p.events.push_back(std::move(*draft));
-      // What the import creates is this object, whole: kept here, not trusted from the page.
-      p.sources.push_back(import_sources_.keep(part));
-      part = VCalendar{};  // kept as text now: a large file's model goes as the preview grows
+    // Sized once: grown by doubling, a large preview would hold its old and
+    // new arrays together.
+    p.events.reserve(reader.group_count());
+    p.sources.reserve(reader.group_count());
+    for (std::size_t i = 0; i < reader.group_count(); ++i) {
+      // One UID's part at a time, gone once kept as text: a large file's
+      // model is never held whole.
+      VCalendar::Split split = reader.take_group(i);
+      p.setAside += split.set_aside;
+      for (VCalendar& part : split.parts) {
+        auto draft = draft_of_event(*calendar_id, part);
+        if (!draft) continue;
+        p.events.push_back(std::move(*draft));
+        // What the import creates is this object, whole: kept here, not trusted from the page.
+        p.sources.push_back(import_sources_.keep(part));
+      }
     }
     p.count = p.events.size();
-    p.setAside = split.set_aside;
     return p;
   }();
   if (!preview) return preview;
-  preview->damaged = std::move(parsed->damage);
+  preview->damaged = reader.damage();
   report(*preview);
   return preview;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -143,9 +144,17 @@ void write_property(const Property& p, std::string& line) {
 // with everything inside it; the outermost VCALENDAR, which only wraps the
 // rest, is taken as closed there. Each such repair adds one Spanish line to
 // the damage list.
+//
+// With a child sink, every component that would become a child of the root
+// (one directly inside a VCALENDAR at the bottom, or one outside any
+// VCALENDAR) is handed to the sink as soon as it is complete, in the order
+// the root would have held them, and the root comes back without children:
+// a large file is then never held as one tree.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::vector<std::string>* damage = nullptr) : damage_(damage) {}
+  using ChildSink = std::function<void(Component&&)>;
+  explicit TreeBuilder(std::vector<std::string>* damage = nullptr, ChildSink sink = nullptr)
+      : damage_(damage), sink_(std::move(sink)) {}
 
   // Handles one logical line; an error ends the parse.
   std::optional<ParseError> line(std::string_view logical) {
@@ -187,9 +196,9 @@ class TreeBuilder {
     if (!stack_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Unclosed, 0, stack_.front().name});
     // Recovering, a text of which nothing complete is left is refused for
     // its first fault, as the strict reading would have refused it.
-    const bool nothing_left = top_.empty() || (top_.size() == 1 && top_[0].name == "VCALENDAR" && top_[0].children.empty());
+    const bool nothing_left = tops_ == 0 || (tops_ == 1 && first_top_is_calendar_ && root_children() == 0);
     if (first_fault_ && nothing_left) return tl::unexpected(std::move(*first_fault_));
-    if (top_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Empty, 0, {}});
+    if (tops_ == 0) return tl::unexpected(ParseError{ParseError::Kind::Empty, 0, {}});
     std::optional<Component> root;
     for (Component& c : top_) {
       if (c.name == "VCALENDAR") {
@@ -203,6 +212,9 @@ class TreeBuilder {
       if (!root) root.emplace("VCALENDAR");
       root->children.push_back(std::move(c));
     }
+    // Streamed, a first component outside any calendar made a root of its
+    // own, and the calendars after it lent only their children.
+    if (sink_ && (!root || !first_top_is_calendar_)) root.emplace("VCALENDAR");
     return std::move(*root);
   }
 
@@ -231,7 +243,7 @@ class TreeBuilder {
       if (stack_.size() > 1) abandon(1);
       damage_->push_back(fmt::format("línea {}: BEGIN:VCALENDAR sin END; se lee hasta la línea {}",
                                      begin_lines_.front(), line_no_));
-      top_.push_back(pop());
+      attach(pop());
       return;
     }
     while (stack_.size() > from + 1) pop();  // inside the one named below
@@ -253,16 +265,37 @@ class TreeBuilder {
     // Components above the one named were never closed: close them into
     // their parents, topmost first.
     std::size_t target = static_cast<std::size_t>(stack_.rend() - it) - 1;
-    while (stack_.size() > target + 1) {
-      Component inner = pop();
-      stack_.back().children.push_back(std::move(inner));
-    }
-    Component done = pop();
-    if (stack_.empty())
-      top_.push_back(std::move(done));
-    else
-      stack_.back().children.push_back(std::move(done));
+    while (stack_.size() > target + 1) attach(pop());
+    attach(pop());
     return std::nullopt;
+  }
+
+  // Puts a completed component into its parent, the list of top-level
+  // components, or the sink.
+  void attach(Component done) {
+    if (stack_.empty()) {
+      if (tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
+      if (sink_ && done.name != "VCALENDAR") {
+        ++handed_;
+        sink_(std::move(done));
+        return;
+      }
+      top_.push_back(std::move(done));
+      return;
+    }
+    if (sink_ && stack_.size() == 1 && stack_.front().name == "VCALENDAR") {
+      ++handed_;
+      sink_(std::move(done));
+      return;
+    }
+    stack_.back().children.push_back(std::move(done));
+  }
+
+  // How many children the root has (or had, when they went to the sink).
+  std::size_t root_children() const {
+    std::size_t kept = 0;
+    for (const Component& c : top_) kept += c.name == "VCALENDAR" ? c.children.size() : 1;
+    return kept + handed_;
   }
 
   void fault(ParseError e) {
@@ -279,6 +312,10 @@ class TreeBuilder {
   // so their capacity is reused.
   std::vector<std::vector<Property>> pending_;
   std::vector<Component> top_;
+  std::size_t tops_ = 0;  // top-level components completed, handed to the sink or not
+  bool first_top_is_calendar_ = false;
+  ChildSink sink_;
+  std::size_t handed_ = 0;  // components handed to the sink
 };
 
 }  // namespace
@@ -417,10 +454,11 @@ std::optional<Property> parse_content_line(std::string_view line) {
 
 namespace {
 
-tl::expected<Component, ParseError> parse_with(std::string_view input, std::vector<std::string>* damage) {
+tl::expected<Component, ParseError> parse_with(std::string_view input, std::vector<std::string>* damage,
+                                              TreeBuilder::ChildSink sink = nullptr) {
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
 
-  TreeBuilder builder(damage);
+  TreeBuilder builder(damage, std::move(sink));
   // The logical line being gathered: a view into the input while it has no
   // continuation, the owned buffer once one is appended.
   std::string_view current;
@@ -466,6 +504,15 @@ tl::expected<Component, ParseError> parse(std::string_view input) { return parse
 tl::expected<Recovered, ParseError> parse_recovering(std::string_view input) {
   Recovered out;
   auto root = parse_with(input, &out.damage);
+  if (!root) return tl::unexpected(std::move(root.error()));
+  out.root = std::move(*root);
+  return out;
+}
+
+tl::expected<Recovered, ParseError> parse_recovering_streamed(std::string_view input,
+                                                             const std::function<void(Component&&)>& child) {
+  Recovered out;
+  auto root = parse_with(input, &out.damage, child);
   if (!root) return tl::unexpected(std::move(root.error()));
   out.root = std::move(*root);
   return out;

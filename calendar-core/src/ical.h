@@ -11,6 +11,7 @@
 // uses CR LF and folds at 75 octets without splitting a UTF-8 character.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,12 @@ struct Recovered {
 // As parse, but a missing or stray END does not refuse the whole text. Fails
 // only when nothing at all can be read, or on nesting beyond kMaxNesting.
 tl::expected<Recovered, ParseError> parse_recovering(std::string_view text);
+// As parse_recovering, but each child of the root is handed to `child` as
+// soon as its END is read, in the order the root would hold them, and the
+// root comes back without children: for readers that take a large file one
+// component at a time instead of holding its whole tree.
+tl::expected<Recovered, ParseError> parse_recovering_streamed(std::string_view text,
+                                                             const std::function<void(Component&&)>& child);
 
 // One unfolded line as a property; none when it is not a content line.
 std::optional<Property> parse_content_line(std::string_view line);
