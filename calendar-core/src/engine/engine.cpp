@@ -69,11 +69,7 @@ Calendar builtin_calendar() {
 
 }  // namespace
 
-OAuthService oauth_service(const Account& account) {
-  if (account.kind == "google") return OAuthService::Google;
-  if (account.kind == "microsoft") return OAuthService::Microsoft;
-  return OAuthService::None;
-}
+OAuthService oauth_service(const Account& account) { return provider::traits_of(account.kind).oauth; }
 
 Engine::Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
                std::filesystem::path data_dir, std::shared_ptr<Store> store, std::shared_ptr<secrets::Vault> vault,
@@ -280,10 +276,10 @@ Result<VCalendar> Engine::load_object(const StoredObject& object) {
   if (!own) return tl::unexpected(std::move(own.error()));
   auto where = calendar(object.calendar_id);
   if (!where) return tl::unexpected(std::move(where.error()));
-  if (oauth_service(where->account) != OAuthService::Google) return **own;
+  if (provider::traits_of(where->account.kind).series != ProviderTraits::Series::object_per_event) return **own;
 
-  // A Google series is stored as one object per event; the caller sees it
-  // whole, as every other account's series.
+  // A series stored as one object per event: the caller sees it whole, as
+  // every other account's series.
   VCalendar whole = engine_detail::calendar_level(**own);
   auto siblings = store_->objects_by_uid(object.uid);
   if (!siblings) return tl::unexpected(std::move(siblings.error()));
@@ -297,7 +293,8 @@ Result<VCalendar> Engine::load_object(const StoredObject& object) {
 }
 
 Result<std::vector<StoredObject>> Engine::series_objects(const StoredObject& object, const Account& account) {
-  if (oauth_service(account) != OAuthService::Google) return std::vector<StoredObject>{object};
+  if (provider::traits_of(account.kind).series != ProviderTraits::Series::object_per_event)
+    return std::vector<StoredObject>{object};
   auto same_uid = store_->objects_by_uid(object.uid);
   if (!same_uid) return tl::unexpected(std::move(same_uid.error()));
   std::vector<StoredObject> series;

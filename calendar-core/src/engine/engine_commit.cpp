@@ -149,9 +149,9 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
   if (!series) series = "local:" + model::new_uuid();
 
   std::vector<Write> writes;
-  if (oauth_service(account) == OAuthService::Google) {
-    // Google keeps each event of a series as an object of its own; an
-    // override keeps the id of the object that held the same occurrence.
+  if (provider::traits_of(account.kind).series == ProviderTraits::Series::object_per_event) {
+    // Each event of the series is an object of its own; an override keeps
+    // the id of the object that held the same occurrence.
     for (const Event& event : after.events) {
       VCalendar one = engine_detail::calendar_level(after);
       one.events.push_back(event);

@@ -4,8 +4,8 @@
 // An occurrence goes with an EXDATE and a tail with an UNTIL, both through
 // commit; a whole object is copied to the trash first, so that a failing
 // commit leaves at worst a spare trash item beside the object, never an
-// object lost. Microsoft series are one object per occurrence and follow
-// their own path.
+// object lost. A series the service keeps (one object per occurrence here)
+// follows its own path.
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -18,18 +18,17 @@ namespace {
 
 using namespace engine_edit;
 
-// The value of the event's series id on Microsoft, or none.
-std::optional<std::string> graph_series(const VCalendar& document) {
+// The series the service keeps that the object's first event belongs to,
+// or none.
+std::optional<std::string> service_series(const ProviderTraits& traits, const VCalendar& document) {
   if (document.events.empty()) return std::nullopt;
-  const ical::Property* p = extra_property(document.events.front(), kGraphSeries);
-  return p ? std::optional(p->value) : std::nullopt;
+  std::string series = traits.series_of(document.events.front());
+  return series.empty() ? std::nullopt : std::optional(std::move(series));
 }
 
-bool in_series(const VCalendar& document, const std::string& series) {
-  return std::any_of(document.events.begin(), document.events.end(), [&](const Event& e) {
-    const ical::Property* p = extra_property(e, kGraphSeries);
-    return p && p->value == series;
-  });
+bool in_series(const ProviderTraits& traits, const VCalendar& document, const std::string& series) {
+  return std::any_of(document.events.begin(), document.events.end(),
+                     [&](const Event& e) { return traits.series_of(e) == series; });
 }
 
 }  // namespace
@@ -44,8 +43,9 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
   const Account& account = target->where.account;
   const tz::Zone& z = zone();
 
-  if (account.kind == "microsoft") {
-    const std::optional<std::string> series = graph_series(document);
+  const ProviderTraits& traits = provider::traits_of(account.kind);
+  if (traits.series == ProviderTraits::Series::service_master) {
+    const std::optional<std::string> series = service_series(traits, document);
     if (scope == Scope::All && series) {
       // Every occurrence object of the series goes, each through the
       // trash; one push deletes the series on the server. One transaction,
@@ -56,12 +56,12 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
       if (!all) return tl::unexpected(std::move(all.error()));
       for (const StoredObject& o : *all) {
         auto parsed = store_->parsed(o);
-        if (!parsed || !in_series(*parsed, *series)) continue;
+        if (!parsed || !in_series(traits, *parsed, *series)) continue;
         if (auto trashed = store_->put_trash(cal.id, o.ics, "deleted"); !trashed)
           return tl::unexpected(std::move(trashed.error()));
         if (auto gone = store_->delete_object(cal.id, o.remote_id); !gone) return tl::unexpected(std::move(gone.error()));
       }
-      if (auto queued = store_->queue_outbox(cal.id, "series:" + *series, "delete", std::nullopt); !queued)
+      if (auto queued = store_->queue_outbox(cal.id, std::string(traits.series_prefix) + *series, "delete", std::nullopt); !queued)
         return tl::unexpected(std::move(queued.error()));
       auto id = store_->push_journal("delete-series", {});
       if (!id) return id;

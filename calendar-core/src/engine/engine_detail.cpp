@@ -73,7 +73,7 @@ Result<EventDetail> Engine::event_detail(std::int64_t object_id, const std::opti
   d.calendarId = (*row)->calendar_id;
   d.uid = (*row)->uid;
   d.recurrenceId = rid ? rid : shown->recurrence_id;
-  d.seriesLimited = extra_property(*shown, kGraphSeries) != nullptr;
+  d.seriesLimited = provider::in_service_series(*shown);
   d.recurring = is_recurring(master) || d.seriesLimited;
   d.draft = draft_of(*shown, s, start, end, d.calendarId, master ? master->recurrence_rule : std::nullopt, z,
                      UnknownTzid::as_written);

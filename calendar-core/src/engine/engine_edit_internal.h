@@ -69,8 +69,6 @@ When occurrence_value(const When& dtstart, const When& at, const tz::Zone& zone)
 // The first extra property of that exact name, or nullptr.
 const ical::Property* extra_property(const Event& event, std::string_view name);
 
-inline constexpr std::string_view kGraphSeries = "X-ZUMBREL-GRAPH-SERIES";
-
 CoreError readonly_error();
 
 // What an edit or a deletion of one stored object starts from.

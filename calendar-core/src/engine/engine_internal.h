@@ -7,6 +7,7 @@
 #include "ical/document.h"
 #include "ical/model.h"
 #include "ical/tz.h"
+#include "provider/traits.h"
 
 namespace engine_detail {
 

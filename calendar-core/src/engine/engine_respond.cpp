@@ -38,21 +38,6 @@ Result<void> writable(const Calendar& calendar) {
   return {};
 }
 
-// What the instance views read back as the user's status in a Microsoft
-// calendar once the service holds the answer.
-std::string_view graph_response(PartStat answer) {
-  switch (answer) {
-    case PartStat::Accepted:
-      return "accepted";
-    case PartStat::Declined:
-      return "declined";
-    case PartStat::Tentative:
-      return "tentativelyAccepted";
-    default:
-      return "none";
-  }
-}
-
 // The user's entry, found by any of the addresses, answers; RSVP is spent.
 void answer_as(Event& event, std::span<const std::string> addresses, PartStat answer) {
   if (Attendee* me = event.find_attendee(addresses)) {
@@ -114,7 +99,8 @@ Result<RespondOutcome> Engine::respond_event(std::int64_t object_id, const std::
   outcome.viaProvider = true;
   if (!document->events.empty()) outcome.summary = document->events.front().summary;
 
-  if (where->account.kind == "microsoft") {
+  const ProviderTraits& traits = provider::traits_of(where->account.kind);
+  if (!traits.answer_property.empty()) {
     auto provider = provider_for(where->account);
     if (!provider) return tl::unexpected(std::move(provider.error()));
     auto sent = (*provider)->respond(where->calendar.remote_id, (*object)->remote_id, answer, comment.value_or(""));
@@ -124,8 +110,8 @@ Result<RespondOutcome> Engine::respond_event(std::int64_t object_id, const std::
       // pull would leave it, clean, with no push and nothing to undo.
       if (!document->events.empty()) {
         auto& props = document->events.front().extra_properties;
-        std::erase_if(props, [](const ical::Property& p) { return p.name == "X-ZUMBREL-GRAPH-RESPONSE"; });
-        props.emplace_back("X-ZUMBREL-GRAPH-RESPONSE", std::string(graph_response(answer)));
+        std::erase_if(props, [&](const ical::Property& p) { return p.name == traits.answer_property; });
+        props.emplace_back(std::string(traits.answer_property), traits.answer_word(answer));
       }
       auto put = store_->put_object((*object)->calendar_id, (*object)->remote_id, (*object)->etag,
                                     ical::write_vcalendar(*document), Dirty::no);
@@ -244,9 +230,9 @@ Result<std::optional<RespondOutcome>> Engine::answer_revision(const StoredObject
                                                               const std::string& answer_text) {
   auto where = calendar(copy.calendar_id);
   if (!where) return tl::unexpected(std::move(where.error()));
-  // The Microsoft service keeps the event and applies the organizer's
-  // revisions itself; its copy here follows with the next pull.
-  if (where->account.kind == "microsoft") return std::optional<RespondOutcome>();
+  // A service that keeps the event and applies the organizer's revisions
+  // itself: its copy here follows with the next pull.
+  if (provider::traits_of(where->account.kind).applies_revisions) return std::optional<RespondOutcome>();
   auto stored = load_object(copy);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   const Event* kept = master_of_document(*stored);

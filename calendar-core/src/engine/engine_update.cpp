@@ -70,6 +70,7 @@ class Updater {
         zone_(engine.zone()),
         row_(std::move(target.row)),
         where_(std::move(target.where)),
+        traits_(provider::traits_of(where_.account.kind)),
         rows_(std::move(target.rows)),
         document_(std::move(target.document)),
         draft_(draft) {}
@@ -80,7 +81,7 @@ class Updater {
   Result<std::int64_t> commit() {
     return engine_.commit(where_.calendar, where_.account, rows_, std::move(document_), "update");
   }
-  Result<std::int64_t> microsoft(Scope scope);
+  Result<std::int64_t> service_series(Scope scope);
   Result<std::int64_t> move(const std::optional<When>& rid, bool recurring);
   Result<std::int64_t> single();
   Result<std::int64_t> occurrence(const When& rid);
@@ -92,13 +93,14 @@ class Updater {
   const tz::Zone zone_;
   const StoredObject row_;
   const Engine::CalendarWithAccount where_;
+  const ProviderTraits& traits_;
   const std::vector<StoredObject> rows_;
   VCalendar document_;
   const EventDraft& draft_;  // the caller's, which outlives the updater
 };
 
 Result<std::int64_t> Updater::run(const std::optional<When>& rid, Scope scope) {
-  if (where_.account.kind == "microsoft") return microsoft(scope);
+  if (traits_.series == ProviderTraits::Series::service_master) return service_series(scope);
   const Event* master = master_of(document_.events);
   const bool recurring = is_recurring(master);
   // One occurrence or a tail cannot live in another calendar than its
@@ -112,18 +114,19 @@ Result<std::int64_t> Updater::run(const std::optional<When>& rid, Scope scope) {
   return split(*rid);
 }
 
-// Microsoft keeps each occurrence as an object of its own and the series
-// master under "series:{id}"; a series-wide edit changes only the master's
-// texts, and the provider's push carries them to every occurrence.
-Result<std::int64_t> Updater::microsoft(Scope scope) {
+// The service keeps the series master, under the series prefix and its id,
+// and each occurrence is an object of its own here; a series-wide edit
+// changes only the master's texts, and the provider's push carries them to
+// every occurrence.
+Result<std::int64_t> Updater::service_series(Scope scope) {
   if (document_.events.empty()) return tl::unexpected(error("vacío"));
   Event& first = document_.events.front();
-  const ical::Property* series = extra_property(first, kGraphSeries);
-  if (scope == Scope::This || !series) {
+  const std::string series = traits_.series_of(first);
+  if (scope == Scope::This || series.empty()) {
     engine_.apply_draft(first, draft_, Engine::Times::set);
     return commit();
   }
-  const std::string remote_id = "series:" + series->value;
+  const std::string remote_id = std::string(traits_.series_prefix) + series;
   engine_.apply_draft(first, draft_, Engine::Times::keep);
   Store& store = engine_.store();
   auto tx = store.transaction();

@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "base/log.h"
 #include "ical/model.h"
+#include "provider/traits.h"
 #include "provider/url.h"
 #include "vault/secrets.h"
 #include "base/text.h"
@@ -263,10 +264,7 @@ Result<std::string> authorization_url(const OAuthConfig& config, const std::stri
 }
 
 std::optional<OAuthConfig> service_config(const Engine& engine, std::string_view kind) {
-  const OAuthService service = kind == "google"      ? OAuthService::Google
-                               : kind == "microsoft" ? OAuthService::Microsoft
-                                                     : OAuthService::None;
-  const OAuthConfig* config = engine.oauth_config(service);
+  const OAuthConfig* config = engine.oauth_config(provider::traits_of(kind).oauth);
   if (!config) return std::nullopt;
   return *config;
 }

@@ -350,8 +350,9 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
     Calendar row;
     if (match != current.end()) {
       row = *match;
-      // A subscription's calendar keeps the name the user gave it.
-      if (account.kind != "ics") row.name = remote.name;
+      // Unless the service's names win, a calendar keeps the name the user
+      // gave it.
+      if (provider::traits_of(account.kind).names_calendars) row.name = remote.name;
     } else {
       row.id = fmt::format("{}:{}", account.id, engine_detail::random_hex(8));
       row.account_id = account.id;
@@ -419,9 +420,14 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   const std::set<std::string, std::less<>> protected_ids(queued->begin(), queued->end());
   auto is_protected = [&](std::string_view id) { return protected_ids.contains(id); };
 
+  // Only where a series is stored one object per event can a pulled
+  // override need its series' UID.
+  auto where = engine.calendar(calendar.id);
+  const bool relinks =
+      where && provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
   for (const RemoteObject& object : changes->changed) {
     if (is_protected(object.remote_id)) continue;
-    std::string text = engine.relink_google_override(calendar.id, object.remote_id, object.ics);
+    std::string text = relinks ? engine.relink_google_override(calendar.id, object.remote_id, object.ics) : object.ics;
     auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
     if (!put) {
       // One unreadable object must not hold the rest of the calendar back;
@@ -617,12 +623,16 @@ bool Engine::recently_synced(std::int64_t max_age_s, std::int64_t now_s) {
 }
 
 std::string Engine::relink_google_override(std::string_view calendar_id, std::string_view remote_id, std::string ics) {
+  auto where = calendar(calendar_id);
+  if (!where) return ics;
+  const ProviderTraits& traits = provider::traits_of(where->account.kind);
+  if (traits.series != ProviderTraits::Series::object_per_event) return ics;
   auto document = ical::parse_calendar(ics);
   if (!document || document->events.empty()) return ics;
   std::optional<std::string> series;
   for (const Event& e : document->events) {
     auto p = std::find_if(e.extra_properties.begin(), e.extra_properties.end(),
-                          [](const ical::Property& p) { return p.name == "X-ZUMBREL-GOOGLE-SERIES"; });
+                          [&](const ical::Property& p) { return p.name == traits.series_property; });
     if (p != e.extra_properties.end()) {
       series = std::string(text::trim(p->value));
       break;

@@ -27,6 +27,7 @@
 #include "provider/oauth.h"
 #include "provider/http.h"
 #include "provider/mod.h"
+#include "provider/traits.h"
 
 namespace google {
 
@@ -42,6 +43,9 @@ using TokenSource = provider::BearerTokens;
 // a test or an override names another).
 ProviderFactory factory(std::function<Result<TokenSource>(const ProviderSettings&)> tokens,
                         std::string api_base = kApiBase);
+
+// The kind "google"'s traits (provider/traits.h).
+ProviderTraits traits();
 
 // A request of the sender.
 struct Request {

@@ -45,6 +45,7 @@
 #include "provider/oauth.h"
 #include "provider/http.h"
 #include "provider/mod.h"
+#include "provider/traits.h"
 #include "provider/url.h"
 #include "ical/tz.h"
 
@@ -83,6 +84,9 @@ SyncError from_oauth(const oauth::OAuthError& error);
 
 // A factory for the registry's "microsoft" kind.
 ProviderFactory provider_factory(TokenSourceFor tokens, Settings settings = {});
+
+// The kind "microsoft"'s traits (provider/traits.h).
+ProviderTraits traits();
 
 }  // namespace graph
 

@@ -21,6 +21,7 @@
 
 #include "provider/http.h"
 #include "provider/mod.h"
+#include "provider/traits.h"
 
 namespace ics {
 
@@ -33,6 +34,9 @@ std::string normalize_subscription_url(const std::string& address);
 // The factory the registry serves the kind "ics" with: the account's
 // address, and its calendar's stored state for F1.
 ProviderFactory provider_factory(http::ClientSettings client = {});
+
+// The kind "ics"'s traits (provider/traits.h).
+ProviderTraits traits();
 
 }  // namespace ics
 
