@@ -421,10 +421,11 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   auto is_protected = [&](std::string_view id) { return protected_ids.contains(id); };
 
   // Only where a series is stored one object per event can a pulled
-  // override need its series' UID.
+  // override need its series' UID. A calendar row the store cannot read
+  // ends the pull, as any other store failure here does.
   auto where = engine.calendar(calendar.id);
-  const bool relinks =
-      where && provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
+  if (!where) return tl::unexpected(std::move(where.error()));
+  const bool relinks = provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
   for (const RemoteObject& object : changes->changed) {
     if (is_protected(object.remote_id)) continue;
     std::string text = relinks ? engine.relink_google_override(calendar.id, object.remote_id, object.ics) : object.ics;
