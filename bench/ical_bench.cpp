@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
-#include "document.h"
-#include "ical.h"
+#include "ical/document.h"
+#include "ical/ical.h"
 #include "ics_generator.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "ical.h"
+#include "ical/ical.h"
 
 namespace bench_data {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "listing_cache.h"
-#include "memory_policy.h"
-#include "reads.h"
-#include "store.h"
+#include "engine/listing_cache.h"
+#include "base/memory_policy.h"
+#include "engine/reads.h"
+#include "store/store.h"
 #include "store_generator.h"
 
 namespace {

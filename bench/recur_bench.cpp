@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
-#include "document.h"
+#include "ical/document.h"
 #include "ics_generator.h"
-#include "recur.h"
+#include "ical/recur.h"
 
 namespace {
 

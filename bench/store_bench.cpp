@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "ical.h"
-#include "parse_cache.h"
-#include "store.h"
+#include "ical/ical.h"
+#include "store/parse_cache.h"
+#include "store/store.h"
 #include "store_generator.h"
 
 namespace {

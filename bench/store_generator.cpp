@@ -5,9 +5,9 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "ical.h"
-#include "sqlite.h"
-#include "store.h"
+#include "ical/ical.h"
+#include "store/sqlite.h"
+#include "store/store.h"
 
 namespace bench_data {
 namespace {

@@ -7,10 +7,10 @@
 #include <date/date.h>
 #include <fmt/core.h>
 
-#include "document.h"
-#include "engine.h"
-#include "provider/caldav.h"
-#include "recur.h"
+#include "ical/document.h"
+#include "engine/engine.h"
+#include "provider/caldav/caldav.h"
+#include "ical/recur.h"
 
 namespace zcbench {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "tz.h"
+#include "ical/tz.h"
 
 namespace zcbench {
 

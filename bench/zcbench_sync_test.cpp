@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dav_server.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 

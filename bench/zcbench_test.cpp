@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "engine.h"
+#include "ical/document.h"
+#include "engine/engine.h"
 #include "ics_generator.h"
-#include "recur.h"
+#include "ical/recur.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "zcbench_ops.h"

@@ -11,7 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "document.h"
+#include "ical/document.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The attendee forms sent to Google Calendar and Microsoft Graph.
-#include "attendee_json.h"
+#include "ical/attendee_json.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dav_server.h"
-#include "provider/caldav.h"
+#include "provider/caldav/caldav.h"
 #include "temp_dir.h"
 
 // Found by argument-dependent lookup, so it lives beside RemoteCalendar.

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "dav_server.h"
-#include "document.h"
-#include "engine.h"
-#include "provider/caldav.h"
+#include "ical/document.h"
+#include "engine/engine.h"
+#include "provider/caldav/caldav.h"
 #include "temp_dir.h"
 
 namespace {

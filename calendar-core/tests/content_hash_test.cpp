@@ -2,7 +2,7 @@
 // Beyond the fixed vectors, the lengths around the 8-byte word boundary were
 // computed by an independent SipHash-1-3 (CPython's, PYTHONHASHSEED=0, over
 // the bytes followed by 0xFF).
-#include "content_hash.h"
+#include "base/content_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Calendar documents: reading, splitting by UID, writing, and the round trip
 // over our fixtures and the calendar files that python3-icalendar ships.
-#include "document.h"
+#include "ical/document.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "model_test_support.h"
-#include "recur.h"
+#include "ical/recur.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Change recording, undo and trash restore, for local, CalDAV-like,
 // Google-like and Microsoft-like accounts, on a real store with scripted
 // providers.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 #include <map>

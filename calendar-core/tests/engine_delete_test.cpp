@@ -1,6 +1,6 @@
 // Deletion by series scope, for local, CalDAV-like and Microsoft-like
 // calendars; the default zone is Europe/Madrid.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 // editor relies on: every occurrence's detail, handed unchanged to the
 // update, changes nothing but SEQUENCE, DTSTAMP and LAST-MODIFIED, and its
 // undo restores the store exactly. The default zone is Europe/Madrid.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Drafts into event data (draft_when, apply_draft) and event creation, on a
 // real store with scripted providers; the default zone is Europe/Madrid.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine.h"
+#include "engine/engine.h"
 #include "fake_provider.h"
-#include "secrets.h"
-#include "sqlite.h"
+#include "vault/secrets.h"
+#include "store/sqlite.h"
 #include "temp_dir.h"
 
 namespace engine_test {

@@ -1,7 +1,7 @@
 // Classifying imported iCalendar texts: invitations kept once, cancellations,
 // replies, drafts for the preview; and every file of python3-icalendar's
 // test data imported with nothing lost.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "document.h"
+#include "ical/document.h"
 #include "engine_fixture.h"
-#include "invites.h"
+#include "engine/invites.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // by writing the user's PARTSTAT and committing it, and for stored
 // invitations with an iTIP REPLY and a copy in a calendar; on a real store
 // with scripted providers.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "invites.h"
+#include "engine/invites.h"
 
 namespace {
 

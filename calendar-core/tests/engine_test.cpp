@@ -1,6 +1,6 @@
 // The engine's opening, the built-in local rows, and its account, calendar
 // and object services, on a real store and vault in a temporary folder.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -279,6 +279,34 @@ TEST_F(EngineTest, SetPasswordStoresItAndClearsTheLastError) {
   Account a = *store().account("dav").value();
   EXPECT_FALSE(a.last_error);
   EXPECT_EQ(a.last_sync, 1'700'000'000);
+}
+
+TEST_F(EngineTest, ChangeSettingWritesWhatTheChangeMakesOfTheStoredText) {
+  ASSERT_TRUE(engine().setting("ui").has_value());
+  EXPECT_FALSE(*engine().setting("ui"));
+
+  // Unset: the change is handed nullopt; both rows are written together.
+  auto first = engine().change_setting("ui", [](const std::optional<std::string>& stored) -> Result<Engine::SettingRows> {
+    EXPECT_FALSE(stored);
+    return Engine::SettingRows{{"ui", "uno"}, {"mirror", "espejo"}};
+  });
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(engine().setting("ui").value(), "uno");
+  EXPECT_EQ(engine().setting("mirror").value(), "espejo");
+
+  // The next change builds on the stored text.
+  ASSERT_TRUE(engine().change_setting("ui", [](const std::optional<std::string>& stored) -> Result<Engine::SettingRows> {
+    return Engine::SettingRows{{"ui", stored.value_or("") + "+dos"}};
+  }));
+  EXPECT_EQ(engine().setting("ui").value(), "uno+dos");
+
+  // A failing change writes nothing and its error comes back.
+  auto refused = engine().change_setting("ui", [](const std::optional<std::string>&) -> Result<Engine::SettingRows> {
+    return tl::unexpected(CoreError::message("no se puede"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "no se puede");
+  EXPECT_EQ(engine().setting("ui").value(), "uno+dos");
 }
 
 TEST_F(EngineTest, LoadObjectOfACalDavAccountIsItsOwnDocument) {

@@ -1,6 +1,6 @@
 // Series-scoped update and moves between calendars, for local, CalDAV-like,
 // Google-like and Microsoft-like calendars; the default zone is Europe/Madrid.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // CoreError chains, SyncError texts and the mapping of OAuth failures.
-#include "core_error.h"
-#include "oauth.h"
-#include "sync_error.h"
+#include "base/core_error.h"
+#include "provider/oauth.h"
+#include "provider/sync_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The expansion cache answers every window as the expander would, and an
 // edited object is expanded afresh.
-#include "expansion_cache.h"
+#include "store/expansion_cache.h"
 
 #include <gtest/gtest.h>
 
-#include "document.h"
+#include "ical/document.h"
 #include "recur_test_support.h"
 
 namespace {

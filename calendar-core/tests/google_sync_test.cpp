@@ -3,11 +3,11 @@
 // run, compared as texts.
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "engine.h"
+#include "ical/document.h"
+#include "engine/engine.h"
 #include "google_server.h"
-#include "provider/google.h"
-#include "provider/google_map.h"
+#include "provider/google/google.h"
+#include "provider/google/google_map.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Graph event resources to and from the event model.
-#include "provider/graph_mapping.h"
+#include "provider/graph/graph_mapping.h"
 
 #include <gtest/gtest.h>
 
-#include "content_hash.h"
-#include "document.h"
+#include "base/content_hash.h"
+#include "ical/document.h"
 
 namespace {
 

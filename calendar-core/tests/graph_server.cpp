@@ -8,7 +8,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "tz.h"
+#include "ical/tz.h"
 
 namespace graph_test {
 namespace {

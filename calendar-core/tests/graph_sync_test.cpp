@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "engine.h"
+#include "ical/document.h"
+#include "engine/engine.h"
 #include "graph_server.h"
-#include "provider/graph.h"
+#include "provider/graph/graph.h"
 #include "temp_dir.h"
 
 namespace {

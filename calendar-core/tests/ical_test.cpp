@@ -1,5 +1,5 @@
 // The content-line layer: reading, writing, folding and TEXT escaping.
-#include "ical.h"
+#include "ical/ical.h"
 
 #include <random>
 #include <string>

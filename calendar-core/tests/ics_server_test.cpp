@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "engine.h"
+#include "ical/document.h"
+#include "engine/engine.h"
 #include "http_stand_in.h"
-#include "provider/ics.h"
+#include "provider/ics/ics.h"
 #include "temp_dir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // reading it replaces: the same parts, in the same order, with the same
 // repairs, for damaged and odd texts and for every file of a third-party
 // test corpus.
-#include "import_reader.h"
+#include "engine/import_reader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ical.h"
+#include "ical/ical.h"
 
 namespace {
 

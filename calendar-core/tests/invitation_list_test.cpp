@@ -1,7 +1,7 @@
 // The invitations list over a real store: which synchronised occurrences and
 // kept invitations wait for an answer, de-duplication, order, conflicts and
 // dismissal.
-#include "invitation_list.h"
+#include "engine/invitation_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Invitations: recognising one addressed to the user, and the iTIP reply.
-#include "itip.h"
+#include "ical/itip.h"
 
 #include <gtest/gtest.h>
 

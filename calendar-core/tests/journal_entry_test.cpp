@@ -1,9 +1,9 @@
 // The JSON form of journal entries, and the strict reader under it.
-#include "journal_entry.h"
+#include "store/journal_entry.h"
 
 #include <gtest/gtest.h>
 
-#include "strict_json.h"
+#include "base/strict_json.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The secret-store probe, the read-only reader and the system keyring,
 // against gnome-keyring-daemon and our fake Secret Service on a private bus.
-#include "keyring.h"
-#include "secret_probe.h"
+#include "vault/keyring.h"
+#include "vault/secret_probe.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Lock files: created on demand, never truncated, exclusive across
 // processes and across descriptors of one process, closed on exec.
-#include "lockfile.h"
+#include "vault/lockfile.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,5 +1,5 @@
 // Join links: where they are looked for, and which links count.
-#include "meeting.h"
+#include "ical/meeting.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ical.h"
-#include "model.h"
-#include "vevent.h"
+#include "ical/ical.h"
+#include "ical/model.h"
+#include "ical/vevent.h"
 
 // Failures show an event as the writer writes it, plus the fields the
 // writer normalises away.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "oauth_sign_in.h"
+#include "engine/oauth_sign_in.h"
 
 namespace oauth_test {
 namespace {

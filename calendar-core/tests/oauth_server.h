@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_stand_in.h"
-#include "oauth.h"
+#include "provider/oauth.h"
 
 namespace oauth_test {
 

@@ -1,7 +1,7 @@
 // The browser sign-in: the pure pieces (addresses, page, identity), then
 // whole sign-ins against the fake authorization server, with a test browser
 // and an engine whose Google and Microsoft kinds are scripted fakes.
-#include "oauth_sign_in.h"
+#include "engine/oauth_sign_in.h"
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -15,9 +15,9 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "engine_fixture.h"
-#include "log.h"
+#include "base/log.h"
 #include "oauth_server.h"
-#include "secrets.h"
+#include "vault/secrets.h"
 #include "test_browser.h"
 
 namespace {

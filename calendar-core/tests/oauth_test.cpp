@@ -1,7 +1,7 @@
 // The OAuth token records and the token session of one account, against the
 // fake authorization server on 127.0.0.1 and a real vault in a temporary
 // folder.
-#include "oauth.h"
+#include "provider/oauth.h"
 
 #include <atomic>
 #include <thread>
@@ -10,8 +10,8 @@
 
 #include "engine_fixture.h"
 #include "oauth_server.h"
-#include "secrets.h"
-#include "sync_error.h"
+#include "vault/secrets.h"
+#include "provider/sync_error.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The parse cache: hits do not parse, a changed text parses again, failures
 // are not kept, and concurrent readers and writers stay consistent. The
 // documents here are component trees of the iCalendar reader.
-#include "parse_cache.h"
+#include "store/parse_cache.h"
 
 #include <atomic>
 #include <thread>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ical.h"
+#include "ical/ical.h"
 
 namespace {
 

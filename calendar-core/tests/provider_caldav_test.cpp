@@ -1,4 +1,4 @@
-#include "provider/caldav.h"
+#include "provider/caldav/caldav.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "provider/google_map.h"
+#include "provider/google/google_map.h"
 
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "provider/rfc3339.h"
+#include "ical/document.h"
+#include "provider/google/rfc3339.h"
 
 namespace {
 

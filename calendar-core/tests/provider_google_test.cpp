@@ -1,12 +1,12 @@
-#include "provider/google.h"
+#include "provider/google/google.h"
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "document.h"
+#include "ical/document.h"
 #include "google_server.h"
-#include "provider/google_map.h"
+#include "provider/google/google_map.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The Microsoft provider against the fake Graph service.
-#include "provider/graph.h"
+#include "provider/graph/graph.h"
 
 #include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "document.h"
+#include "ical/document.h"
 #include "graph_server.h"
-#include "provider/graph_mapping.h"
+#include "provider/graph/graph_mapping.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/mod.h"
-#include "sync_error.h"
+#include "provider/sync_error.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Quarantined vault file names: which names count, the number they carry,
 // the order in which a folder's quarantined files are tried.
-#include "quarantine.h"
+#include "vault/quarantine.h"
 
 #include <fstream>
 

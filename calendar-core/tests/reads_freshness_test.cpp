@@ -3,15 +3,15 @@
 // connection or process on the same file, a calendar disabled or deleted, a
 // rolled-back transaction, an undo) must show in the very next read. The
 // listings here go through a listing cache, as the engine's do.
-#include "reads.h"
+#include "engine/reads.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "engine.h"
-#include "listing_cache.h"
+#include "ical/document.h"
+#include "engine/engine.h"
+#include "engine/listing_cache.h"
 #include "reads_test_support.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The engine's read views over a real store: window listing, search, due
 // alarms and the agenda exports.
-#include "reads.h"
+#include "engine/reads.h"
 
 #include <gtest/gtest.h>
 
-#include "engine.h"
-#include "ical.h"
-#include "vevent.h"
+#include "engine/engine.h"
+#include "ical/ical.h"
+#include "ical/vevent.h"
 #include "reads_test_support.h"
 
 namespace {

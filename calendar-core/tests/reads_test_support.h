@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
-#include "when.h"
+#include "ical/when.h"
 
 namespace reads_test {
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "recur.h"
+#include "ical/document.h"
+#include "ical/recur.h"
 
 namespace {
 

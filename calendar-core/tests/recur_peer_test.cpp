@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "recur.h"
+#include "ical/recur.h"
 #include "recur_test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // give the same starts in every window, far into the series included.
 #include <gtest/gtest.h>
 
-#include "recur.h"
+#include "ical/recur.h"
 #include "recur_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Recurrence expansion: the RFC 5545 examples, zones and DST, UNTIL forms,
 // RDATE/EXDATE, overrides, windows and object spans.
-#include "recur.h"
+#include "ical/recur.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "log.h"
+#include "ical/document.h"
+#include "base/log.h"
 #include "recur_test_support.h"
 
 namespace {

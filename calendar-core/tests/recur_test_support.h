@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
-#include "recur.h"
-#include "when.h"
+#include "ical/model.h"
+#include "ical/recur.h"
+#include "ical/when.h"
 
 namespace recur_test {
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "rrule.h"
+#include "ical/rrule.h"
 
 namespace {
 

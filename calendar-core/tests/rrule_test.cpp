@@ -1,7 +1,7 @@
 // The rule reader and expander on their own: what the reader refuses, the
 // faults of the expander this one replaced, rules that can never give a
 // start, skipping ahead, and all-day series.
-#include "rrule.h"
+#include "ical/rrule.h"
 
 #include <sstream>
 

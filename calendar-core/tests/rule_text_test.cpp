@@ -1,5 +1,5 @@
 // Rule-text rewrites of series edits: each function as a table of cases.
-#include "rule_text.h"
+#include "ical/rule_text.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sqlite.h"
-#include "store.h"
+#include "store/sqlite.h"
+#include "store/store.h"
 
 extern char** environ;
 

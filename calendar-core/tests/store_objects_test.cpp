@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "content_hash.h"
+#include "base/content_hash.h"
 #include "store_fixture.h"
 
 namespace {

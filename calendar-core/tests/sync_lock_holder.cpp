@@ -3,7 +3,7 @@
 // writes "h" on descriptor 3 once it holds it, and keeps it until killed.
 #include <unistd.h>
 
-#include "lockfile.h"
+#include "vault/lockfile.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 64;

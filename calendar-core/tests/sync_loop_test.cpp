@@ -1,7 +1,7 @@
 // The background synchronisation loop in virtual time (pauses and waits
 // advance a clock instead of waiting), its wake-up trigger, and one short
 // smoke test in real time.
-#include "sync_loop.h"
+#include "engine/sync_loop.h"
 
 #include <condition_variable>
 #include <map>

@@ -14,8 +14,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "engine_fixture.h"
-#include "lockfile.h"
-#include "log.h"
+#include "vault/lockfile.h"
+#include "base/log.h"
 #include "subprocess.h"
 
 namespace {

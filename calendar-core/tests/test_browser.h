@@ -18,7 +18,7 @@
 
 #include <httplib.h>
 
-#include "oauth_sign_in.h"
+#include "engine/oauth_sign_in.h"
 
 namespace oauth_test {
 

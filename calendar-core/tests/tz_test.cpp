@@ -1,5 +1,5 @@
 // Zone resolution, the local zone and wall-clock conversion across DST edges.
-#include "tz.h"
+#include "ical/tz.h"
 
 #include <sstream>
 

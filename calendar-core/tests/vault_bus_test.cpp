@@ -1,7 +1,7 @@
 // The vault against real keyrings on a private bus: gnome-keyring-daemon as
 // the system keyring, our fake Secret Service as KDE's, a stopped daemon
 // (SIGSTOP) as a keyring that does not answer.
-#include "secrets.h"
+#include "vault/secrets.h"
 
 #include <sys/stat.h>
 
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "key_resolution.h"
+#include "vault/key_resolution.h"
 #include "private_bus.h"
-#include "quarantine.h"
-#include "secret_probe.h"
+#include "vault/quarantine.h"
+#include "vault/secret_probe.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The vault's file format, its key texts and its private-file writes.
-#include "vault_file.h"
+#include "vault/vault_file.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 

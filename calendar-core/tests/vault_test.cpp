@@ -1,7 +1,7 @@
 // The vault and its key resolution, with keyrings scripted through the
 // KeyringBackend interface (the real keyrings are exercised in
 // vault_bus_test.cpp), and a second process through vault_writer.
-#include "secrets.h"
+#include "vault/secrets.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "key_resolution.h"
-#include "log.h"
-#include "quarantine.h"
+#include "vault/key_resolution.h"
+#include "base/log.h"
+#include "vault/quarantine.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 

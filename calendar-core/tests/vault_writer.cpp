@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "secrets.h"
+#include "vault/secrets.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 64;

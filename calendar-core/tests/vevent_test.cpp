@@ -1,5 +1,5 @@
 // The event model and the VEVENT reader and writer.
-#include "vevent.h"
+#include "ical/vevent.h"
 
 #include <set>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vtimezone.h"
+#include "ical/vtimezone.h"
 
 namespace {
 

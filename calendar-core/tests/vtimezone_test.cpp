@@ -1,5 +1,5 @@
 // VTIMEZONE generation from the zone database, and UTC offset texts.
-#include "vtimezone.h"
+#include "ical/vtimezone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Date-time values: reading, writing, conversion, durations and the helpers.
-#include "when.h"
+#include "ical/when.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "gio_ptr.h"
-#include "log.h"
+#include "base/gio_ptr.h"
+#include "base/log.h"
 #include "single_instance.h"
 
 namespace front {

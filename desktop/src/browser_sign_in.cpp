@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "commands/errors.h"
-#include "oauth_loopback.h"
+#include "provider/oauth_loopback.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
 #include "state.h"

@@ -7,7 +7,7 @@
 
 #include "commands/sign_in.h"
 #include "engine_handle.h"
-#include "oauth_sign_in.h"
+#include "engine/oauth_sign_in.h"
 
 namespace front {
 

@@ -12,7 +12,7 @@
 #include "pickers.h"
 #include "setup.h"
 #include "shell/opener.h"
-#include "sync_trigger.h"
+#include "engine/sync_trigger.h"
 
 namespace dispatch {
 

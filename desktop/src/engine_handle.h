@@ -4,6 +4,6 @@
 
 #include <memory>
 
-#include "engine.h"
+#include "engine/engine.h"
 
 using EngineHandle = std::shared_ptr<Engine>;

@@ -17,10 +17,10 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
-#include "core_error.h"
-#include "model.h"
-#include "store.h"
-#include "when.h"
+#include "base/core_error.h"
+#include "ical/model.h"
+#include "store/store.h"
+#include "ical/when.h"
 
 namespace front_json {
 

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "activation_token.h"
-#include "log.h"
+#include "base/log.h"
 #include "utf8.h"
 #include "shell/shell.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace lib {
 

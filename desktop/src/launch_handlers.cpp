@@ -1,7 +1,7 @@
 #include "launch_handlers.h"
 
 #include "commands/records.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "link/service.h"
 #include "shell/shell.h"
 #include "state.h"

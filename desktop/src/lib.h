@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core_error.h"
+#include "base/core_error.h"
 #include "engine_handle.h"
 
 namespace lib {

@@ -11,8 +11,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "private_dir.h"
-#include "text.h"
+#include "base/private_dir.h"
+#include "base/text.h"
 
 namespace log_setup {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "lib.h"
-#include "memory_policy.h"
+#include "base/memory_policy.h"
 #include "pickers.h"
 
 int main(int argc, char** argv) {

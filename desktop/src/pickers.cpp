@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "gio_ptr.h"
-#include "private_dir.h"
+#include "base/gio_ptr.h"
+#include "base/private_dir.h"
 #include "state.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace pickers {
 

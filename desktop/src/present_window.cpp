@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "gio_ptr.h"
+#include "base/gio_ptr.h"
 #include "lib.h"
-#include "log.h"
+#include "base/log.h"
 #include "shell/shell.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace front {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace shell {
 class Window;

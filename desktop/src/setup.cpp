@@ -6,7 +6,7 @@
 #include "background/tasks.h"
 #include "background/vault_events.h"
 #include "link/desktop_handle.h"
-#include "log.h"
+#include "base/log.h"
 #include "main_window.h"
 #include "present_window.h"
 #include "state.h"

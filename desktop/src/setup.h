@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "core_error.h"
+#include "base/core_error.h"
 #include "shell/shell.h"
 
 struct AppState;

@@ -9,8 +9,8 @@
 // or its tokens elsewhere.
 #pragma once
 
-#include "oauth.h"
-#include "oauth_sign_in.h"
+#include "provider/oauth.h"
+#include "engine/oauth_sign_in.h"
 #include "provider/mod.h"
 
 namespace sign_in_clients {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "gio_ptr.h"
-#include "log.h"
+#include "base/gio_ptr.h"
+#include "base/log.h"
 #include "utf8.h"
 #include "shell/shell.h"
 

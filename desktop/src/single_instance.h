@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace shell {
 class Application;

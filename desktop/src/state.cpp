@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace state {
 
@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kUiKey = "ui";
 constexpr const char* kDefaultCalendarKey = "default_calendar";
 constexpr const char* kFolderName = "zumbrelcalendar";
-
-Store& store_of(AppState& st) { return st.engine->store(); }
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -120,36 +118,34 @@ nlohmann::json default_settings() {
 }
 
 nlohmann::json load_settings(AppState& st) {
-  auto stored = store_of(st).setting(kUiKey);
+  auto stored = st.engine->setting(kUiKey);
   return merged(stored ? *stored : std::nullopt);
 }
 
 Result<nlohmann::json> settings_patch(AppState& st, const nlohmann::json& patch) {
-  Store& store = store_of(st);
   // The read, the merge and the writes form one transaction, which holds
   // the store's lock (and SQLite's write lock) throughout: a second patch
-  // waits and then merges onto this one's result.
-  auto tx = store.transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
-  auto stored = store.setting(kUiKey);
-  // Merging onto the defaults after a failed read would overwrite every
-  // stored key with its default.
-  if (!stored) return tl::unexpected(std::move(stored.error()));
-  nlohmann::json current = merged(*stored);
-  if (patch.is_object()) {
-    for (const auto& [key, value] : patch.items()) current[key] = value;
-  }
-  auto text = compact_text(current);
-  if (!text) return tl::unexpected(std::move(text.error()));
-  if (auto written = store.set_setting(kUiKey, *text); !written) return tl::unexpected(std::move(written.error()));
-  if (const auto& calendar = current["defaultCalendar"]; calendar.is_string()) {
-    if (auto mirrored = store.set_setting(kDefaultCalendarKey, calendar.get<std::string>()); !mirrored) {
-      // The "ui" row stays written; only the mirror failed.
-      (void)tx->commit();
-      return tl::unexpected(std::move(mirrored.error()));
-    }
-  }
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  // waits and then merges onto this one's result. Merging onto the
+  // defaults after a failed read would overwrite every stored key with its
+  // default, so a failed read writes nothing.
+  nlohmann::json current;
+  auto changed = st.engine->change_setting(
+      kUiKey, [&](const std::optional<std::string>& stored) -> Result<Engine::SettingRows> {
+        current = merged(stored);
+        if (patch.is_object()) {
+          for (const auto& [key, value] : patch.items()) current[key] = value;
+        }
+        auto text = compact_text(current);
+        if (!text) return tl::unexpected(std::move(text.error()));
+        Engine::SettingRows rows{{kUiKey, std::move(*text)}};
+        // The mirror comes second: when only it fails, the "ui" row stays
+        // written.
+        if (const auto& calendar = current["defaultCalendar"]; calendar.is_string()) {
+          rows.emplace_back(kDefaultCalendarKey, calendar.get<std::string>());
+        }
+        return rows;
+      });
+  if (!changed) return tl::unexpected(std::move(changed.error()));
   return current;
 }
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_error.h"
+#include "base/core_error.h"
 #include "engine_handle.h"
 
 namespace update {

@@ -11,7 +11,7 @@
 #include "background/agenda_file.h"
 #include "background/reminders.h"
 #include "background_support.h"
-#include "gio_ptr.h"
+#include "base/gio_ptr.h"
 #include "apps.h"
 #include "link/service.h"
 #include "private_bus.h"

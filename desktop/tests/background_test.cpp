@@ -15,7 +15,7 @@
 #include "background/watcher.h"
 #include "background/worker.h"
 #include "background_support.h"
-#include "lockfile.h"
+#include "vault/lockfile.h"
 #include "subprocess.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "commands_fixture.h"
 #include "dav_server.h"
 #include "http_stand_in.h"
-#include "secrets.h"
+#include "vault/secrets.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
-#include "document.h"
+#include "ical/document.h"
 
 namespace {
 

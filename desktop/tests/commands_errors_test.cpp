@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
-#include "sync_error.h"
+#include "provider/sync_error.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "temp_dir.h"
 
 namespace commands_test {

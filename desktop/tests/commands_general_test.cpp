@@ -10,7 +10,7 @@
 #include "commands/runtime.h"
 #include "commands_fixture.h"
 #include "env_scope.h"
-#include "secrets.h"
+#include "vault/secrets.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "commands_fixture.h"
 #include "env_scope.h"
 #include "private_bus.h"
-#include "secrets.h"
+#include "vault/secrets.h"
 #include "temp_dir.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "provider/google.h"
+#include "provider/google/google.h"
 #include "sign_in_clients.h"
 
 namespace sign_in_clients {

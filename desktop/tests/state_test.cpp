@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "sqlite.h"
+#include "store/sqlite.h"
 #include "temp_dir.h"
 
 namespace {

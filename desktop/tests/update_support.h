@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "http_stand_in.h"
 #include "update/feed.h"
 

@@ -28,7 +28,7 @@
 #include <tl/expected.hpp>
 
 #include "provider/url.h"
-#include "sync_error.h"
+#include "provider/sync_error.h"
 
 typedef void CURL;
 

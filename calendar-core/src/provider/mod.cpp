@@ -5,11 +5,11 @@
 #include <array>
 #include <string_view>
 
-#include "oauth.h"
-#include "provider/caldav.h"
-#include "provider/google.h"
-#include "provider/graph.h"
-#include "provider/ics.h"
+#include "provider/oauth.h"
+#include "provider/caldav/caldav.h"
+#include "provider/google/google.h"
+#include "provider/graph/graph.h"
+#include "provider/ics/ics.h"
 
 SyncResult<bool> Provider::respond(const std::string&, const std::string&, PartStat, const std::string&) {
   return false;

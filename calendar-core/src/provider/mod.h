@@ -24,11 +24,11 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "core_error.h"
-#include "model.h"
-#include "oauth.h"
-#include "sync_error.h"
-#include "when.h"
+#include "base/core_error.h"
+#include "ical/model.h"
+#include "provider/oauth.h"
+#include "provider/sync_error.h"
+#include "ical/when.h"
 
 namespace secrets {
 class Vault;

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "link/service.h"
-#include "log.h"
-#include "private_dir.h"
+#include "base/log.h"
+#include "base/private_dir.h"
 #include "state.h"
 
 namespace lib {

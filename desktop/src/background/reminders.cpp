@@ -3,7 +3,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/notifications.h"
 #include "state.h"
 

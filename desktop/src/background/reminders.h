@@ -23,9 +23,9 @@
 
 #include "background/events.h"
 #include "background/worker.h"
-#include "core_error.h"
-#include "reads.h"
-#include "tz.h"
+#include "base/core_error.h"
+#include "engine/reads.h"
+#include "ical/tz.h"
 
 struct AppState;
 

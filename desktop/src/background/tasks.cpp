@@ -4,8 +4,8 @@
 #include "background/reminders.h"
 #include "background/watcher.h"
 #include "state.h"
-#include "sync_loop.h"
-#include "sync_trigger.h"
+#include "engine/sync_loop.h"
+#include "engine/sync_trigger.h"
 #include "update/schedule.h"
 
 namespace background {

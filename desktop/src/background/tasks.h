@@ -11,7 +11,7 @@
 
 #include "background/events.h"
 #include "background/worker.h"
-#include "core_error.h"
+#include "base/core_error.h"
 
 struct AppState;
 

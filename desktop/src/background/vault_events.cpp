@@ -1,6 +1,6 @@
 #include "background/vault_events.h"
 
-#include "sync_trigger.h"
+#include "engine/sync_trigger.h"
 
 namespace lib {
 

@@ -1,25 +1,25 @@
 #include "background/watcher.h"
 
-#include "lockfile.h"
+#include "vault/lockfile.h"
 #include "state.h"
 
 namespace watcher {
 
 ChangeWatch::ChangeWatch(std::shared_ptr<AppState> st, Hooks hooks) : st_(std::move(st)), hooks_(std::move(hooks)) {
-  auto version = st_->engine->store().data_version();
+  auto version = st_->engine->data_version();
   last_ = version ? *version : 0;
 }
 
 bool ChangeWatch::check() {
-  Store& store = st_->engine->store();
-  auto current = store.data_version();
+  Engine& engine = *st_->engine;
+  auto current = engine.data_version();
   if (!current || *current == last_) return false;  // unreadable: try again next time, last kept
 
   (void)hooks_.emit("changed", {{"why", "external"}});
   hooks_.refresh_agenda();
-  auto queued = store.outbox_count();
+  auto queued = engine.outbox_count();
   if (queued && *queued > 0) {
-    const auto& dir = st_->engine->data_dir();
+    const auto& dir = engine.data_dir();
     // Without a data folder there is no lock to ask; the run finds out itself.
     if (dir.empty() || !sync_lock_busy(dir)) hooks_.wake_sync();
   }

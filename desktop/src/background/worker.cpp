@@ -4,7 +4,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "detached_call.h"
+#include "base/detached_call.h"
 
 namespace background {
 

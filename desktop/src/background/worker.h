@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace background {
 

@@ -5,9 +5,9 @@
 #include "commands/body.h"
 #include "commands/errors.h"
 #include "commands/records.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "front_json.h"
-#include "secrets.h"
+#include "vault/secrets.h"
 
 namespace commands::account {
 

@@ -8,11 +8,11 @@
 #include "commands/errors.h"
 #include "commands/records.h"
 #include "commands/sign_in.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "front_json.h"
-#include "provider/caldav.h"
-#include "provider/ics.h"
-#include "text.h"
+#include "provider/caldav/caldav.h"
+#include "provider/ics/ics.h"
+#include "base/text.h"
 
 namespace commands::account {
 

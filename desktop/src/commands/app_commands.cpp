@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "commands/errors.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "lib.h"
 #include "utf8.h"
-#include "secrets.h"
+#include "vault/secrets.h"
 #include "state.h"
 
 namespace commands::app {

@@ -22,12 +22,12 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "core_error.h"
-#include "draft.h"
-#include "model.h"
+#include "base/core_error.h"
+#include "ical/draft.h"
+#include "ical/model.h"
 #include "suggest/request.h"
-#include "tz.h"
-#include "when.h"
+#include "ical/tz.h"
+#include "ical/when.h"
 
 namespace commands {
 

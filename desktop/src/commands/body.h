@@ -9,7 +9,7 @@
 
 #include "commands/context.h"
 #include "commands/errors.h"
-#include "engine.h"
+#include "engine/engine.h"
 
 namespace commands::body {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync_error.h"
+#include "provider/sync_error.h"
 
 namespace commands {
 

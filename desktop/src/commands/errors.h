@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/app_handle.h"
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace commands {
 

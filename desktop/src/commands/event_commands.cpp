@@ -3,7 +3,7 @@
 #include "commands/body.h"
 #include "commands/errors.h"
 #include "commands/records.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace commands::event {
 
@@ -93,7 +93,7 @@ Answer undo(const Context& ctx, const Args& args) {
 }
 
 Answer trash_list(const Context& ctx, const Args&) {
-  auto items = engine(ctx).store().trash_items();
+  auto items = engine(ctx).trash_items();
   if (!items) return failed(items);
   return trash_json(*items);
 }

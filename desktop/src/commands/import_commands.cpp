@@ -11,10 +11,10 @@
 #include "commands/body.h"
 #include "commands/errors.h"
 #include "commands/records.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "utf8.h"
 #include "pickers.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace commands::transfer {
 

@@ -3,7 +3,7 @@
 #include "commands/body.h"
 #include "commands/errors.h"
 #include "commands/records.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "link/handoffs.h"
 
 namespace commands::invite {

@@ -21,16 +21,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_error.h"
-#include "detail.h"
-#include "draft.h"
-#include "invitation_list.h"
-#include "invites.h"
-#include "model.h"
-#include "reads.h"
-#include "store.h"
-#include "sync_run.h"
-#include "when.h"
+#include "base/core_error.h"
+#include "engine/detail.h"
+#include "ical/draft.h"
+#include "engine/invitation_list.h"
+#include "engine/invites.h"
+#include "ical/model.h"
+#include "engine/reads.h"
+#include "store/store.h"
+#include "engine/sync_run.h"
+#include "ical/when.h"
 
 namespace commands {
 

@@ -6,7 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace commands {
 

@@ -11,7 +11,7 @@
 
 #include <tl/expected.hpp>
 
-#include "store.h"  // Account
+#include "store/store.h"  // Account
 
 namespace state {
 class PendingSignIn;

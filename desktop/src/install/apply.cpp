@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "log.h"
-#include "text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "utf8.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 
 #include <date/date.h>
 
-#include "engine.h"
+#include "engine/engine.h"
 #include "state.h"
 
 namespace suite::link {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "reads.h"
-#include "tz.h"
+#include "engine/reads.h"
+#include "ical/tz.h"
 
 struct AppState;
 

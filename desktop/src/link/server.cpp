@@ -8,7 +8,7 @@
 
 #include "apps.h"
 #include "handoff.h"
-#include "log.h"
+#include "base/log.h"
 #include "manifest.h"
 
 namespace suite::link {

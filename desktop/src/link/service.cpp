@@ -1,11 +1,11 @@
 #include "link/service.h"
 
 #include "commands/records.h"
-#include "engine.h"
+#include "engine/engine.h"
 #include "handoff.h"
 #include "link/agenda_reply.h"
 #include "link/requests.h"
-#include "log.h"
+#include "base/log.h"
 #include "utf8.h"
 #include "payload.h"
 #include "state.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace shell {
 

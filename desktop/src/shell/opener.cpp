@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "gio_ptr.h"
+#include "base/gio_ptr.h"
 
 namespace shell {
 

@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace shell {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <utility>
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/log_modules.h"
 #include "shell/origin.h"
 #include "shell/window_controls.h"

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace shell {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "private_dir.h"
-#include "strict_json.h"
+#include "base/private_dir.h"
+#include "base/strict_json.h"
 #include "utf8.h"
 
 namespace suggest {

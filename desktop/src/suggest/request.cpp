@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "content_hash.h"
-#include "text.h"
+#include "base/content_hash.h"
+#include "base/text.h"
 #include "utf8.h"
 
 namespace suggest {

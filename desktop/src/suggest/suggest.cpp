@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "state.h"
 #include "suggest/outbox.h"
 

@@ -19,7 +19,7 @@
 #include "lib.h"
 #include "provider/http.h"
 #include "provider/url.h"
-#include "text.h"
+#include "base/text.h"
 #include "update/feed.h"
 #include "update/updater.h"
 #include "update/versions.h"

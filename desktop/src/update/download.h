@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core_error.h"
+#include "base/core_error.h"
 
 namespace update {
 

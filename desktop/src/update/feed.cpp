@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "json_reader.h"
 #include "provider/url.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace update {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <ostream>
 
-#include "core_error.h"
+#include "base/core_error.h"
 #include "install/apply.h"
 #include "update/download.h"
 #include "update/updater.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "log.h"
+#include "base/log.h"
 #include "update/versions.h"
 #include "utf8.h"
 

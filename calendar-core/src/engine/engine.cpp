@@ -1,0 +1,304 @@
+// engine.cpp: opening the engine, the built-in local rows, and the account,
+// calendar and object services the other engine operations build on.
+#include "engine/engine.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "engine/engine_internal.h"
+#include "vault/keyring.h"
+#include "engine/listing_cache.h"
+#include "vault/secrets.h"
+#include "base/text.h"
+
+namespace {
+
+CoreError error(std::string text) { return CoreError::message(std::move(text)); }
+
+// A configuration value as the providers take it: a missing key or a value
+// that is not a text is the empty text.
+std::string config_text(const nlohmann::json& config, const char* key) {
+  if (!config.is_object()) return {};
+  auto it = config.find(key);
+  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Full Unicode lower case; ASCII only for a text that is not UTF-8, which
+// the Unicode tables cannot read.
+std::string unicode_lower(std::string_view s) {
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return text::to_ascii_lower(s);
+  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(s.data(), static_cast<gssize>(s.size())), g_free);
+  return std::string(lower.get());
+}
+
+// The object's document through the parse cache; the reader's error when
+// the text cannot be read (the cache keeps no failures).
+Result<std::shared_ptr<const VCalendar>> document_of(Store& store, const StoredObject& object) {
+  if (auto cached = store.parsed(object)) return cached;
+  auto parsed = ical::parse_calendar(object.ics);
+  if (!parsed) return tl::unexpected(CoreError::from(std::move(parsed.error())));
+  return std::make_shared<const VCalendar>(std::move(*parsed));
+}
+
+bool has_at(std::string_view s) { return s.find('@') != std::string_view::npos; }
+
+Account builtin_account() {
+  Account a;
+  a.id = std::string(kLocalAccountId);
+  a.kind = "local";
+  a.config = nlohmann::json::object();
+  a.position = 1000;
+  return a;
+}
+
+Calendar builtin_calendar() {
+  Calendar c;
+  c.id = std::string(kLocalCalendarId);
+  c.account_id = std::string(kLocalAccountId);
+  c.remote_id = "personal";
+  c.ink = "verde";
+  c.readonly = false;
+  c.enabled = true;
+  c.is_default = true;
+  c.sync_state = nlohmann::json::object();
+  c.position = 0;
+  return c;
+}
+
+}  // namespace
+
+OAuthService oauth_service(const Account& account) { return provider::traits_of(account.kind).oauth; }
+
+Engine::Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
+               std::filesystem::path data_dir, std::shared_ptr<Store> store, std::shared_ptr<secrets::Vault> vault,
+               ProviderRegistry providers)
+    : google_(std::move(google)),
+      microsoft_(std::move(microsoft)),
+      data_dir_(std::move(data_dir)),
+      store_(std::move(store)),
+      vault_(std::move(vault)),
+      providers_(std::move(providers)),
+      listings_(std::make_shared<reads::ListingCache>()) {}
+
+Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_dir,
+                                             std::optional<oauth::OAuthConfig> google,
+                                             std::optional<oauth::OAuthConfig> microsoft,
+                                             ProviderRegistry providers) {
+  const std::filesystem::path db_path = data_dir / "calendar.db";
+  const tz::Zone zone = tz::local_zone();
+  auto store = Store::open(db_path.string(), zone);
+  if (!store) return tl::unexpected(std::move(store.error()));
+  auto vault = secrets::Vault::open(data_dir, secrets::keyring_backend_from_env());
+  if (!vault) return tl::unexpected(std::move(vault.error()));
+
+  std::shared_ptr<Engine> engine(new Engine(std::move(google), std::move(microsoft), data_dir,
+                                            std::make_shared<Store>(std::move(*store)), std::move(*vault),
+                                            std::move(providers)));
+  if (auto local = engine->ensure_local(); !local) return tl::unexpected(std::move(local.error()));
+  return engine;
+}
+
+const oauth::OAuthConfig* Engine::oauth_config(OAuthService service) const {
+  if (service == OAuthService::Google && google_) return &*google_;
+  if (service == OAuthService::Microsoft && microsoft_) return &*microsoft_;
+  return nullptr;
+}
+
+// E1, and more than the rows' mere presence: an account `local` left without
+// its calendar (an older run stopped between the two writes) gets the
+// calendar, since every fallback names `local:personal`. Existing rows are
+// never rewritten.
+Result<void> Engine::ensure_local() {
+  auto tx = store_->transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto account = store_->account(kLocalAccountId);
+  if (!account) return tl::unexpected(std::move(account.error()));
+  if (!*account) {
+    if (auto put = store_->put_account(builtin_account()); !put) return put;
+  }
+  auto calendar = store_->calendar(kLocalCalendarId);
+  if (!calendar) return tl::unexpected(std::move(calendar.error()));
+  if (!*calendar) {
+    if (auto put = store_->put_calendar(builtin_calendar()); !put) return put;
+  }
+  return tx->commit();
+}
+
+Result<Engine::CalendarWithAccount> Engine::calendar(std::string_view calendar_id) {
+  auto calendar = store_->calendar(calendar_id);
+  if (!calendar) return tl::unexpected(std::move(calendar.error()));
+  if (!*calendar) return tl::unexpected(error(fmt::format("calendario {} no existe", calendar_id)));
+  auto account = store_->account((*calendar)->account_id);
+  if (!account) return tl::unexpected(std::move(account.error()));
+  if (!*account) return tl::unexpected(error(fmt::format("cuenta {} no existe", (*calendar)->account_id)));
+  return CalendarWithAccount{std::move(**calendar), std::move(**account)};
+}
+
+Result<std::string> Engine::default_calendar() {
+  auto calendars = store_->calendars();
+  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  auto chosen = store_->setting("default_calendar");
+  if (!chosen) return tl::unexpected(std::move(chosen.error()));
+  // The user's choice stands while it is writable; enabled or not is the
+  // user's business.
+  if (*chosen) {
+    for (const Calendar& c : *calendars)
+      if (c.id == **chosen && !c.readonly) return c.id;
+  }
+  if (auto pick = choose_default_calendar(*calendars)) return pick->id;
+  return std::string(kLocalCalendarId);
+}
+
+std::shared_ptr<std::mutex> Engine::account_lock(const std::string& account_id) {
+  std::scoped_lock lock(locks_mutex_);
+  auto it = account_locks_.find(account_id);
+  if (it == account_locks_.end()) it = account_locks_.emplace(account_id, std::make_shared<std::mutex>()).first;
+  return it->second;
+}
+
+std::string Engine::next_ink() {
+  auto calendars = store_->calendars();
+  if (!calendars || calendars->empty()) return std::string(kInkPalette[0]);
+  for (std::string_view ink : kInkPalette) {
+    bool used = std::any_of(calendars->begin(), calendars->end(), [&](const Calendar& c) { return c.ink == ink; });
+    if (!used) return std::string(ink);
+  }
+  return std::string(kInkPalette[calendars->size() % std::size(kInkPalette)]);
+}
+
+Result<std::shared_ptr<oauth::OAuthClient>> Engine::oauth_client(const Account& account) {
+  const oauth::OAuthConfig* config = oauth_config(oauth_service(account));
+  if (!config) return tl::unexpected(error(fmt::format("esta compilación no tiene cliente OAuth para {}", account.kind)));
+  std::string entry = secrets::account_key(account.id, "oauth");
+  auto lock = token_lock(entry);
+  return std::make_shared<oauth::OAuthClient>(*config, vault_, std::move(entry), std::move(lock));
+}
+
+Result<ProviderSettings::OAuth> Engine::oauth_inputs(const Account& account) {
+  auto client = oauth_client(account);
+  if (!client) return tl::unexpected(std::move(client.error()));
+  return ProviderSettings::OAuth{(*client)->config(), vault_, (*client)->token_entry(), std::move(*client)};
+}
+
+Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {
+  if (account.kind == "local") return std::unique_ptr<Provider>();
+  if (!provider::is_known_kind(account.kind))
+    return tl::unexpected(error(fmt::format("tipo de cuenta desconocido: {}", account.kind)));
+
+  ProviderSettings settings;
+  settings.account_id = account.id;
+  settings.kind = account.kind;
+  settings.url = config_text(account.config, "url");
+  settings.user = config_text(account.config, "user");
+  settings.email = account.email;
+  auto calendars = store_->calendars();
+  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  for (const Calendar& c : *calendars)
+    if (c.account_id == account.id) settings.calendar_states.emplace(c.remote_id, c.sync_state);
+  if (provider::is_caldav_kind(account.kind)) {
+    // An absent entry is the empty password, not an error: the server says
+    // whether it is enough.
+    if (auto password = vault_->get(secrets::account_key(account.id, "password"))) settings.password = *password;
+  }
+  if (oauth_service(account) != OAuthService::None) {
+    auto inputs = oauth_inputs(account);
+    if (!inputs) return tl::unexpected(std::move(inputs.error()));
+    settings.oauth = std::move(*inputs);
+  }
+  const ProviderFactory* factory = providers_.find(account.kind);
+  if (!factory) return tl::unexpected(error(fmt::format("esta compilación no tiene proveedor para {}", account.kind)));
+  return (*factory)(settings);
+}
+
+std::vector<std::string> Engine::my_identities() {
+  std::vector<std::string> found;
+  if (auto accounts = store_->accounts()) {
+    for (const Account& a : *accounts) {
+      if (has_at(a.email)) found.push_back(unicode_lower(a.email));
+      if (std::string user = config_text(a.config, "user"); has_at(user)) found.push_back(unicode_lower(user));
+    }
+  }
+  if (auto listed = store_->setting("identities"); listed && *listed) {
+    std::string_view rest = **listed;
+    while (!rest.empty()) {
+      std::size_t cut = rest.find_first_of(", \n");
+      std::string_view piece = rest.substr(0, cut);
+      if (has_at(piece)) found.push_back(unicode_lower(text::trim(piece)));
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+Result<void> Engine::remove_account(std::string_view account_id) {
+  if (account_id == kLocalAccountId) return tl::unexpected(error("el calendario local no se borra"));
+  if (auto gone = store_->delete_account(account_id); !gone) return gone;
+  return vault_->remove(fmt::format("acc/{}/", account_id));
+}
+
+Result<void> Engine::set_password(std::string_view account_id, const std::string& password) {
+  if (auto stored = vault_->set(secrets::account_key(account_id, "password"), password); !stored) return stored;
+  return store_->set_sync_result(account_id, std::nullopt, std::nullopt);
+}
+
+Result<std::vector<TrashItem>> Engine::trash_items() { return store_->trash_items(); }
+
+Result<std::optional<std::string>> Engine::setting(std::string_view key) { return store_->setting(key); }
+
+Result<void> Engine::change_setting(
+    std::string_view key, const std::function<Result<SettingRows>(const std::optional<std::string>&)>& change) {
+  auto tx = store_->transaction();
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto stored = store_->setting(key);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  auto rows = change(*stored);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const auto& [row_key, text] = (*rows)[i];
+    if (auto written = store_->set_setting(row_key, text); !written) {
+      if (i > 0) (void)tx->commit();
+      return written;
+    }
+  }
+  return tx->commit();
+}
+
+Result<std::int64_t> Engine::data_version() { return store_->data_version(); }
+
+Result<std::int64_t> Engine::outbox_count() { return store_->outbox_count(); }
+
+Result<VCalendar> Engine::load_object(const StoredObject& object) {
+  auto own = document_of(*store_, object);
+  if (!own) return tl::unexpected(std::move(own.error()));
+  auto where = calendar(object.calendar_id);
+  if (!where) return tl::unexpected(std::move(where.error()));
+  if (provider::traits_of(where->account.kind).series != ProviderTraits::Series::object_per_event) return **own;
+
+  // A series stored as one object per event: the caller sees it whole, as
+  // every other account's series.
+  VCalendar whole = engine_detail::calendar_level(**own);
+  auto siblings = store_->objects_by_uid(object.uid);
+  if (!siblings) return tl::unexpected(std::move(siblings.error()));
+  for (const StoredObject& sibling : *siblings) {
+    if (sibling.calendar_id != object.calendar_id) continue;
+    auto doc = document_of(*store_, sibling);
+    if (!doc) return tl::unexpected(std::move(doc.error()));
+    whole.events.insert(whole.events.end(), (*doc)->events.begin(), (*doc)->events.end());
+  }
+  return whole;
+}
+
+Result<std::vector<StoredObject>> Engine::series_objects(const StoredObject& object, const Account& account) {
+  if (provider::traits_of(account.kind).series != ProviderTraits::Series::object_per_event)
+    return std::vector<StoredObject>{object};
+  auto same_uid = store_->objects_by_uid(object.uid);
+  if (!same_uid) return tl::unexpected(std::move(same_uid.error()));
+  std::vector<StoredObject> series;
+  for (StoredObject& o : *same_uid)
+    if (o.calendar_id == object.calendar_id) series.push_back(std::move(o));
+  return series;
+}

@@ -1,0 +1,37 @@
+#include "engine/import_sources.h"
+
+#include <utility>
+
+#include "base/content_hash.h"
+#include "ical/vevent.h"
+
+std::string ImportSources::keep(const VCalendar& object) {
+  // Not write_vcalendar: it adds a VTIMEZONE for every zone in use, which
+  // doubled what a large import kept; the object is written whole when it
+  // is created.
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (const ical::Component& zone : object.timezones) zone.write_to(text);
+  for (const Event& event : object.events) ical::write_vevent_to(event, text);
+  text += "END:VCALENDAR\r\n";
+  text.shrink_to_fit();  // built by appending: up to twice its size otherwise
+  std::string key = content_hash::decimal(text);
+  std::scoped_lock lock(mutex_);
+  if (texts_.contains(key)) return key;
+  bytes_ += text.size();
+  texts_.emplace(key, std::move(text));
+  order_.push_back(key);
+  while (bytes_ > kMaxBytes && order_.size() > 1) {
+    auto oldest = texts_.find(order_.front());
+    bytes_ -= oldest->second.size();
+    texts_.erase(oldest);
+    order_.pop_front();
+  }
+  return key;
+}
+
+std::optional<std::string> ImportSources::find(std::string_view key) const {
+  std::scoped_lock lock(mutex_);
+  auto it = texts_.find(key);
+  if (it == texts_.end()) return std::nullopt;
+  return it->second;
+}

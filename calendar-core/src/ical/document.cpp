@@ -1,0 +1,306 @@
+#include "ical/document.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "ical/vevent.h"
+#include "ical/vtimezone.h"
+#include "ical/when.h"
+
+namespace {
+
+constexpr std::string_view kProdId = "-//Ostrel Systems//Zumbrel Calendar//EN";
+
+bool is_writer_owned(std::string_view name) {
+  return name == "PRODID" || name == "VERSION" || name == "CALSCALE" || name == "METHOD";
+}
+
+void add_tzid(const When& w, std::vector<std::string>& out) {
+  const auto* z = w.as<When::Zoned>();
+  if (z == nullptr) return;
+  if (std::find(out.begin(), out.end(), z->tzid) == out.end()) out.push_back(z->tzid);
+}
+
+// True when a gathered block already describes that TZID text exactly.
+bool described(const std::vector<ical::Component>& blocks, std::string_view tzid) {
+  return std::any_of(blocks.begin(), blocks.end(), [&](const ical::Component& b) {
+    const ical::Property* p = b.find("TZID");
+    return p != nullptr && p->value == tzid;
+  });
+}
+
+// The first year a generated block describes: the earliest start, each read
+// as the wall clock shows it in UTC (a zoned or floating start by its written
+// date).
+int first_year(const std::vector<Event>& events) {
+  const tz::Zone utc = tz::Zone::utc();
+  int year = std::numeric_limits<int>::max();
+  for (const Event& e : events) {
+    auto day = date::floor<date::days>(e.start.local_in(utc));
+    year = std::min(year, static_cast<int>(date::year_month_day{day}.year()));
+  }
+  return year;
+}
+
+// Every date-time value of an event, to change in place.
+template <class F>
+void each_when(Event& e, F f) {
+  f(e.start);
+  if (e.end) f(*e.end);
+  if (e.recurrence_id) f(*e.recurrence_id);
+  for (When& w : e.rdates) f(w);
+  for (When& w : e.exdates) f(w);
+  for (Period& p : e.rdate_periods) {
+    f(p.start);
+    if (p.end) f(*p.end);
+  }
+}
+
+// A TZID that names no known zone but that a VTIMEZONE of the document
+// describes is read in that block's zone (RFC 5545: the file's VTIMEZONE
+// defines every TZID it uses), found once per TZID for the years in which
+// the document writes values in it.
+void attach_file_zones(VCalendar& doc) {
+  if (doc.timezones.empty()) return;
+  for (const std::string& tzid : doc.used_tzids()) {
+    if (tz::resolve_tzid(tzid)) continue;
+    auto block = std::find_if(doc.timezones.begin(), doc.timezones.end(), [&](const ical::Component& b) {
+      const ical::Property* p = b.find("TZID");
+      return p != nullptr && p->value == tzid;
+    });
+    if (block == doc.timezones.end()) continue;
+    int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+    for (Event& e : doc.events) {
+      each_when(e, [&](When& w) {
+        const auto* z = w.as<When::Zoned>();
+        if (z == nullptr || z->tzid != tzid) return;
+        const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(z->local)}.year());
+        first = std::min(first, year);
+        // A series runs on past its first values: one year more is compared.
+        last = std::max(last, year + (e.recurrence_rule ? 1 : 0));
+      });
+    }
+    auto zone = vtimezone::zone_of(*block, first, last);
+    if (!zone) continue;
+    for (Event& e : doc.events)
+      each_when(e, [&](When& w) {
+        if (auto* z = std::get_if<When::Zoned>(&w.value); z && z->tzid == tzid) z->file_zone = zone;
+      });
+  }
+}
+
+// Takes one child of the root into the document: an event, a VTIMEZONE
+// block or another component.
+template <class Child>
+void take_child(Child&& child, VCalendar& doc, std::shared_ptr<spdlog::logger>& log) {
+  constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
+  if (child.name == "VEVENT") {
+    std::optional<Event> event;
+    if constexpr (kMovable) {
+      event = ical::read_vevent(std::move(child));
+      // What the event did not take of its block goes now, not with the
+      // whole tree: a large file's tree and model are not held together.
+      child = ical::Component();
+    } else {
+      event = ical::read_vevent(child);
+    }
+    if (event) {
+      doc.events.push_back(std::move(*event));
+    } else {
+      if (!log) log = zlog::module("zentcal_core::model");
+      log->warn("{}", ical::kSkippedEventWarning);
+    }
+    return;
+  }
+  auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
+  if constexpr (kMovable)
+    into.push_back(std::move(child));
+  else
+    into.push_back(child);
+}
+
+// The root's own properties, and the zones of the file's VTIMEZONE blocks:
+// what the document takes once every child is in.
+template <class Root>
+void take_root(Root&& root, VCalendar& doc) {
+  constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
+  if (const ical::Property* m = root.find("METHOD")) doc.method = text::to_ascii_upper(text::trim(m->value));
+  for (auto& p : root.properties) {
+    if (is_writer_owned(p.name)) continue;
+    if constexpr (kMovable)
+      doc.properties.push_back(std::move(p));
+    else
+      doc.properties.push_back(p);
+  }
+  attach_file_zones(doc);
+}
+
+template <class Root>
+VCalendar read_root(Root&& root) {
+  constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
+  VCalendar doc;
+  std::shared_ptr<spdlog::logger> log;
+  doc.events.reserve(root.children.size());
+  for (auto& child : root.children) {
+    if constexpr (kMovable)
+      take_child(std::move(child), doc, log);
+    else
+      take_child(child, doc, log);
+  }
+  take_root(std::forward<Root>(root), doc);
+  return doc;
+}
+
+}  // namespace
+
+namespace {
+
+// True when `b` wins over `a`, both standing for the same occurrence.
+bool supersedes(const Event& b, const Event& a) {
+  if (b.sequence != a.sequence) return b.sequence > a.sequence;
+  if (b.last_modified != a.last_modified) return b.last_modified > a.last_modified;  // absent is oldest
+  return b.dtstamp > a.dtstamp;
+}
+
+// Keeps one event per occurrence of a group (see split_by_uid); returns how
+// many were set aside. The winner takes the place of the first written.
+std::size_t set_aside_duplicates(std::vector<Event>& events) {
+  if (events.size() < 2) return 0;
+  const tz::Zone utc = tz::Zone::utc();
+  auto key = [&](const Event& e) { return e.recurrence_id ? std::optional(e.recurrence_id->timestamp(utc)) : std::nullopt; };
+  std::vector<Event> kept;
+  kept.reserve(events.size());
+  std::size_t set_aside = 0;
+  for (Event& e : events) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Event& k) { return key(k) == key(e); });
+    if (same == kept.end()) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    ++set_aside;
+    if (supersedes(e, *same)) *same = std::move(e);
+  }
+  events = std::move(kept);
+  return set_aside;
+}
+
+}  // namespace
+
+std::vector<VCalendar> VCalendar::split_by_uid(VCalendar document) {
+  Split split = split_by_uid_counted(std::move(document));
+  if (split.set_aside > 0)
+    zlog::module("zentcal_core::model")->warn("UID repetido: se apartan {} VEVENT", split.set_aside);
+  return std::move(split.parts);
+}
+
+VCalendar::Split VCalendar::split_by_uid_counted(VCalendar document) {
+  std::vector<VCalendar> groups;
+  std::unordered_map<std::string, std::size_t> by_uid;
+  for (Event& e : document.events) {
+    if (!e.uid.empty()) {
+      if (auto it = by_uid.find(e.uid); it != by_uid.end()) {
+        groups[it->second].events.push_back(std::move(e));
+        continue;
+      }
+      by_uid.emplace(e.uid, groups.size());
+    }
+    // An empty UID joins no group: events without one are not one object.
+    VCalendar group;
+    group.method = document.method;
+    group.events.push_back(std::move(e));
+    groups.push_back(std::move(group));
+  }
+  std::size_t set_aside = 0;
+  for (VCalendar& g : groups) {
+    set_aside += set_aside_duplicates(g.events);
+    auto used = g.used_tzids();
+    if (used.empty()) continue;
+    for (const ical::Component& block : document.timezones)
+      if (ical::tzid_listed(block, used)) g.timezones.push_back(block);
+  }
+  return {std::move(groups), set_aside};
+}
+
+VCalendar VCalendar::from_event(Event event) {
+  VCalendar doc;
+  doc.events.push_back(std::move(event));
+  return doc;
+}
+
+ItipMethod VCalendar::method_kind() const {
+  if (!method || *method == "PUBLISH") return ItipMethod::Publish;
+  if (*method == "REQUEST") return ItipMethod::Request;
+  if (*method == "REPLY") return ItipMethod::Reply;
+  if (*method == "CANCEL") return ItipMethod::Cancel;
+  return ItipMethod::Other;
+}
+
+std::vector<std::string> VCalendar::used_tzids() const {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    add_tzid(e.start, out);
+    if (e.end) add_tzid(*e.end, out);
+    if (e.recurrence_id) add_tzid(*e.recurrence_id, out);
+    for (const When& w : e.exdates) add_tzid(w, out);
+    for (const When& w : e.rdates) add_tzid(w, out);
+  }
+  return out;
+}
+
+namespace ical {
+
+tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
+  return parse(text).map([](Component&& root) { return read_calendar(std::move(root)); });
+}
+
+tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::string_view text) {
+  // Each child of the root becomes model as soon as it is read: the text's
+  // whole tree is never held, only the document it gives.
+  VCalendar doc;
+  std::shared_ptr<spdlog::logger> log;
+  auto read = parse_recovering_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, log); });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  take_root(std::move(read->root), doc);
+  return RecoveredCalendar{std::move(doc), std::move(read->damage)};
+}
+
+VCalendar read_calendar(const Component& root) { return read_root(root); }
+VCalendar read_calendar(Component&& root) { return read_root(std::move(root)); }
+
+std::string write_vcalendar(const VCalendar& doc) {
+  // Written piece by piece rather than as one tree: the same lines as
+  // Component::to_ical of the whole calendar, without copying every block,
+  // event and component into a tree first.
+  std::string out;
+  LineWriter lines(out);
+  lines.begin("VCALENDAR");
+  lines.property(Property("VERSION", "2.0"));
+  lines.property(Property("PRODID", std::string(kProdId)));
+  lines.property(Property("CALSCALE", "GREGORIAN"));
+  // A raw break in the upper-cased method would come back as "\N" (see vevent.cpp).
+  if (doc.method) lines.property(Property("METHOD", text::blank_line_breaks(*doc.method)));
+  for (const Property& p : doc.properties) lines.property(p);
+
+  for (const Component& block : doc.timezones) lines.component(block);
+  std::vector<Component> generated;
+  std::optional<int> year;  // computed only when a block is generated
+  for (const std::string& tzid : doc.used_tzids()) {
+    if (described(doc.timezones, tzid) || described(generated, tzid)) continue;
+    auto zone = tz::resolve_tzid(tzid);
+    if (!zone) continue;  // the events keep a TZID that no block describes
+    if (!year) year = first_year(doc.events);
+    generated.push_back(vtimezone::vtimezone_for(tzid, *zone, *year));
+    lines.component(generated.back());
+  }
+  for (const Event& e : doc.events) write_vevent_to(e, out);
+  for (const Component& c : doc.components) lines.component(c);
+  lines.end("VCALENDAR");
+  return out;
+}
+
+}  // namespace ical

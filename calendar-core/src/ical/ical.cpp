@@ -1,0 +1,616 @@
+#include "ical/ical.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <functional>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace ical {
+namespace {
+
+constexpr std::size_t kFoldOctets = 75;
+
+// Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
+// whose line breaks are written as the "\n" escape.
+// TZID is left out: its value must stay equal to the TZID parameters that
+// name it, and a parameter can only carry a blank for a line break.
+constexpr std::array<std::string_view, 19> kTextProperties = {
+    "ACTION",  "CALSCALE", "CATEGORIES", "CLASS",  "COMMENT",        "CONTACT",  "DESCRIPTION",
+    "LOCATION", "METHOD",  "PRODID",     "RELATED-TO", "REQUEST-STATUS", "RESOURCES", "STATUS",
+    "SUMMARY", "TZNAME",   "UID",        "VERSION", "NAME"};
+
+bool is_text_valued(const Property& p) {
+  if (auto type = p.param("VALUE")) return text::iequals(*type, "TEXT");
+  if (p.name.starts_with("X-")) return true;  // unknown extensions default to TEXT
+  return std::find(kTextProperties.begin(), kTextProperties.end(), p.name) != kTextProperties.end();
+}
+
+// The first position in s of any of the (few) characters in set, or npos.
+// string_view::find_first_of runs one memchr over the set per character of
+// s; a plain scan is several times quicker on the long values of a calendar.
+std::size_t find_any(std::string_view s, std::string_view set, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    for (char c : set)
+      if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+}
+
+// A raw CR or LF inside a content line would start a new line of the
+// reader's choosing. TEXT values get the escape a reader undoes; any other
+// value or parameter gets a blank, which no reader takes for a break.
+void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+    } else if (!as_text) {
+      out += ' ';
+    } else {
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;  // CR LF is one break
+      out += "\\n";
+    }
+  }
+}
+
+// Parameter values carry a double quote, a line break or a caret through
+// the caret escapes of RFC 6868 ("^'", "^n", "^^"). A caret is doubled only
+// where a reader would otherwise take it for the start of one of those
+// escapes, so a value that holds no caret-escape sequence is written
+// byte for byte as it was read. A TZID parameter writes a line break as a
+// blank instead: it must stay equal to the TZID property of its VTIMEZONE,
+// whose value can only carry a blank there.
+void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& out) {
+  const bool leading_blank = !v.empty() && (v[0] == ' ' || (breaks_as_blanks && (v[0] == '\r' || v[0] == '\n')));
+  bool quote = leading_blank || find_any(v, ":;,") != std::string_view::npos;
+  if (quote) out += '"';
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '"') {
+      out += "^'";
+    } else if (c == '\r' || c == '\n') {
+      if (breaks_as_blanks) {
+        out += ' ';
+        continue;
+      }
+      if (c == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;  // CR LF is one break
+      out += "^n";
+    } else if (c == '^') {
+      // A break that is written as a blank starts no escape after the caret.
+      const std::string_view starts_escape = breaks_as_blanks ? std::string_view("n^'\"") : std::string_view("n^'\"\r\n");
+      const bool escape_next = i + 1 < v.size() && starts_escape.find(v[i + 1]) != std::string_view::npos;
+      out += escape_next ? "^^" : "^";
+    } else {
+      out += c;
+    }
+  }
+  if (quote) out += '"';
+}
+
+// A parameter value as read, its RFC 6868 escapes undone; any other caret
+// stays as written.
+std::string decode_param_value(std::string_view v) {
+  if (v.find('^') == std::string_view::npos) return std::string(v);
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '^' && i + 1 < v.size()) {
+      char next = v[i + 1];
+      if (next == 'n' || next == '^' || next == '\'') {
+        out += next == 'n' ? '\n' : next == '^' ? '^' : '"';
+        ++i;
+        continue;
+      }
+    }
+    out += v[i];
+  }
+  return out;
+}
+
+void write_property(const Property& p, std::string& line) {
+  line = p.name;
+  for (const Param& param : p.params) {
+    line += ';';
+    line += param.name;
+    line += '=';
+    for (std::size_t i = 0; i < param.values.size(); ++i) {
+      if (i > 0) line += ',';
+      append_param_value(param.values[i], param.name == "TZID", line);
+    }
+  }
+  line += ':';
+  if (has_line_break(p.value))
+    append_without_breaks(p.value, is_text_valued(p), line);
+  else
+    line += p.value;
+}
+
+// Reads the logical lines of a text one at a time and builds the tree.
+//
+// Strict (no damage list): the first fault the lenient rules cannot absorb
+// ends the parse. Recovering (a damage list given): a damaged file still
+// gives every component whose BEGIN and END are both there. A stray END and
+// a stray line outside any component are ignored; a component left open when
+// another of its own name begins, or at the end of the text, is left out,
+// with everything inside it; the outermost VCALENDAR, which only wraps the
+// rest, is taken as closed there. Each such repair adds one Spanish line to
+// the damage list.
+//
+// With a child sink, every component that would become a child of the root
+// (one directly inside a VCALENDAR at the bottom, or one outside any
+// VCALENDAR) is handed to the sink as soon as it is complete, in the order
+// the root would have held them, and the root comes back without children:
+// a large file is then never held as one tree.
+class TreeBuilder {
+ public:
+  using ChildSink = std::function<void(Component&&)>;
+  explicit TreeBuilder(std::vector<std::string>* damage = nullptr, ChildSink sink = nullptr)
+      : damage_(damage), sink_(std::move(sink)) {}
+
+  // Handles one logical line; an error ends the parse.
+  std::optional<ParseError> line(std::string_view logical) {
+    if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
+    ++line_no_;
+    auto prop = parse_content_line(logical);
+    if (!prop) {
+      if (!stack_.empty()) return std::nullopt;
+      if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
+      fault(ParseError{ParseError::Kind::NoColon, line_no_, {}});
+      damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
+      return std::nullopt;
+    }
+    if (prop->name == "BEGIN") {
+      // Levels count below a VCALENDAR at the bottom: a tree read without
+      // one is written back inside a VCALENDAR root, and must read again.
+      Component opened(text::trim(prop->value));
+      const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
+      std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
+      if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
+      if (damage_) {
+        // A component of the same name still open lost its END: nothing of
+        // its own kind nests inside it.
+        auto same = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == opened.name; });
+        if (same != stack_.rend()) abandon(static_cast<std::size_t>(stack_.rend() - same) - 1);
+      }
+      stack_.push_back(std::move(opened));
+      begin_lines_.push_back(line_no_);
+      if (pending_.size() < stack_.size()) pending_.emplace_back();
+      return std::nullopt;
+    }
+    if (prop->name == "END") return close(text::to_ascii_upper(text::trim(prop->value)));
+    if (!stack_.empty()) pending_[stack_.size() - 1].push_back(std::move(*prop));
+    return std::nullopt;
+  }
+
+  tl::expected<Component, ParseError> finish() && {
+    if (!stack_.empty() && damage_) abandon(0);
+    if (!stack_.empty()) return tl::unexpected(ParseError{ParseError::Kind::Unclosed, 0, stack_.front().name});
+    // Recovering, a text of which nothing complete is left is refused for
+    // its first fault, as the strict reading would have refused it.
+    const bool nothing_left = tops_ == 0 || (tops_ == 1 && first_top_is_calendar_ && root_children() == 0);
+    if (first_fault_ && nothing_left) return tl::unexpected(std::move(*first_fault_));
+    if (tops_ == 0) return tl::unexpected(ParseError{ParseError::Kind::Empty, 0, {}});
+    std::optional<Component> root;
+    for (Component& c : top_) {
+      if (c.name == "VCALENDAR") {
+        if (!root) {
+          root = std::move(c);
+        } else {  // a later calendar lends its children, not its properties
+          for (Component& child : c.children) root->children.push_back(std::move(child));
+        }
+        continue;
+      }
+      if (!root) root.emplace("VCALENDAR");
+      root->children.push_back(std::move(c));
+    }
+    // Streamed, a first component outside any calendar made a root of its
+    // own, and the calendars after it lent only their children.
+    if (sink_ && (!root || !first_top_is_calendar_)) root.emplace("VCALENDAR");
+    return std::move(*root);
+  }
+
+ private:
+  // Pops the top component, handing it its gathered properties in one
+  // allocation of the right size.
+  Component pop() {
+    Component done = std::move(stack_.back());
+    stack_.pop_back();
+    dropped_line_ = begin_lines_.back();
+    begin_lines_.pop_back();
+    auto& props = pending_[stack_.size()];
+    done.properties.reserve(props.size());
+    std::move(props.begin(), props.end(), std::back_inserter(done.properties));
+    props.clear();
+    return done;
+  }
+
+  // Recovering: the components open from stack level `from` upwards never
+  // got their END. The outermost VCALENDAR is taken as closed; anything else
+  // is left out with what it holds, one damage line for the outermost.
+  void abandon(std::size_t from) {
+    assert(damage_ != nullptr && stack_.size() > from);
+    fault(ParseError{ParseError::Kind::Unclosed, 0, stack_[from].name});
+    if (from == 0 && stack_.front().name == "VCALENDAR") {
+      if (stack_.size() > 1) abandon(1);
+      damage_->push_back(fmt::format("línea {}: BEGIN:VCALENDAR sin END; se lee hasta la línea {}",
+                                     begin_lines_.front(), line_no_));
+      attach(pop());
+      return;
+    }
+    while (stack_.size() > from + 1) pop();  // inside the one named below
+    Component dropped = pop();
+    const Property* uid = dropped.find("UID");
+    damage_->push_back(uid ? fmt::format("línea {}: BEGIN:{} sin END (UID {}); se omite", dropped_line_,
+                                         dropped.name, text::trim(uid->value))
+                           : fmt::format("línea {}: BEGIN:{} sin END; se omite", dropped_line_, dropped.name));
+  }
+
+  std::optional<ParseError> close(std::string name) {
+    auto it = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == name; });
+    if (it == stack_.rend() && damage_) {
+      fault(ParseError{ParseError::Kind::UnexpectedEnd, line_no_, name});
+      damage_->push_back(fmt::format("línea {}: END:{} sin BEGIN; se ignora", line_no_, name));
+      return std::nullopt;
+    }
+    if (it == stack_.rend()) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
+    // Components above the one named were never closed: close them into
+    // their parents, topmost first.
+    std::size_t target = static_cast<std::size_t>(stack_.rend() - it) - 1;
+    while (stack_.size() > target + 1) attach(pop());
+    attach(pop());
+    return std::nullopt;
+  }
+
+  // Puts a completed component into its parent, the list of top-level
+  // components, or the sink.
+  void attach(Component done) {
+    if (stack_.empty()) {
+      if (tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
+      if (sink_ && done.name != "VCALENDAR") {
+        ++handed_;
+        sink_(std::move(done));
+        return;
+      }
+      top_.push_back(std::move(done));
+      return;
+    }
+    if (sink_ && stack_.size() == 1 && stack_.front().name == "VCALENDAR") {
+      ++handed_;
+      sink_(std::move(done));
+      return;
+    }
+    stack_.back().children.push_back(std::move(done));
+  }
+
+  // How many children the root has (or had, when they went to the sink).
+  std::size_t root_children() const {
+    std::size_t kept = 0;
+    for (const Component& c : top_) kept += c.name == "VCALENDAR" ? c.children.size() : 1;
+    return kept + handed_;
+  }
+
+  void fault(ParseError e) {
+    if (!first_fault_) first_fault_ = std::move(e);
+  }
+
+  std::vector<std::string>* damage_;  // owned by the caller; null when strict
+  std::optional<ParseError> first_fault_;  // recovering: what the strict reading would have failed on
+  std::size_t line_no_ = 0;
+  std::size_t dropped_line_ = 0;      // the BEGIN line of the component pop() last took
+  std::vector<Component> stack_;
+  std::vector<std::size_t> begin_lines_;  // the BEGIN line of each open component
+  // The properties read so far for each open level; kept across components
+  // so their capacity is reused.
+  std::vector<std::vector<Property>> pending_;
+  std::vector<Component> top_;
+  std::size_t tops_ = 0;  // top-level components completed, handed to the sink or not
+  bool first_top_is_calendar_ = false;
+  ChildSink sink_;
+  std::size_t handed_ = 0;  // components handed to the sink
+};
+
+}  // namespace
+
+// ---- Property and Component ----
+
+Property::Property(std::string_view n, std::string v) : name(text::to_ascii_upper(n)), value(std::move(v)) {}
+
+std::optional<std::string_view> Property::param(std::string_view n) const {
+  for (const Param& p : params) {
+    if (!text::iequals(p.name, n)) continue;
+    if (p.values.empty()) return std::nullopt;
+    return std::string_view(p.values.front());
+  }
+  return std::nullopt;
+}
+
+void Property::set_param(std::string_view n, std::string v) {
+  for (Param& p : params) {
+    if (text::iequals(p.name, n)) {
+      p.values.assign(1, std::move(v));
+      return;
+    }
+  }
+  params.push_back(Param{text::to_ascii_upper(n), {std::move(v)}});
+}
+
+Property Property::with_param(std::string_view n, std::string v) && {
+  set_param(n, std::move(v));
+  return std::move(*this);
+}
+
+Component::Component(std::string_view n) : name(text::to_ascii_upper(n)) {}
+
+const Property* Component::find(std::string_view n) const {
+  for (const Property& p : properties)
+    if (text::iequals(p.name, n)) return &p;
+  return nullptr;
+}
+
+std::optional<std::string> Component::text(std::string_view n) const {
+  if (const Property* p = find(n)) return unescape_text(p->value);
+  return std::nullopt;
+}
+
+void LineWriter::begin(std::string_view component) {
+  line_ = "BEGIN:";
+  line_ += component;
+  fold_line(line_, out_);
+}
+
+void LineWriter::end(std::string_view component) {
+  line_ = "END:";
+  line_ += component;
+  fold_line(line_, out_);
+}
+
+void LineWriter::property(const Property& p) {
+  write_property(p, line_);
+  fold_line(line_, out_);
+}
+
+void LineWriter::component(const Component& c) {
+  begin(c.name);
+  for (const Property& p : c.properties) property(p);
+  for (const Component& child : c.children) component(child);
+  end(c.name);
+}
+
+std::string Component::to_ical() const {
+  std::string out;
+  write_to(out);
+  return out;
+}
+
+void Component::write_to(std::string& out) const { LineWriter(out).component(*this); }
+
+std::string ParseError::text() const {
+  switch (kind) {
+    case Kind::NoColon: return fmt::format("línea {}: sin «:»", line);
+    case Kind::UnexpectedEnd: return fmt::format("línea {}: END:{} sin BEGIN", line, name);
+    case Kind::Unclosed: return fmt::format("faltan END para {}", name);
+    case Kind::Empty: return "no hay ningún componente";
+    case Kind::TooDeep: return fmt::format("línea {}: demasiados componentes anidados", line);
+  }
+  return {};
+}
+
+// ---- Reading ----
+
+std::optional<Property> parse_content_line(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
+  if (pos == line.size()) return std::nullopt;
+  Property prop;
+  prop.name = text::to_ascii_upper(text::trim(line.substr(0, pos)));
+  while (line[pos] == ';') {
+    std::size_t name_start = pos + 1;
+    std::size_t name_end = find_any(line, "=:;", name_start);
+    if (name_end == std::string_view::npos) return std::nullopt;  // ran off the end
+    Param param{text::to_ascii_upper(text::trim(line.substr(name_start, name_end - name_start))), {}};
+    pos = name_end;
+    if (line[pos] == '=') {
+      do {
+        ++pos;  // past "=" or ","
+        if (pos < line.size() && line[pos] == '"') {
+          std::size_t close = line.find('"', pos + 1);
+          if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
+          // A bare CR can only sit inside quotes; the writer puts a blank
+          // in its place, and so does the reader: a TZID read here must
+          // name the zone it will name once written and read again.
+          std::string raw(line.substr(pos + 1, close - pos - 1));
+          std::replace(raw.begin(), raw.end(), '\r', ' ');
+          param.values.push_back(decode_param_value(raw));
+          pos = close + 1;
+        } else {
+          std::size_t end = find_any(line, ",:;", pos);
+          if (end == std::string_view::npos) return std::nullopt;
+          param.values.push_back(decode_param_value(line.substr(pos, end - pos)));
+          pos = end;
+        }
+      } while (pos < line.size() && line[pos] == ',');
+    }
+    if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
+    // A TZID is written with blanks for its breaks (it must equal its
+    // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
+    // as that blank already.
+    if (param.name == "TZID")
+      for (std::string& v : param.values)
+        std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    if (!param.name.empty()) prop.params.push_back(std::move(param));
+  }
+  prop.value.assign(line.substr(pos + 1));
+  return prop;
+}
+
+namespace {
+
+tl::expected<Component, ParseError> parse_with(std::string_view input, std::vector<std::string>* damage,
+                                              TreeBuilder::ChildSink sink = nullptr) {
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+
+  TreeBuilder builder(damage, std::move(sink));
+  // The logical line being gathered: a view into the input while it has no
+  // continuation, the owned buffer once one is appended.
+  std::string_view current;
+  std::string joined;
+  bool have_current = false;
+  bool in_buffer = false;
+
+  auto flush = [&]() -> std::optional<ParseError> {
+    if (!have_current) return std::nullopt;
+    return builder.line(in_buffer ? std::string_view(joined) : current);
+  };
+
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t lf = input.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? input.size() : lf;
+    std::string_view piece = input.substr(start, end - start);
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+
+    if (have_current && !piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) {
+      if (!in_buffer) {
+        joined.assign(current);
+        in_buffer = true;
+      }
+      joined.append(piece.substr(1));
+    } else {
+      if (auto err = flush()) return tl::unexpected(std::move(*err));
+      current = piece;
+      have_current = true;
+      in_buffer = false;
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  if (auto err = flush()) return tl::unexpected(std::move(*err));
+  return std::move(builder).finish();
+}
+
+}  // namespace
+
+tl::expected<Component, ParseError> parse(std::string_view input) { return parse_with(input, nullptr); }
+
+tl::expected<Recovered, ParseError> parse_recovering(std::string_view input) {
+  Recovered out;
+  auto root = parse_with(input, &out.damage);
+  if (!root) return tl::unexpected(std::move(root.error()));
+  out.root = std::move(*root);
+  return out;
+}
+
+tl::expected<Recovered, ParseError> parse_recovering_streamed(std::string_view input,
+                                                             const std::function<void(Component&&)>& child) {
+  Recovered out;
+  auto root = parse_with(input, &out.damage, child);
+  if (!root) return tl::unexpected(std::move(root.error()));
+  out.root = std::move(*root);
+  return out;
+}
+
+// ---- Text values ----
+
+std::string escape_text(std::string_view s) {
+  // Most texts need no escape: copy the plain run in one piece.
+  std::size_t first = find_any(s, "\\;,\n\r");
+  if (first == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  out.append(s.substr(0, first));
+  for (char c : s.substr(first)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case ';': out += "\\;"; break;
+      case ',': out += "\\,"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_text(std::string_view s) {
+  // A raw CR is no part of a text: only LF-less CRs survive the line split
+  // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
+  // one kept here would come back as a line break of its own.
+  std::size_t first = find_any(s, "\\\r");
+  if (first == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  out.append(s.substr(0, first));
+  for (std::size_t i = first; i < s.size(); ++i) {
+    if (s[i] == '\r') continue;
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char next = s[++i];
+    out += (next == 'n' || next == 'N') ? '\n' : next;
+  }
+  return out;
+}
+
+std::vector<std::string> split_text_list(std::string_view s) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      if (i + 1 < s.size()) {
+        piece += s[i];
+        piece += s[++i];
+      }
+      continue;  // a backslash at the very end is dropped
+    }
+    if (s[i] == ',') {
+      out.push_back(unescape_text(piece));
+      piece.clear();
+      continue;
+    }
+    piece += s[i];
+  }
+  if (!piece.empty() || !out.empty()) out.push_back(unescape_text(piece));
+  return out;
+}
+
+// ---- Writing ----
+
+void fold_line(std::string_view line, std::string& out) {
+  if (line.size() <= kFoldOctets) {
+    out.append(line);
+    out += "\r\n";
+    return;
+  }
+  // Take as many octets as fit, then step back to the start of a character
+  // that the cut would split: the same cuts as a walk character by character.
+  std::size_t i = 0;
+  std::size_t room = kFoldOctets;
+  while (line.size() - i > room) {
+    std::size_t cut = i + room;
+    for (std::size_t back = 1; back <= 3 && cut - back > i; ++back) {
+      std::size_t lead = cut - back;
+      if ((static_cast<unsigned char>(line[lead]) & 0xC0) != 0x80) {
+        if (text::utf8_char_len(line, lead) > back) cut = lead;
+        break;
+      }
+    }
+    out.append(line.substr(i, cut - i));
+    out += "\r\n ";
+    i = cut;
+    room = kFoldOctets - 1;
+  }
+  out.append(line.substr(i));
+  out += "\r\n";
+}
+
+}  // namespace ical

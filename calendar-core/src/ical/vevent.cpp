@@ -1,0 +1,539 @@
+#include "ical/vevent.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "ical/when.h"
+
+namespace ical {
+namespace {
+
+using std::chrono::seconds;
+
+// The properties the model reads. Every other name is carried through in
+// extra_properties; a second occurrence of a single-valued one is dropped.
+enum class Field {
+  Uid, RecurrenceId, Summary, Description, Location, Url, Dtstart, Dtend, Duration, Rrule, Status, Transp,
+  Class, Organizer, Sequence, Color, Created, LastModified, Dtstamp,
+  kSingles,  // the single-valued fields above, looked up as their first occurrence
+  Rdate, Exdate, Attendee, Categories, Other,
+};
+
+constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
+    {"UID", Field::Uid}, {"RECURRENCE-ID", Field::RecurrenceId}, {"SUMMARY", Field::Summary},
+    {"DESCRIPTION", Field::Description}, {"LOCATION", Field::Location}, {"URL", Field::Url},
+    {"DTSTART", Field::Dtstart}, {"DTEND", Field::Dtend}, {"DURATION", Field::Duration},
+    {"RRULE", Field::Rrule}, {"RDATE", Field::Rdate}, {"EXDATE", Field::Exdate}, {"STATUS", Field::Status},
+    {"TRANSP", Field::Transp}, {"CLASS", Field::Class}, {"ORGANIZER", Field::Organizer},
+    {"ATTENDEE", Field::Attendee}, {"SEQUENCE", Field::Sequence}, {"CATEGORIES", Field::Categories},
+    {"COLOR", Field::Color}, {"CREATED", Field::Created}, {"LAST-MODIFIED", Field::LastModified},
+    {"DTSTAMP", Field::Dtstamp},
+}};
+
+Field field_of(std::string_view name) {
+  for (const auto& [n, f] : kFields)
+    if (n == name) return f;  // names in the tree are already upper case
+  return Field::Other;
+}
+
+// The range of the date-time library's span type, in whole seconds.
+constexpr std::int64_t kMaxSpanSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+
+// A stored upper-case value (STATUS, TRANSP, CLASS, ACTION) as written: any
+// raw line break a blank. The text layer would write a break in these TEXT
+// properties as the "\n" escape, which the reader keeps as written and
+// upper-cases to "\N", so the value would change at every round trip.
+std::string upper_value(std::string_view v) { return text::blank_line_breaks(v); }
+
+std::string utc_text(tz::Instant at) { return When::utc(at).ical_value(); }
+
+std::optional<tz::Instant> utc_value(const Property* p) {
+  if (p == nullptr) return std::nullopt;
+  auto t = parse_date_time(p->value);
+  if (!t) return std::nullopt;
+  return tz::Instant(t->time_since_epoch());
+}
+
+std::optional<std::string> trimmed(const Property* p) {
+  if (p == nullptr) return std::nullopt;
+  return std::string(text::trim(p->value));
+}
+
+std::optional<std::string> trimmed_upper(const Property* p) {
+  if (p == nullptr) return std::nullopt;
+  return text::to_ascii_upper(text::trim(p->value));
+}
+
+std::int64_t sequence_of(const Property* p) {
+  if (p == nullptr) return 0;
+  std::string_view v = text::trim(p->value);
+  if (v.starts_with('+')) v.remove_prefix(1);  // from_chars takes "-" but not "+"
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 0;
+  return n;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent escapes decoded; a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every byte that starts no well-formed UTF-8 character becomes U+FFFD.
+std::string valid_utf8(std::string s) {
+  bool clean = true;
+  for (std::size_t i = 0; i < s.size() && clean; i += text::utf8_char_len(s, i))
+    clean = static_cast<unsigned char>(s[i]) < 0x80 || text::utf8_char_len(s, i) > 1;
+  if (clean) return s;
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = text::utf8_char_len(s, i);
+    if (static_cast<unsigned char>(s[i]) < 0x80 || n > 1)
+      out.append(s, i, n);
+    else
+      out += "\uFFFD";
+    i += n;
+  }
+  return out;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// True when the text begins with a URI scheme (RFC 3986: a letter, then
+// letters, digits, "+", "-" or ".", then ":"). An e-mail address has none:
+// "@" may not appear in a scheme.
+bool has_uri_scheme(std::string_view s) {
+  if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
+  for (char c : s.substr(1)) {
+    if (c == ':') return true;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return false;
+}
+
+// Moves from the component when it is given as an rvalue, copies otherwise.
+template <class C, class T>
+decltype(auto) pass(T& x) {
+  if constexpr (std::is_lvalue_reference_v<C>)
+    return static_cast<const T&>(x);
+  else
+    return std::move(x);
+}
+
+template <class C>
+std::optional<Alarm> read_valarm(C&& c) {
+  const Property* trigger = nullptr;
+  const Property* action = nullptr;
+  const Property* description = nullptr;
+  Alarm alarm;
+  for (auto& p : c.properties) {
+    if (p.name == "TRIGGER") {
+      if (!trigger) trigger = &p;
+    } else if (p.name == "ACTION") {
+      if (!action) action = &p;
+    } else if (p.name == "DESCRIPTION") {
+      if (!description) description = &p;
+    } else {
+      alarm.extra_properties.push_back(pass<C>(p));
+    }
+  }
+  if (trigger == nullptr) return std::nullopt;
+
+  std::string_view v = trigger->value;
+  auto value_type = trigger->param("VALUE");
+  bool absolute = (value_type && text::iequals(*value_type, "DATE-TIME")) ||
+                  (v.ends_with('Z') && !v.starts_with('P') && !v.starts_with('-') && !v.starts_with('+'));
+  if (absolute) {
+    auto at = utc_value(trigger);
+    if (!at) return std::nullopt;
+    alarm.trigger.value = Trigger::Absolute{*at};
+  } else {
+    auto span = parse_duration(v);
+    if (!span) return std::nullopt;
+    auto related = trigger->param("RELATED");
+    // Both divisions truncate toward zero: -PT90S is -1 minute, PT59S is 0.
+    alarm.trigger.value = Trigger::Relative{span->count() / 60, related && text::iequals(*related, "END")};
+  }
+  alarm.action = action ? text::to_ascii_upper(action->value) : "DISPLAY";
+  if (description) alarm.description = unescape_text(description->value);
+  return alarm;
+}
+
+}  // namespace
+
+std::string mailto_address(std::string_view value) {
+  std::string_view v = text::trim(value);
+  // The scheme is case-insensitive (RFC 3986), so "Mailto:" is one too.
+  if (v.size() >= 7 && text::iequals(v.substr(0, 7), "mailto:")) {
+    v.remove_prefix(7);
+  } else if (has_uri_scheme(v)) {
+    // urn:uuid:..., http:...: an address of its own kind, kept as written
+    // (model texts are UTF-8 all the same).
+    std::string kept(v);
+    std::erase_if(kept, [](char c) { return is_control(static_cast<unsigned char>(c)); });
+    // Trimmed again: blanks the dropped characters stood between would
+    // otherwise end the address, and the next read trims them.
+    return std::string(text::trim(valid_utf8(std::move(kept))));
+  }
+  std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
+  // Escapes that decode to control characters (a CR LF smuggled into an
+  // address bound for a mail hand-off) are not decoded: the address is kept
+  // as written, and cal_address_value escapes its "%" again on the way out.
+  // A raw control character in the value itself (a lone CR) is dropped.
+  auto control = [](char c) { return is_control(static_cast<unsigned char>(c)); };
+  if (std::any_of(decoded.begin(), decoded.end(), control)) {
+    decoded = std::string(v);
+    std::erase_if(decoded, control);
+  }
+  return std::string(text::trim(valid_utf8(std::move(decoded))));
+}
+
+std::string cal_address_value(std::string_view address) {
+  bool has_control = false;
+  for (char c : address) has_control |= is_control(static_cast<unsigned char>(c));
+  // An address with a scheme of its own goes out bare, as it came in (its
+  // escapes were never decoded). One that would read as a mailto address, or
+  // that holds a control character, goes out as mailto with escapes, so
+  // nothing reaches the line raw and the reader decodes it back.
+  bool looks_mailto = address.size() >= 7 && text::iequals(address.substr(0, 7), "mailto:");
+  if (has_uri_scheme(address) && !looks_mailto && !has_control) return std::string(address);
+  std::string out = "mailto:";
+  for (char c : address) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '%' || is_control(b))
+      out += fmt::format("%{:02X}", b);
+    else
+      out += c;
+  }
+  return out;
+}
+
+Attendee attendee_params(const Property& p) {
+  Attendee a;
+  a.email = mailto_address(p.value);
+  const std::string* partstat = nullptr;
+  const std::string* rsvp = nullptr;
+  bool seen_cn = false, seen_role = false, seen_partstat = false, seen_rsvp = false;
+  // The first parameter of each name counts, as Property::param would find it.
+  for (const Param& param : p.params) {
+    const std::string* first = param.values.empty() ? nullptr : &param.values[0];
+    if (param.name == "CN") {
+      if (!seen_cn && first) a.name = *first;
+      seen_cn = true;
+    } else if (param.name == "ROLE") {
+      if (!seen_role && first) a.role = *first;
+      seen_role = true;
+    } else if (param.name == "PARTSTAT") {
+      if (!seen_partstat) partstat = first;
+      seen_partstat = true;
+    } else if (param.name == "RSVP") {
+      if (!seen_rsvp) rsvp = first;
+      seen_rsvp = true;
+    } else {
+      a.params.push_back(param);
+    }
+  }
+  a.partstat = partstat ? model::parse_partstat(*partstat) : PartStat::NeedsAction;
+  a.rsvp = rsvp && text::iequals(*rsvp, "TRUE");
+  return a;
+}
+
+namespace {
+
+template <class C>
+std::optional<Event> read_event(C&& c) {
+  constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
+  std::array<const Property*, kSingles> first{};
+  Event e;
+  for (auto& p : c.properties) {
+    Field f = field_of(p.name);
+    switch (f) {
+      case Field::Rdate: {
+        auto periods = period_list(p);
+        for (Period& period : periods) {
+          e.rdates.push_back(period.start);
+          e.rdate_periods.push_back(std::move(period));
+        }
+        if (!periods.empty()) break;
+        auto dates = date_list(p);
+        e.rdates.insert(e.rdates.end(), std::make_move_iterator(dates.begin()), std::make_move_iterator(dates.end()));
+        break;
+      }
+      case Field::Exdate: {
+        auto dates = date_list(p);
+        e.exdates.insert(e.exdates.end(), std::make_move_iterator(dates.begin()),
+                         std::make_move_iterator(dates.end()));
+        break;
+      }
+      case Field::Attendee: e.attendees.push_back(attendee_params(p)); break;
+      case Field::Categories: {
+        auto items = split_text_list(p.value);
+        e.categories.insert(e.categories.end(), std::make_move_iterator(items.begin()),
+                            std::make_move_iterator(items.end()));
+        break;
+      }
+      case Field::Other: e.extra_properties.push_back(pass<C>(p)); break;
+      default: {
+        auto& slot = first[static_cast<std::size_t>(f)];
+        if (slot == nullptr) slot = &p;
+      }
+    }
+  }
+  auto get = [&](Field f) { return first[static_cast<std::size_t>(f)]; };
+
+  const Property* dtstart = get(Field::Dtstart);
+  if (dtstart == nullptr) return std::nullopt;
+  auto start = property_when(*dtstart);
+  if (!start) return std::nullopt;
+  e.start = std::move(*start);
+
+  if (auto uid = trimmed(get(Field::Uid))) e.uid = std::move(*uid);
+  if (const auto* p = get(Field::Summary)) e.summary = unescape_text(p->value);
+  if (const auto* p = get(Field::Description)) e.description = unescape_text(p->value);
+  if (const auto* p = get(Field::Location)) e.location = unescape_text(p->value);
+  e.url = trimmed(get(Field::Url));
+  e.recurrence_rule = trimmed(get(Field::Rrule));
+  if (const auto* p = get(Field::Color)) e.color = p->value;
+  e.status = trimmed_upper(get(Field::Status));
+  e.transp = trimmed_upper(get(Field::Transp));
+  e.classification = trimmed_upper(get(Field::Class));
+
+  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p);
+  if (const auto* p = get(Field::RecurrenceId)) {
+    e.recurrence_id = property_when(*p);
+    auto range = p->param("RANGE");
+    e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
+  }
+  if (const auto* p = get(Field::Duration)) e.duration = parse_duration_value(p->value);
+  e.created = utc_value(get(Field::Created));
+  e.last_modified = utc_value(get(Field::LastModified));
+  e.dtstamp = utc_value(get(Field::Dtstamp));
+
+  if (const auto* p = get(Field::Organizer)) {
+    auto cn = p->param("CN");
+    e.organizer = Organizer{mailto_address(p->value), cn ? std::string(*cn) : std::string()};
+  }
+  e.sequence = sequence_of(get(Field::Sequence));
+
+  for (auto& child : c.children) {
+    if (child.name == "VALARM") {
+      // Read from a copy-or-view first: an unreadable VALARM travels whole.
+      if (auto alarm = read_valarm(static_cast<const Component&>(child))) {
+        e.alarms.push_back(std::move(*alarm));
+        continue;
+      }
+    }
+    e.extra_components.push_back(pass<C>(child));
+  }
+  return e;
+}
+
+}  // namespace
+
+std::optional<Event> read_vevent(const Component& c) { return read_event(c); }
+std::optional<Event> read_vevent(Component&& c) { return read_event(std::move(c)); }
+
+namespace {
+
+// Where the writer's lines go. Both sinks receive the same calls in the
+// same order, so the tree and the text cannot disagree:
+//   line(name) gives an empty property of that name to fill, commit() ends it;
+//   copy() takes a property or component as it is; begin()/end() bracket a
+//   sub-component.
+class TreeSink {
+ public:
+  explicit TreeSink(Component& root) : stack_{&root} {}
+  Property& line(std::string_view name) {
+    Property& p = stack_.back()->properties.emplace_back();
+    p.name = name;
+    return p;
+  }
+  void commit() {}
+  void copy(const Property& p) { stack_.back()->properties.push_back(p); }
+  void copy(const Component& c) { stack_.back()->children.push_back(c); }
+  void begin(std::string_view name) { stack_.push_back(&stack_.back()->children.emplace_back(name)); }
+  void end(std::string_view) { stack_.pop_back(); }
+
+ private:
+  std::vector<Component*> stack_;  // the root (owned by the caller) and open children
+};
+
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : writer_(out) {}
+  Property& line(std::string_view name) {
+    scratch_.name = name;
+    scratch_.params.clear();
+    scratch_.value.clear();
+    return scratch_;
+  }
+  void commit() { writer_.property(scratch_); }
+  void copy(const Property& p) { writer_.property(p); }
+  void copy(const Component& c) { writer_.component(c); }
+  void begin(std::string_view name) { writer_.begin(name); }
+  void end(std::string_view name) { writer_.end(name); }
+
+ private:
+  LineWriter writer_;
+  Property scratch_;  // reused line by line, so its buffers are too
+};
+
+template <class Sink>
+void put(Sink& sink, std::string_view name, std::string value) {
+  sink.line(name).value = std::move(value);
+  sink.commit();
+}
+
+// The same property as when_property(w, name).
+template <class Sink>
+void put_when(Sink& sink, std::string_view name, const When& w, bool this_and_future = false) {
+  Property& p = sink.line(name);
+  p.value = w.ical_value();
+  if (w.is_date()) p.params.push_back(Param{"VALUE", {"DATE"}});
+  if (const auto* z = w.as<When::Zoned>()) p.params.push_back(Param{"TZID", {z->tzid}});
+  if (this_and_future) p.params.push_back(Param{"RANGE", {"THISANDFUTURE"}});
+  sink.commit();
+}
+
+template <class Sink>
+void put_trigger(Sink& sink, const Trigger& t) {
+  Property& p = sink.line("TRIGGER");
+  if (const auto* a = std::get_if<Trigger::Absolute>(&t.value)) {
+    p.value = utc_text(a->at);
+    p.params.push_back(Param{"VALUE", {"DATE-TIME"}});
+  } else {
+    const auto& r = std::get<Trigger::Relative>(t.value);
+    // Minutes whose seconds leave the span range are held at its edge: the
+    // reader never gives them, and the writer has no way to fail.
+    constexpr std::int64_t kMaxMinutes = kMaxSpanSeconds / 60;
+    std::int64_t minutes = std::clamp(r.minutes, -kMaxMinutes, kMaxMinutes);
+    p.value = format_duration(seconds(minutes * 60));
+    if (r.related_end) p.params.push_back(Param{"RELATED", {"END"}});
+  }
+  sink.commit();
+}
+
+template <class Sink>
+void emit_vevent(const Event& e, Sink& sink) {
+  put(sink, "UID", e.uid);
+  tz::Instant stamp = e.dtstamp ? *e.dtstamp
+                      : e.last_modified ? *e.last_modified
+                      : e.created       ? *e.created
+                                        : tz::Instant{};
+  put(sink, "DTSTAMP", utc_text(stamp));
+  if (e.recurrence_id) put_when(sink, "RECURRENCE-ID", *e.recurrence_id, e.this_and_future);
+  put_when(sink, "DTSTART", e.start);
+  if (e.end)
+    put_when(sink, "DTEND", *e.end);
+  else if (e.duration)
+    put(sink, "DURATION", format_duration(*e.duration));
+  if (e.recurrence_rule) put(sink, "RRULE", *e.recurrence_rule);
+  std::vector<bool> period_written(e.rdate_periods.size(), false);
+  for (const When& w : e.rdates) {
+    // An extra date that came as a period goes back as that period.
+    std::size_t i = 0;
+    while (i < e.rdate_periods.size() && (period_written[i] || !(e.rdate_periods[i].start == w))) ++i;
+    if (i == e.rdate_periods.size()) {
+      put_when(sink, "RDATE", w);
+      continue;
+    }
+    period_written[i] = true;
+    Property& p = sink.line("RDATE");
+    p = period_property(e.rdate_periods[i]);
+    sink.commit();
+  }
+  for (const When& w : e.exdates) put_when(sink, "EXDATE", w);
+
+  put(sink, "SUMMARY", escape_text(e.summary));
+  if (!e.description.empty()) put(sink, "DESCRIPTION", escape_text(e.description));
+  if (!e.location.empty()) put(sink, "LOCATION", escape_text(e.location));
+  if (e.url) put(sink, "URL", *e.url);
+  if (e.status) put(sink, "STATUS", upper_value(*e.status));
+  if (e.transp) put(sink, "TRANSP", upper_value(*e.transp));
+  if (e.classification) put(sink, "CLASS", upper_value(*e.classification));
+  if (e.color) put(sink, "COLOR", *e.color);
+
+  if (e.organizer) {
+    Property& p = sink.line("ORGANIZER");
+    p.value = cal_address_value(e.organizer->email);
+    if (!e.organizer->name.empty()) p.params.push_back(Param{"CN", {e.organizer->name}});
+    sink.commit();
+  }
+  for (const Attendee& a : e.attendees) {
+    Property& p = sink.line("ATTENDEE");
+    p.value = cal_address_value(a.email);
+    if (!a.name.empty()) p.params.push_back(Param{"CN", {a.name}});
+    p.params.push_back(Param{"PARTSTAT", {std::string(model::partstat_text(a.partstat))}});
+    if (!a.role.empty()) p.params.push_back(Param{"ROLE", {a.role}});
+    if (a.rsvp) p.params.push_back(Param{"RSVP", {"TRUE"}});
+    p.params.insert(p.params.end(), a.params.begin(), a.params.end());
+    sink.commit();
+  }
+  if (e.sequence > 0) put(sink, "SEQUENCE", std::to_string(e.sequence));
+  if (!e.categories.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < e.categories.size(); ++i) {
+      if (i > 0) joined += ',';
+      joined += escape_text(e.categories[i]);
+    }
+    put(sink, "CATEGORIES", std::move(joined));
+  }
+  if (e.created) put(sink, "CREATED", utc_text(*e.created));
+  if (e.last_modified) put(sink, "LAST-MODIFIED", utc_text(*e.last_modified));
+  for (const Property& p : e.extra_properties) sink.copy(p);
+
+  for (const Alarm& a : e.alarms) {
+    sink.begin("VALARM");
+    put_trigger(sink, a.trigger);
+    put(sink, "ACTION", upper_value(a.action));
+    // Every written alarm has a DESCRIPTION: the event's summary stands in.
+    put(sink, "DESCRIPTION", escape_text(a.description.empty() ? e.summary : a.description));
+    for (const Property& p : a.extra_properties) sink.copy(p);
+    sink.end("VALARM");
+  }
+  for (const Component& c : e.extra_components) sink.copy(c);
+}
+
+}  // namespace
+
+Component write_vevent(const Event& e) {
+  Component c("VEVENT");
+  c.properties.reserve(12 + e.rdates.size() + e.exdates.size() + e.attendees.size() + e.extra_properties.size());
+  TreeSink sink(c);
+  emit_vevent(e, sink);
+  return c;
+}
+
+void write_vevent_to(const Event& e, std::string& out) {
+  TextSink sink(out);
+  sink.begin("VEVENT");
+  emit_vevent(e, sink);
+  sink.end("VEVENT");
+}
+
+}  // namespace ical

@@ -1,0 +1,672 @@
+// store_objects.cpp: the operations on `objects`, the window queries,
+// search, the parse cache and the object index that keeps up with them.
+#include "store/store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/content_hash.h"
+#include "base/parallel.h"
+#include "store/store_document.h"
+#include "store/store_internal.h"
+#include "base/text.h"
+
+namespace {
+
+using store_detail::execute;
+using store_detail::in_scope;
+using store_detail::kObjectColumns;
+using store_detail::query;
+using store_detail::query_one;
+using store_detail::read_object_row;
+
+constexpr std::int64_t kDaySeconds = 86'400;
+
+std::string object_query(std::string_view where) { return fmt::format("SELECT {} FROM objects {}", kObjectColumns, where); }
+
+std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
+
+// a + b, held at the ends of the range instead of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+// The window candidates of ObjectIndex::candidates, in its order (calendar
+// id, first start, id), read from the table's own span index instead: rows
+// whose span touches [lo, hi], none of them read yet.
+Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection& db,
+                                                              std::span<const std::string> calendar_ids,
+                                                              std::int64_t lo, std::int64_t hi) {
+  std::vector<ObjectIndex::Candidate> out;
+  if (calendar_ids.empty()) return out;
+  std::string placeholders;
+  for (std::size_t i = 0; i < calendar_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  auto statement = db.prepare(fmt::format(
+      "SELECT id, calendar_id, first_start FROM objects WHERE calendar_id IN ({}) AND first_start <= ? AND "
+      "(last_end IS NULL OR last_end >= ?)",
+      placeholders));
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  int index = 0;
+  for (const std::string& id : calendar_ids) statement->bind(++index, id);
+  statement->bind(++index, hi);
+  statement->bind(++index, lo);
+  struct Hit {
+    std::uint32_t calendar;  // into calendars
+    std::int64_t first_start;
+    std::int64_t id;
+  };
+  std::vector<SharedText> calendars;  // one text per calendar, shared by its rows
+  std::vector<Hit> hits;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::string_view calendar = statement->column_view(1);
+    std::uint32_t at = 0;
+    while (at < calendars.size() && calendars[at] != calendar) ++at;
+    if (at == calendars.size()) calendars.emplace_back(calendar);
+    hits.push_back(Hit{at, statement->column_int64(2), statement->column_int64(0)});
+  }
+  std::sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
+    if (a.calendar != b.calendar) return calendars[a.calendar].view() < calendars[b.calendar].view();
+    if (a.first_start != b.first_start) return a.first_start < b.first_start;
+    return a.id < b.id;
+  });
+  out.reserve(hits.size());
+  for (const Hit& hit : hits) out.push_back(ObjectIndex::Candidate{hit.id, calendars[hit.calendar], {}, std::nullopt});
+  return out;
+}
+
+// Series masters kept for bookkeeping, which window listings leave out: as
+// objects_in_range's NOT LIKE 'series:%' tells them, ASCII case ignored.
+bool is_bookkeeping(std::string_view remote_id) {
+  constexpr std::string_view kPrefix = "series:";
+  return remote_id.size() >= kPrefix.size() && text::iequals(remote_id.substr(0, kPrefix.size()), kPrefix);
+}
+
+// A read-only transaction around a few statements of one call, so that they
+// see one state of the file and SQLite takes its file locks once, not once
+// per statement. Inside an open transaction it does nothing. The caller
+// holds the connection lock for its life.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Store::Impl& store) : db_(store.db) {
+    if (store.transaction_depth == 0 && !db_.in_transaction()) began_ = db_.exec("BEGIN").has_value();
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() {
+    // Nothing was written: ending it cannot lose anything.
+    if (began_) (void)db_.exec("COMMIT");
+  }
+
+ private:
+  sqlite::Connection& db_;
+  bool began_ = false;
+};
+
+// ---- search ----
+
+void readable_lower_text(std::string_view s, std::string& out);
+
+// The gram filter of a row (object_index.h, I3): of its summary and of its
+// readable text, both as search compares them.
+ObjectIndex::Grams grams_of(std::string_view summary, std::string_view ics) {
+  ObjectIndex::Grams grams{};
+  std::string readable;
+  readable_lower_text(ics, readable);
+  ObjectIndex::add_grams(grams, readable);
+  ObjectIndex::add_grams(grams, text::to_ascii_lower(summary));
+  return grams;
+}
+
+// Copies [p, end) to w with ASCII letters in lower case, eight bytes at a
+// time: a byte is an upper-case letter when it is ASCII and lies in 'A'..'Z',
+// tested on all eight at once by adding to their low seven bits.
+char* lower_ascii_copy(const char* p, const char* end, char* w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t low = x & ~kHigh;
+    const std::uint64_t at_least_a = low + (0x80 - 'A') * kOnes;   // high bit: >= 'A'
+    const std::uint64_t above_z = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+    const std::uint64_t upper = at_least_a & ~above_z & ~x & kHigh;
+    x |= upper >> 2;  // 0x80 >> 2 is the case bit 0x20
+    std::memcpy(w, &x, 8);
+    p += 8;
+    w += 8;
+  }
+  for (; p < end; ++p) *w++ = text::ascii_lower(*p);
+  return w;
+}
+
+// The object's text as a person reads it, ASCII letters in lower case, into
+// out: folds removed (a line break, LF or CR LF, followed by a blank or a
+// tab continues the line) and TEXT escapes undone: the searchable text the
+// object index keeps for every row. An escape split by a fold is still undone,
+// as unfolding comes first in the reader too.
+void readable_lower_text(std::string_view s, std::string& out) {
+  // Runs of plain bytes (a folded line holds at most 75) are found with
+  // memchr and copied in lower case by a loop the compiler vectorises; only
+  // line breaks and backslashes take the slow path. A search runs this over
+  // every byte of every row, and the output is never longer than the input.
+  out.resize(s.size());
+  char* w = out.data();
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  auto find = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* next_backslash = find(p, '\\');
+  while (p < end) {
+    if (next_backslash < p) next_backslash = find(p, '\\');
+    const char* stop = std::min(find(p, '\n'), next_backslash);
+    // A CR LF is one line break: the slow path takes it from the CR.
+    if (stop < end && *stop == '\n' && stop > p && stop[-1] == '\r') --stop;
+    w = lower_ascii_copy(p, stop, w);
+    p = stop;
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      if (p + 1 == end) {  // a backslash at the very end stays, as ical::unescape_text keeps it
+        *w++ = '\\';
+        break;
+      }
+      // Unfolding comes first in the reader, so an escape split by a fold is still one escape.
+      const char* next = p + 1;
+      while (next < end && (*next == '\r' || *next == '\n')) {
+        const char* after = *next == '\r' && next + 1 < end && next[1] == '\n' ? next + 2 : next + 1;
+        if (*next == '\r' && after == next + 1) break;  // a lone CR is no line break
+        if (after == end || (*after != ' ' && *after != '\t')) break;
+        next = after + 1;
+      }
+      if (next == end) {
+        *w++ = '\\';
+        break;
+      }
+      *w++ = (*next == 'n' || *next == 'N') ? '\n' : text::ascii_lower(*next);
+      p = next + 1;
+      continue;
+    }
+    // A line break followed by a blank or a tab continues the line (LF or CR LF).
+    const char* after = c == '\r' && p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    const bool fold = (c == '\n' || after == p + 2) && after < end && (*after == ' ' || *after == '\t');
+    if (fold) {
+      p = after + 1;
+      continue;
+    }
+    *w++ = static_cast<char>(c);
+    ++p;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+// The search text with the LIKE wildcards taken out, so they match nothing
+// special (nor themselves).
+std::string without_wildcards(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '%' && c != '_') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the object has a local change the server has not taken yet: a
+// queued outbox entry, or a dirty row. Caller holds the connection lock.
+Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calendar_id, std::string_view remote_id) {
+  auto found = query_one<std::int64_t>(
+      db,
+      "SELECT 1 FROM outbox WHERE calendar_id=? AND remote_id=? UNION ALL "
+      "SELECT 1 FROM objects WHERE calendar_id=? AND remote_id=? AND dirty=1 LIMIT 1",
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id, calendar_id, remote_id);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  return found->has_value();
+}
+
+// put_object's body; with `spare_local_change` it writes nothing (and gives
+// none) when local_change_locked finds a change, tested under the lock of
+// the write itself.
+Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_view calendar_id,
+                                                 std::string_view remote_id, const std::optional<std::string>& etag,
+                                                 std::string_view ics, Dirty dirty, bool spare_local_change) {
+  // Parsing, the span and the hash come before the lock (S3).
+  auto document = impl.read_document(ics);
+  if (!document) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(document.error())));
+  const store_document::Identity identity = store_document::identity_of(**document);
+  const store_document::Span span = store_document::span_of(**document, impl.zone);
+  const std::uint64_t hash = content_hash::of(ics);
+
+  auto lock = impl.lock();
+  if (spare_local_change) {
+    auto changed = local_change_locked(impl.db, calendar_id, remote_id);
+    if (!changed) return tl::unexpected(std::move(changed.error()));
+    if (*changed) return std::optional<std::int64_t>();
+  }
+  // One statement: the upsert hands back the id, so a failure cannot leave a
+  // written row whose id the caller never learns.
+  auto statement = impl.db.prepare(
+      "INSERT INTO objects(calendar_id,remote_id,uid,etag,ics,summary,first_start,last_end,recurring,dirty,updated) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(calendar_id,remote_id) DO UPDATE SET "
+      "uid=excluded.uid,etag=excluded.etag,ics=excluded.ics,summary=excluded.summary,"
+      "first_start=excluded.first_start,last_end=excluded.last_end,recurring=excluded.recurring,"
+      "dirty=excluded.dirty,updated=excluded.updated RETURNING id");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  statement->bind_all(calendar_id, remote_id, identity.uid, etag, ics, identity.summary, span.first_start,
+                      span.last_end, span.recurring, dirty == Dirty::yes, impl.now());
+  auto row = statement->step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  const std::int64_t id = statement->column_int64(0);
+  if (auto done = statement->run(); !done) return tl::unexpected(std::move(done.error()));
+
+  if (!impl.in_batch) impl.cache.store(id, hash, std::move(*document));
+  impl.index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
+                                  is_bookkeeping(remote_id)},
+                 hash, grams_of(identity.summary, ics));
+  return std::optional<std::int64_t>(id);
+}
+
+// Journal entries name objects by remote id: when a push gives an object
+// another id, the undo steps of that object follow it there, or an undo
+// would look for it under an id it no longer has. Rows that cannot be read
+// are left as they are. Caller holds the connection lock inside a scope.
+Result<void> follow_in_journal(sqlite::Connection& db, std::string_view calendar_id, std::string_view old_remote_id,
+                               std::string_view new_remote_id) {
+  // JSON escapes only quotes, backslashes and control characters: an id
+  // without them is written as it is, so only rows holding its text can
+  // name it. Any other id has every row read.
+  const bool plain = std::none_of(old_remote_id.begin(), old_remote_id.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  using Row = std::pair<std::int64_t, std::string>;
+  auto rows = query<Row>(
+      db, "SELECT id, entries FROM journal WHERE instr(entries, ?) > 0",
+      [](const sqlite::Statement& r) { return Row(r.column_int64(0), r.column_text(1)); },
+      plain ? std::string(old_remote_id) : std::string());
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  for (const auto& [id, text] : *rows) {
+    auto entries = journal_entry::read_list(text);
+    if (!entries) continue;
+    bool changed = false;
+    for (JournalEntry& e : *entries) {
+      if (e.calendar_id != calendar_id || e.remote_id != old_remote_id) continue;
+      e.remote_id = std::string(new_remote_id);
+      changed = true;
+    }
+    if (!changed) continue;
+    auto json = journal_entry::write_list(*entries);
+    if (!json) return tl::unexpected(std::move(json.error()));
+    if (auto r = execute(db, "UPDATE journal SET entries=? WHERE id=?", *json, id); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
+                                       const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
+  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, dirty, /*spare_local_change=*/false);
+  if (!id) return tl::unexpected(std::move(id.error()));
+  return **id;
+}
+
+Result<bool> Store::put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
+                                      const std::optional<std::string>& etag, std::string_view ics) {
+  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, Dirty::no, /*spare_local_change=*/true);
+  if (!id) return tl::unexpected(std::move(id.error()));
+  return id->has_value();
+}
+
+Result<bool> Store::has_local_change(std::string_view calendar_id, std::string_view remote_id) {
+  auto lock = impl_->lock();
+  return local_change_locked(impl_->db, calendar_id, remote_id);
+}
+
+Result<void> Store::rename_object(std::string_view calendar_id, std::string_view old_remote_id,
+                                  std::string_view new_remote_id, const std::optional<std::string>& etag,
+                                  std::optional<std::uint64_t> pushed_hash) {
+  auto lock = impl_->lock();
+  sqlite::Connection& db = impl_->db;
+  // One scope: the object and its queued entries move together (S2).
+  return in_scope(*impl_, [&]() -> Result<void> {
+    auto found = query_one<std::pair<std::int64_t, std::string>>(
+        db, "SELECT id, ics FROM objects WHERE calendar_id=? AND remote_id=?",
+        [](const sqlite::Statement& r) { return std::pair(r.column_int64(0), r.column_text(1)); }, calendar_id,
+        old_remote_id);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (*found) {
+      const auto& [id, ics] = **found;
+      // Still dirty when the text changed while it was being pushed.
+      const bool dirty = pushed_hash && content_hash::of(ics) != *pushed_hash;
+      if (auto done = execute(db, "UPDATE objects SET remote_id=?, etag=?, dirty=? WHERE id=?", new_remote_id, etag,
+                              dirty, id);
+          !done) {
+        return done;
+      }
+      impl_->index.set_bookkeeping(id, is_bookkeeping(new_remote_id));
+    }
+    if (new_remote_id == old_remote_id) return {};
+    // Also for an object already gone: a deletion queued while it was being
+    // pushed must reach the server under the id the server knows.
+    if (auto moved = execute(db, "UPDATE outbox SET remote_id=? WHERE calendar_id=? AND remote_id=?", new_remote_id,
+                             calendar_id, old_remote_id);
+        !moved) {
+      return moved;
+    }
+    return follow_in_journal(db, calendar_id, old_remote_id, new_remote_id);
+  });
+}
+
+Result<std::optional<StoredObject>> Store::object_by_id(std::int64_t id) {
+  auto lock = impl_->lock();
+  return query_one<StoredObject>(impl_->db, object_query("WHERE id=?"), read_object_row, id);
+}
+
+Result<std::optional<StoredObject>> Store::object_by_remote_id(std::string_view calendar_id,
+                                                               std::string_view remote_id) {
+  auto lock = impl_->lock();
+  return query_one<StoredObject>(impl_->db, object_query("WHERE calendar_id=? AND remote_id=?"), read_object_row,
+                                 calendar_id, remote_id);
+}
+
+Result<std::vector<StoredObject>> Store::objects_by_uid(std::string_view uid) {
+  auto lock = impl_->lock();
+  return query<StoredObject>(impl_->db, object_query("WHERE uid=?"), read_object_row, uid);
+}
+
+Result<std::vector<StoredObject>> Store::objects_of_calendar(std::string_view calendar_id) {
+  auto lock = impl_->lock();
+  return query<StoredObject>(impl_->db, object_query("WHERE calendar_id=?"), read_object_row, calendar_id);
+}
+
+Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::string> calendar_ids,
+                                                          tz::Instant from, tz::Instant to) {
+  if (calendar_ids.empty()) return std::vector<StoredObject>{};
+  std::string placeholders;
+  for (std::size_t i = 0; i < calendar_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  const std::string sql = object_query(fmt::format(
+      "WHERE calendar_id IN ({}) AND remote_id NOT LIKE 'series:%' AND first_start < ? AND "
+      "(last_end IS NULL OR last_end >= ?)",
+      placeholders));
+
+  auto lock = impl_->lock();
+  auto statement = impl_->db.prepare(sql);
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  int index = 0;
+  for (const std::string& id : calendar_ids) statement->bind(++index, id);
+  // A day of slack on each side; the exact overlap test is the caller's.
+  statement->bind(++index, saturating_add(unix_seconds(to), kDaySeconds));
+  statement->bind(++index, saturating_add(unix_seconds(from), -kDaySeconds));
+  return store_detail::collect<StoredObject>(*statement, read_object_row);
+}
+
+Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
+                                                           tz::Instant from, tz::Instant to, const KnownText& known) {
+  struct Unread {
+    std::size_t position;
+    std::uint64_t hash;
+    std::string ics;
+  };
+  std::vector<WindowObject> out;
+  std::vector<Unread> unread;
+  {
+    auto lock = impl_->lock();
+    ReadSnapshot snapshot(*impl_);
+    // The bounds of objects_in_range: a day of slack on each side.
+    const std::int64_t lo = saturating_add(unix_seconds(from), -kDaySeconds);
+    const std::int64_t hi = saturating_add(saturating_add(unix_seconds(to), kDaySeconds), -1);
+    // The first window read of a connection (the first view after the
+    // program starts) picks its rows from the table: building the object
+    // index reads a row of every object, most of them far from the window,
+    // and nothing is parsed yet for the index to spare. Later reads build it.
+    const bool from_table = !impl_->index.built() && !impl_->window_read_before;
+    impl_->window_read_before = true;
+    std::vector<ObjectIndex::Candidate> candidates;
+    if (from_table) {
+      auto found = window_candidates(impl_->db, calendar_ids, lo, hi);
+      if (!found) return tl::unexpected(std::move(found.error()));
+      candidates = std::move(*found);
+    } else {
+      if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+      candidates = impl_->index.candidates(calendar_ids, lo, hi);
+    }
+    out.reserve(candidates.size());
+    std::optional<sqlite::Statement> text_of;
+    for (const ObjectIndex::Candidate& c : candidates) {
+      WindowObject w{c.id, c.calendar_id, c.uid, c.hash.value_or(0), nullptr};
+      if (c.hash && known && known(c.id, *c.hash)) {
+        out.push_back(std::move(w));
+        continue;
+      }
+      if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
+      if (!w.document) {
+        // Unknown or unparsed text: read it here, parse it after the lock.
+        if (!text_of) {
+          auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
+          if (!prepared) return tl::unexpected(std::move(prepared.error()));
+          text_of.emplace(std::move(*prepared));
+        }
+        text_of->reset();
+        text_of->bind(1, c.id);
+        auto row = text_of->step();
+        if (!row) return tl::unexpected(std::move(row.error()));
+        if (!*row) continue;  // ALWAYS present: the candidates are this snapshot's rows (I1)
+        std::string ics = text_of->column_text(2);
+        const std::uint64_t hash = content_hash::of(ics);
+        const bool bookkeeping = is_bookkeeping(text_of->column_view(1));
+        w.uid = text_of->column_text(0);
+        w.hash = hash;
+        impl_->index.set_read(c.id, w.uid, bookkeeping, hash);
+        if (bookkeeping) continue;
+        w.document = impl_->cache.find(c.id, hash);
+        if (!w.document) unread.push_back(Unread{out.size(), hash, std::move(ics)});
+      }
+      out.push_back(std::move(w));
+    }
+  }
+  // Parsing with no lock held (S3). The first listing after the program
+  // starts reads thousands of texts: a few threads share them out. Each
+  // writes only the rows it took; the parse cache has its own lock.
+  std::vector<char> unreadable(out.size(), 0);  // not bool: threads write apart
+  parallel::for_each_index(unread.size(), 256, 4, [&](std::size_t i) {
+    Unread& u = unread[i];
+    auto document = impl_->read_document(u.ics);
+    if (!document) {  // unreadable text: left out, never cached
+      unreadable[u.position] = 1;
+      return;
+    }
+    impl_->cache.store(out[u.position].id, u.hash, *document);
+    out[u.position].document = std::move(*document);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!unreadable[i]) out[kept++] = std::move(out[i]);
+  out.resize(kept);
+  return out;
+}
+
+Result<Store::ParsedRow> Store::parsed_by_id(std::int64_t id) {
+  std::string ics;
+  std::uint64_t hash = 0;
+  {
+    auto lock = impl_->lock();
+    auto text = query_one<std::string>(impl_->db, "SELECT ics FROM objects WHERE id=?",
+                                       [](const sqlite::Statement& r) { return r.column_text(0); }, id);
+    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!*text) return ParsedRow{};  // gone
+    ics = std::move(**text);
+    hash = content_hash::of(ics);
+    if (auto cached = impl_->cache.find(id, hash)) return ParsedRow{std::move(cached), hash};
+  }
+  // Parsing with no lock held (S3).
+  auto document = impl_->read_document(ics);
+  if (!document) return ParsedRow{nullptr, hash};
+  impl_->cache.store(id, hash, *document);
+  return ParsedRow{std::move(*document), hash};
+}
+
+Result<std::map<std::string, std::optional<std::string>>> Store::etags(std::string_view calendar_id) {
+  auto lock = impl_->lock();
+  using Pair = std::pair<std::string, std::optional<std::string>>;
+  auto rows = query<Pair>(
+      impl_->db, "SELECT remote_id,etag FROM objects WHERE calendar_id=?",
+      [](const sqlite::Statement& r) { return Pair(r.column_text(0), r.column_optional_text(1)); }, calendar_id);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  return std::map<std::string, std::optional<std::string>>(std::make_move_iterator(rows->begin()),
+                                                           std::make_move_iterator(rows->end()));
+}
+
+Result<void> Store::delete_object(std::string_view calendar_id, std::string_view remote_id) {
+  auto lock = impl_->lock();
+  auto deleted = query<std::int64_t>(
+      impl_->db, "DELETE FROM objects WHERE calendar_id=? AND remote_id=? RETURNING id",
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id);
+  if (!deleted) return tl::unexpected(std::move(deleted.error()));
+  for (std::int64_t id : *deleted) {
+    impl_->cache.erase(id);
+    impl_->index.erase(id);
+  }
+  return {};
+}
+
+Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int64_t limit, Lookup lookup) {
+  // As LIKE '%text%' on the summary or on the readable text would match:
+  // ASCII letters in any case, the wildcards taken out.
+  const std::string needle = text::to_ascii_lower(without_wildcards(text));
+  auto lock = impl_->lock();
+  ReadSnapshot snapshot(*impl_);
+  if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+  auto statement = impl_->db.prepare(fmt::format("SELECT {},summary FROM objects WHERE id=?", kObjectColumns));
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  const std::size_t most = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);  // LIMIT -1: no limit
+  std::vector<StoredObject> out;
+  std::string readable;
+  // Reads the row and keeps it when it contains the needle.
+  auto check = [&](std::int64_t id) -> Result<void> {
+    statement->reset();
+    statement->bind(1, id);
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    StoredObject object = read_object_row(*statement);
+    readable_lower_text(object.ics, readable);
+    if (text::to_ascii_lower(statement->column_text(7)).find(needle) != std::string::npos ||
+        readable.find(needle) != std::string::npos)
+      out.push_back(std::move(object));
+    return {};
+  };
+  // Newest first start first, each row read is checked whole (I3).
+  if (lookup == Lookup::word_index && store_detail::text_index_serves(needle)) {
+    // The word index costs in proportion to the rows it names, reading rows
+    // in proportion to those needed to reach the limit: the newest rows are
+    // read first, and only when they do not reach it is the index asked for
+    // the rest. A word most rows hold is found among the first; a rare one
+    // is quick to look up.
+    const std::vector<std::int64_t> order = impl_->index.newest_first();
+    const std::size_t probes = most == SIZE_MAX ? 0 : std::min<std::size_t>(8 * most, order.size());
+    std::size_t next = 0;
+    for (; next < probes && out.size() < most; ++next)
+      if (auto checked = check(order[next]); !checked) return tl::unexpected(std::move(checked.error()));
+    if (out.size() >= most || next == order.size()) return out;
+    auto matches = store_detail::text_index_matches(impl_->db, needle);
+    if (!matches) return tl::unexpected(std::move(matches.error()));
+    for (; next < order.size() && out.size() < most; ++next) {
+      if (!std::binary_search(matches->begin(), matches->end(), order[next])) continue;
+      if (auto checked = check(order[next]); !checked) return tl::unexpected(std::move(checked.error()));
+    }
+    return out;
+  }
+  // Needles the word index cannot answer: the rows the gram filters admit.
+  if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
+  for (std::int64_t id : impl_->index.may_contain(needle)) {
+    if (out.size() >= most) break;
+    if (auto checked = check(id); !checked) return tl::unexpected(std::move(checked.error()));
+  }
+  return out;
+}
+
+std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
+  // No connection lock: the row is the caller's copy (S3).
+  return impl_->cache.get(object.id, object.ics, [this](std::string_view ics) -> store_document::DocumentPtr {
+    auto document = impl_->read_document(ics);
+    return document ? std::move(*document) : nullptr;
+  });
+}
+
+std::uint64_t Store::documents_parsed() const { return impl_->documents_parsed.load(); }
+
+ExpansionCache& Store::expansions() { return impl_->expansions; }
+
+Result<void> Store::Impl::current_index() {
+  auto version = query_one<std::int64_t>(db, "PRAGMA data_version",
+                                         [](const sqlite::Statement& row) { return row.column_int64(0); });
+  if (!version) return tl::unexpected(std::move(version.error()));
+  const std::int64_t now_version = version->value_or(0);
+  if (index.built() && index.data_version() == now_version) return {};
+  // One scan of the span index, a few MB, not of the table, which holds every
+  // text; the rest of a row is learnt when a read first needs its text.
+  auto rows = query_one<std::int64_t>(db, "SELECT count(*) FROM objects",
+                                      [](const sqlite::Statement& row) { return row.column_int64(0); });
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  auto statement = db.prepare("SELECT id, calendar_id, first_start, last_end FROM objects");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  index.start_build(now_version, static_cast<std::size_t>(std::max<std::int64_t>(rows->value_or(0), 0)));
+  for (;;) {
+    auto more = statement->step();
+    if (!more) {
+      index.invalidate();
+      return tl::unexpected(std::move(more.error()));
+    }
+    if (!*more) return {};
+    index.add(statement->column_int64(0), statement->column_view(1), statement->column_int64(2),
+              statement->column_optional_int64(3));
+  }
+}
+
+Result<void> Store::Impl::fill_grams() {
+  const std::vector<std::int64_t> missing = index.missing_grams();
+  if (missing.empty()) return {};
+  auto fill = [this](const sqlite::Statement& r) {
+    std::string ics = r.column_text(2);
+    index.set_grams(r.column_int64(0), content_hash::of(ics), grams_of(r.column_text(1), ics));
+  };
+  // After a rebuild every filter is missing: one pass over the table beats a
+  // lookup per row.
+  if (missing.size() > index.size() / 8) {
+    auto statement = db.prepare("SELECT id, summary, ics FROM objects");
+    if (!statement) return tl::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto more = statement->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      fill(*statement);
+    }
+  }
+  auto statement = db.prepare("SELECT id, summary, ics FROM objects WHERE id=?");
+  if (!statement) return tl::unexpected(std::move(statement.error()));
+  for (std::int64_t id : missing) {
+    statement->reset();
+    statement->bind(1, id);
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (*row) fill(*statement);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<const VCalendar>> Store::Impl::read_document(std::string_view ics) {
+  ++documents_parsed;
+  return store_document::read(ics);
+}

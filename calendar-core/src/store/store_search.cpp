@@ -1,0 +1,182 @@
+// store_search.cpp: the word index of `objects` that search consults instead
+// of reading every row: an FTS5 table of trigrams over each row's summary and
+// a form of its text, kept by triggers, so that it follows every writer of
+// the file, this process or another one (the sqlite3 shell included), and
+// lives in the file across restarts.
+//
+// The index only narrows: every row it names is still checked whole by
+// search, so it may name too many rows but must never miss one. Its text is
+// the object's text with line folds, backslashes and carriage returns taken
+// out (plain SQL, which any connection can run in a trigger). A needle
+// holding none of those characters that the readable text contains (folds
+// and escapes undone, ASCII case ignored) is then a run of that form too, up
+// to case, which the tokenizer folds.
+#include <cassert>
+#include <string>
+
+#include "store/store_internal.h"
+#include "base/text.h"
+
+namespace {
+
+using store_detail::execute;
+using store_detail::query;
+
+// The text of a row as the index holds it, from a row's ics column.
+#define ZC_INDEXED_TEXT(ics)                                                                             \
+  "replace(replace(replace(replace(" ics ", char(10,32), ''), char(10,9), ''), char(13), ''), '\\', '')"
+
+// Only which rows hold each trigram, not where (detail=none): a seventh of
+// the size with positions, and search checks every row it reads anyway.
+constexpr const char* kTable =
+    "CREATE VIRTUAL TABLE objects_text USING fts5(summary, body, content='', detail=none, tokenize='trigram')";
+
+// The triggers as sqlite_master keeps them: a stored one that differs (or is
+// missing) makes the index be built again, so a change of the text's form
+// here rebuilds older files on open.
+constexpr const char* kTriggers[] = {
+    "CREATE TRIGGER objects_text_insert AFTER INSERT ON objects BEGIN "
+    "INSERT INTO objects_text(rowid, summary, body) VALUES (new.id, new.summary, " ZC_INDEXED_TEXT("new.ics") "); "
+    "END",
+    "CREATE TRIGGER objects_text_delete AFTER DELETE ON objects BEGIN "
+    "INSERT INTO objects_text(objects_text, rowid, summary, body) VALUES ('delete', old.id, old.summary, "
+    ZC_INDEXED_TEXT("old.ics") "); "
+    "END",
+    "CREATE TRIGGER objects_text_update AFTER UPDATE OF id, summary, ics ON objects BEGIN "
+    "INSERT INTO objects_text(objects_text, rowid, summary, body) VALUES ('delete', old.id, old.summary, "
+    ZC_INDEXED_TEXT("old.ics") "); "
+    "INSERT INTO objects_text(rowid, summary, body) VALUES (new.id, new.summary, " ZC_INDEXED_TEXT("new.ics") "); "
+    "END",
+};
+
+constexpr const char* kFill =
+    "INSERT INTO objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics") " FROM objects";
+
+// A batch of writes puts the row triggers aside for temporary ones that
+// only note which rows the batch wrote (a TEMP trigger may write to any
+// database; a stored one only to its own). FTS5 writes its pending terms to
+// disk at every savepoint it takes part in, so a row trigger inside the
+// savepoint of every item of an import costs a flush and a merge per row;
+// noted instead, the rows are indexed by one statement when the batch ends.
+// Their INSERTs name tables unqualified, as SQLite requires inside a
+// trigger; from a TEMP trigger the name is looked up as anywhere else. A
+// row the index held before the batch is taken out of it at once when the
+// batch changes or deletes it, as the stored triggers do: its old text is
+// known only then.
+constexpr const char* kDeferIndex =
+    "CREATE TEMP TABLE IF NOT EXISTS objects_text_pending(id INTEGER PRIMARY KEY);"
+    "DROP TRIGGER objects_text_insert; DROP TRIGGER objects_text_delete; DROP TRIGGER objects_text_update;"
+    "CREATE TEMP TRIGGER objects_text_pending_insert AFTER INSERT ON main.objects BEGIN "
+    "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
+    "END;"
+    "CREATE TEMP TRIGGER objects_text_pending_delete AFTER DELETE ON main.objects BEGIN "
+    "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "
+    ZC_INDEXED_TEXT("old.ics") " WHERE old.id NOT IN (SELECT id FROM objects_text_pending); "
+    "DELETE FROM objects_text_pending WHERE id = old.id; "
+    "END;"
+    "CREATE TEMP TRIGGER objects_text_pending_update AFTER UPDATE OF id, summary, ics ON main.objects BEGIN "
+    "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "
+    ZC_INDEXED_TEXT("old.ics") " WHERE old.id NOT IN (SELECT id FROM objects_text_pending); "
+    "DELETE FROM objects_text_pending WHERE id = old.id; "
+    "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
+    "END;";
+
+// The end of a batch: the rows it wrote that are still there, indexed at
+// once, and the stored triggers as they were.
+constexpr const char* kFillPending =
+    "INSERT INTO main.objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics")
+    " FROM main.objects WHERE id IN (SELECT id FROM objects_text_pending) ORDER BY id;"
+    "DROP TRIGGER temp.objects_text_pending_insert; DROP TRIGGER temp.objects_text_pending_delete;"
+    "DROP TRIGGER temp.objects_text_pending_update; DROP TABLE temp.objects_text_pending;";
+
+#undef ZC_INDEXED_TEXT
+
+// Whether the table and every trigger stand as written here.
+Result<bool> index_stands(sqlite::Connection& db) {
+  auto stored = query<std::string>(
+      db, "SELECT sql FROM sqlite_master WHERE name IN ('objects_text','objects_text_insert',"
+          "'objects_text_delete','objects_text_update') ORDER BY name",
+      [](const sqlite::Statement& r) { return r.column_text(0); });
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  const std::vector<std::string> expected = {kTable, kTriggers[1], kTriggers[0], kTriggers[2]};
+  return *stored == expected;
+}
+
+}  // namespace
+
+namespace store_detail {
+
+Result<void> ensure_text_index(sqlite::Connection& db) {
+  auto stands = index_stands(db);
+  if (!stands) return tl::unexpected(std::move(stands.error()));
+  if (*stands) return {};
+  // Built under the write lock, checked again inside it: two processes
+  // opening the same older file build it once. The other tables are not
+  // touched; only what belongs to the index is dropped and made again.
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto built = [&]() -> Result<void> {
+    auto again = index_stands(db);
+    if (!again) return tl::unexpected(std::move(again.error()));
+    if (*again) return {};
+    for (const char* drop : {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
+                             "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text", kTable,
+                             kTriggers[0], kTriggers[1], kTriggers[2], kFill}) {
+      if (auto done = db.exec(drop); !done) return done;
+    }
+    return {};
+  }();
+  if (!built) {
+    (void)db.exec("ROLLBACK");
+    return built;
+  }
+  return db.exec("COMMIT");
+}
+
+Result<void> defer_text_index(sqlite::Connection& db) {
+  assert(db.in_transaction());  // the triggers must be back before anyone else sees the file
+  return db.exec(kDeferIndex);
+}
+
+Result<void> fill_deferred_text_index(sqlite::Connection& db) {
+  if (auto filled = db.exec(kFillPending); !filled) return filled;
+  for (const char* trigger : kTriggers) {
+    if (auto made = db.exec(trigger); !made) return made;
+  }
+  return {};
+}
+
+bool text_index_serves(std::string_view needle) {
+  // The tokenizer matches runs of three characters or more, and the index's
+  // text has no line breaks or backslashes to match.
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < needle.size();) {
+    const unsigned char c = static_cast<unsigned char>(needle[i]);
+    if (c == '\\' || c == '\r' || c == '\n') return false;
+    const std::size_t length = text::utf8_char_len(needle, i);
+    if (length == 1 && c >= 0x80) return false;  // not UTF-8: the tokenizer would cut it otherwise
+    i += length;
+    ++characters;
+  }
+  return characters >= 3;
+}
+
+Result<std::vector<std::int64_t>> text_index_matches(sqlite::Connection& db, std::string_view needle) {
+  // Rows holding every run of three characters of the needle, each a quoted
+  // string (quotes doubled): the needle is data, never query syntax.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < needle.size(); i += text::utf8_char_len(needle, i)) starts.push_back(i);
+  starts.push_back(needle.size());
+  std::string terms;
+  for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+    if (!terms.empty()) terms += " AND ";
+    terms += '"';
+    for (char c : needle.substr(starts[k], starts[k + 3] - starts[k]))
+      terms += c == '"' ? std::string("\"\"") : std::string(1, c);
+    terms += '"';
+  }
+  return query<std::int64_t>(
+      db, "SELECT rowid FROM objects_text WHERE objects_text MATCH ? ORDER BY rowid",
+      [](const sqlite::Statement& r) { return r.column_int64(0); }, terms);
+}
+
+}  // namespace store_detail
