@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,14 @@
 #include "store_generator.h"
 
 namespace {
+
+// A warm-up call that fails would leave every figure after it meaningless.
+template <class T>
+void must(const Result<T>& result) {
+  if (result) return;
+  std::fprintf(stderr, "reads_bench: %s\n", result.error().full_text().c_str());
+  std::exit(1);
+}
 
 const std::vector<std::string> kMe = {"yo@bench.example"};
 const tz::Instant kNow = tz::Instant(std::chrono::seconds(1'735'689'600 + 40 * 86'400));  // 2025-02-10
@@ -86,7 +96,7 @@ void window(benchmark::State& state, int days, bool cold) {
   // that has shown this window a few times already.
   if (!cold)
     for (int i = 0; i < kWarmUpCalls; ++i)
-      reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings());
+      must(reads::instances(shared_store(), kMe, tz::Zone::utc(), kNow, kNow + date::days(days), &shared_listings()));
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -123,7 +133,7 @@ BENCHMARK(BM_Instances7DaysWarm)->Unit(benchmark::kMillisecond);
 
 void BM_Search(benchmark::State& state, const char* query) {
   std::size_t n = 0;
-  reads::search(shared_store(), kMe, tz::Zone::utc(), query, kNow);  // warm the cache
+  must(reads::search(shared_store(), kMe, tz::Zone::utc(), query, kNow));  // warm the cache
   for (auto _ : state) n = reads::search(shared_store(), kMe, tz::Zone::utc(), query, kNow)->size();
   state.counters["hits"] = static_cast<double>(n);
 }
@@ -133,8 +143,8 @@ BENCHMARK_CAPTURE(BM_Search, common_word, "proyecto")->Unit(benchmark::kMillisec
 
 void BM_DueRemindersTick(benchmark::State& state) {
   for (int i = 0; i < kWarmUpCalls; ++i)
-    reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15), kNow,
-                         &shared_listings());
+    must(reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15), kNow,
+                              &shared_listings()));
   for (auto _ : state)
     benchmark::DoNotOptimize(reads::due_reminders(shared_store(), kMe, tz::Zone::utc(), kNow - std::chrono::seconds(15),
                                                   kNow, &shared_listings()));
@@ -143,7 +153,7 @@ BENCHMARK(BM_DueRemindersTick)->Unit(benchmark::kMillisecond);
 
 void BM_AgendaIcs14(benchmark::State& state) {
   for (int i = 0; i < kWarmUpCalls; ++i)
-    reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow, &shared_listings());
+    must(reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow, &shared_listings()));
   for (auto _ : state)
     benchmark::DoNotOptimize(reads::agenda_ics(shared_store(), kMe, tz::Zone::utc(), 14, kNow, &shared_listings()));
 }

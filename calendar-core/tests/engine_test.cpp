@@ -140,13 +140,13 @@ TEST_F(EngineTest, NextInk) {
       }
     }
     for (std::size_t i = 0; i < c.inks.size(); ++i) add_calendar("dav:" + std::to_string(i), "dav", false, c.inks[i]);
-    EXPECT_EQ(engine().next_ink(), c.expected);
+    EXPECT_EQ(engine().next_ink().value(), c.expected);
   }
 }
 
 TEST_F(EngineTest, NextInkWithNoCalendarsIsAzul) {
   ASSERT_TRUE(store().delete_calendar("local:personal"));
-  EXPECT_EQ(engine().next_ink(), "azul");
+  EXPECT_EQ(engine().next_ink().value(), "azul");
 }
 
 TEST_F(EngineTest, AccountLockIsOnePerAccount) {
@@ -243,8 +243,21 @@ TEST_F(EngineTest, MyIdentities) {
   add_account("g1", "google", {{"user", "not-an-address"}}, "ÉLODIE@Correo.example");
   add_account("ics", "ics", {{"user", 5}}, "");
   ASSERT_TRUE(store().set_setting("identities", " Bea@Work.example ,,  nombre\nbea@work.example zed@z.example"));
-  EXPECT_EQ(engine().my_identities(),
+  EXPECT_EQ(engine().my_identities().value(),
             (std::vector<std::string>{"ana@example.org", "bea@work.example", "zed@z.example", "élodie@correo.example"}));
+}
+
+// A store that cannot be read is a failure, never an empty answer that
+// looks true: no addresses would hide every invitation, and an ink chosen
+// blind would repeat one already in use.
+TEST_F(EngineTest, UnreadableRowsFailInsteadOfLookingEmpty) {
+  sql("ALTER TABLE accounts RENAME TO accounts_gone");
+  EXPECT_FALSE(engine().my_identities());
+  EXPECT_FALSE(engine().invitations(false));
+  const tz::Instant from(std::chrono::seconds(1'767'225'600));  // 2026-01-01
+  EXPECT_FALSE(engine().instances(from, from + std::chrono::days(7)));
+  sql("ALTER TABLE accounts_gone RENAME TO accounts; ALTER TABLE calendars RENAME TO calendars_gone");
+  EXPECT_FALSE(engine().next_ink());
 }
 
 TEST_F(EngineTest, RemoveAccount) {

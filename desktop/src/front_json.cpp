@@ -199,24 +199,24 @@ Result<When> read_when(const nlohmann::json& value) {
 
   if (kind == "date") {
     auto text = when_field(value, kind, "date");
-    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!text) return forward_error(text);
     auto ymd = parse_date(*text);
     if (!ymd) return tl::unexpected(bad_value(kind, *text));
     return When::on(*ymd);
   }
   if (kind == "floating" || kind == "zoned") {
     auto text = when_field(value, kind, "local");
-    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!text) return forward_error(text);
     auto local = parse_local(*text);
     if (!local) return tl::unexpected(bad_value(kind, *text));
     if (kind == "floating") return When::floating(*local);
     auto tzid = when_field(value, kind, "tzid");
-    if (!tzid) return tl::unexpected(std::move(tzid.error()));
+    if (!tzid) return forward_error(tzid);
     return When::zoned(std::move(*tzid), *local);
   }
   if (kind == "utc") {
     auto text = when_field(value, kind, "at");
-    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!text) return forward_error(text);
     if (text->empty() || text->back() != 'Z') return tl::unexpected(bad_value(kind, *text));
     auto local = parse_local(std::string_view(*text).substr(0, text->size() - 1));
     if (!local) return tl::unexpected(bad_value(kind, *text));
@@ -245,14 +245,14 @@ Result<Attendee> read_attendee(const nlohmann::json& value) {
   if (email == value.end() || !email->is_string()) return tl::unexpected(fail("participante sin \"email\""));
   attendee.email = email->get<std::string>();
   auto name = optional_text(value, "name");
-  if (!name) return tl::unexpected(std::move(name.error()));
+  if (!name) return forward_error(name);
   attendee.name = std::move(*name);
   auto role = optional_text(value, "role");
-  if (!role) return tl::unexpected(std::move(role.error()));
+  if (!role) return forward_error(role);
   attendee.role = std::move(*role);
   if (const auto it = value.find("partstat"); it != value.end() && !it->is_null()) {
     auto partstat = read_partstat(*it);
-    if (!partstat) return tl::unexpected(std::move(partstat.error()));
+    if (!partstat) return forward_error(partstat);
     attendee.partstat = *partstat;
   }
   if (const auto it = value.find("rsvp"); it != value.end() && !it->is_null()) {

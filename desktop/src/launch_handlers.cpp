@@ -16,7 +16,7 @@ LaunchHandlers launch_handlers(shell::Application& app, std::shared_ptr<AppState
       .forward_open_link = [](const std::string& link) { suite::link::forward_open_link(link); },
       .import_ics = [st](const std::string& text) -> Result<nlohmann::json> {
         auto preview = st->engine->import_ics(text, "file");
-        if (!preview) return tl::unexpected(std::move(preview.error()));
+        if (!preview) return forward_error(preview);
         return commands::import_preview_json(*preview);
       },
       .emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {

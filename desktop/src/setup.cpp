@@ -44,7 +44,7 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
   // Steps 12 to 16: the agenda file, the synchronisation loop, the
   // external-change watcher, the reminders thread and the update schedule.
   auto started = background::Tasks::start(st, emit, emit_text);
-  if (!started) return tl::unexpected(std::move(started.error()));
+  if (!started) return forward_error(started);
   tasks = std::move(*started);
   return {};
 }

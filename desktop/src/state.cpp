@@ -136,7 +136,7 @@ Result<nlohmann::json> settings_patch(AppState& st, const nlohmann::json& patch)
           for (const auto& [key, value] : patch.items()) current[key] = value;
         }
         auto text = compact_text(current);
-        if (!text) return tl::unexpected(std::move(text.error()));
+        if (!text) return forward_error(text);
         Engine::SettingRows rows{{kUiKey, std::move(*text)}};
         // The mirror comes second: when only it fails, the "ui" row stays
         // written.
@@ -145,7 +145,7 @@ Result<nlohmann::json> settings_patch(AppState& st, const nlohmann::json& patch)
         }
         return rows;
       });
-  if (!changed) return tl::unexpected(std::move(changed.error()));
+  if (!changed) return forward_error(changed);
   return current;
 }
 

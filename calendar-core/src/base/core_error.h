@@ -53,5 +53,24 @@ class CoreError {
   std::any leaf_;
 };
 
+// The outcome of anything that can fail. A caller cannot drop one unread:
+// the type is [[nodiscard]] and the build treats a discarded value as an
+// error, so a failure is handled, passed on or logged where it happens.
 template <class T>
-using Result = tl::expected<T, CoreError>;
+class [[nodiscard]] Result : public tl::expected<T, CoreError> {
+  using Base = tl::expected<T, CoreError>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+
+// The failure of `result` as the failure of any other Result, for passing
+// an error on: `if (!row) return forward_error(row);`. The error is moved
+// out: the caller is done with `result`.
+template <class R>
+auto forward_error(R&& result) {
+  return tl::unexpected(std::move(result.error()));
+}

@@ -89,14 +89,14 @@ Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_d
   const std::filesystem::path db_path = data_dir / "calendar.db";
   const tz::Zone zone = tz::local_zone();
   auto store = Store::open(db_path.string(), zone);
-  if (!store) return tl::unexpected(std::move(store.error()));
+  if (!store) return forward_error(store);
   auto vault = secrets::Vault::open(data_dir, secrets::keyring_backend_from_env());
-  if (!vault) return tl::unexpected(std::move(vault.error()));
+  if (!vault) return forward_error(vault);
 
   std::shared_ptr<Engine> engine(new Engine(std::move(google), std::move(microsoft), data_dir,
                                             std::make_shared<Store>(std::move(*store)), std::move(*vault),
                                             std::move(providers)));
-  if (auto local = engine->ensure_local(); !local) return tl::unexpected(std::move(local.error()));
+  if (auto local = engine->ensure_local(); !local) return forward_error(local);
   return engine;
 }
 
@@ -112,14 +112,14 @@ const oauth::OAuthConfig* Engine::oauth_config(OAuthService service) const {
 // never rewritten.
 Result<void> Engine::ensure_local() {
   auto tx = store_->transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto account = store_->account(kLocalAccountId);
-  if (!account) return tl::unexpected(std::move(account.error()));
+  if (!account) return forward_error(account);
   if (!*account) {
     if (auto put = store_->put_account(builtin_account()); !put) return put;
   }
   auto calendar = store_->calendar(kLocalCalendarId);
-  if (!calendar) return tl::unexpected(std::move(calendar.error()));
+  if (!calendar) return forward_error(calendar);
   if (!*calendar) {
     if (auto put = store_->put_calendar(builtin_calendar()); !put) return put;
   }
@@ -128,19 +128,19 @@ Result<void> Engine::ensure_local() {
 
 Result<Engine::CalendarWithAccount> Engine::calendar(std::string_view calendar_id) {
   auto calendar = store_->calendar(calendar_id);
-  if (!calendar) return tl::unexpected(std::move(calendar.error()));
+  if (!calendar) return forward_error(calendar);
   if (!*calendar) return tl::unexpected(error(fmt::format("calendario {} no existe", calendar_id)));
   auto account = store_->account((*calendar)->account_id);
-  if (!account) return tl::unexpected(std::move(account.error()));
+  if (!account) return forward_error(account);
   if (!*account) return tl::unexpected(error(fmt::format("cuenta {} no existe", (*calendar)->account_id)));
   return CalendarWithAccount{std::move(**calendar), std::move(**account)};
 }
 
 Result<std::string> Engine::default_calendar() {
   auto calendars = store_->calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   auto chosen = store_->setting("default_calendar");
-  if (!chosen) return tl::unexpected(std::move(chosen.error()));
+  if (!chosen) return forward_error(chosen);
   // The user's choice stands while it is writable; enabled or not is the
   // user's business.
   if (*chosen) {
@@ -158,9 +158,10 @@ std::shared_ptr<std::mutex> Engine::account_lock(const std::string& account_id) 
   return it->second;
 }
 
-std::string Engine::next_ink() {
+Result<std::string> Engine::next_ink() {
   auto calendars = store_->calendars();
-  if (!calendars || calendars->empty()) return std::string(kInkPalette[0]);
+  if (!calendars) return forward_error(calendars);
+  if (calendars->empty()) return std::string(kInkPalette[0]);
   for (std::string_view ink : kInkPalette) {
     bool used = std::any_of(calendars->begin(), calendars->end(), [&](const Calendar& c) { return c.ink == ink; });
     if (!used) return std::string(ink);
@@ -178,7 +179,7 @@ Result<std::shared_ptr<oauth::OAuthClient>> Engine::oauth_client(const Account& 
 
 Result<ProviderSettings::OAuth> Engine::oauth_inputs(const Account& account) {
   auto client = oauth_client(account);
-  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client) return forward_error(client);
   return ProviderSettings::OAuth{(*client)->config(), vault_, (*client)->token_entry(), std::move(*client)};
 }
 
@@ -194,7 +195,7 @@ Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {
   settings.user = config_text(account.config, "user");
   settings.email = account.email;
   auto calendars = store_->calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   for (const Calendar& c : *calendars)
     if (c.account_id == account.id) settings.calendar_states.emplace(c.remote_id, c.sync_state);
   if (provider::is_caldav_kind(account.kind)) {
@@ -204,7 +205,7 @@ Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {
   }
   if (oauth_service(account) != OAuthService::None) {
     auto inputs = oauth_inputs(account);
-    if (!inputs) return tl::unexpected(std::move(inputs.error()));
+    if (!inputs) return forward_error(inputs);
     settings.oauth = std::move(*inputs);
   }
   const ProviderFactory* factory = providers_.find(account.kind);
@@ -212,15 +213,17 @@ Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {
   return (*factory)(settings);
 }
 
-std::vector<std::string> Engine::my_identities() {
+Result<std::vector<std::string>> Engine::my_identities() {
   std::vector<std::string> found;
-  if (auto accounts = store_->accounts()) {
-    for (const Account& a : *accounts) {
-      if (has_at(a.email)) found.push_back(unicode_lower(a.email));
-      if (std::string user = config_text(a.config, "user"); has_at(user)) found.push_back(unicode_lower(user));
-    }
+  auto accounts = store_->accounts();
+  if (!accounts) return forward_error(accounts);
+  for (const Account& a : *accounts) {
+    if (has_at(a.email)) found.push_back(unicode_lower(a.email));
+    if (std::string user = config_text(a.config, "user"); has_at(user)) found.push_back(unicode_lower(user));
   }
-  if (auto listed = store_->setting("identities"); listed && *listed) {
+  auto listed = store_->setting("identities");
+  if (!listed) return forward_error(listed);
+  if (*listed) {
     std::string_view rest = **listed;
     while (!rest.empty()) {
       std::size_t cut = rest.find_first_of(", \n");
@@ -252,11 +255,11 @@ Result<std::optional<std::string>> Engine::setting(std::string_view key) { retur
 Result<void> Engine::change_setting(
     std::string_view key, const std::function<Result<SettingRows>(const std::optional<std::string>&)>& change) {
   auto tx = store_->transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto stored = store_->setting(key);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (!stored) return forward_error(stored);
   auto rows = change(*stored);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const auto& [row_key, text] = (*rows)[i];
     if (auto written = store_->set_setting(row_key, text); !written) {
@@ -273,20 +276,20 @@ Result<std::int64_t> Engine::outbox_count() { return store_->outbox_count(); }
 
 Result<VCalendar> Engine::load_object(const StoredObject& object) {
   auto own = document_of(*store_, object);
-  if (!own) return tl::unexpected(std::move(own.error()));
+  if (!own) return forward_error(own);
   auto where = calendar(object.calendar_id);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
   if (provider::traits_of(where->account.kind).series != ProviderTraits::Series::object_per_event) return **own;
 
   // A series stored as one object per event: the caller sees it whole, as
   // every other account's series.
   VCalendar whole = engine_detail::calendar_level(**own);
   auto siblings = store_->objects_by_uid(object.uid);
-  if (!siblings) return tl::unexpected(std::move(siblings.error()));
+  if (!siblings) return forward_error(siblings);
   for (const StoredObject& sibling : *siblings) {
     if (sibling.calendar_id != object.calendar_id) continue;
     auto doc = document_of(*store_, sibling);
-    if (!doc) return tl::unexpected(std::move(doc.error()));
+    if (!doc) return forward_error(doc);
     whole.events.insert(whole.events.end(), (*doc)->events.begin(), (*doc)->events.end());
   }
   return whole;
@@ -296,7 +299,7 @@ Result<std::vector<StoredObject>> Engine::series_objects(const StoredObject& obj
   if (provider::traits_of(account.kind).series != ProviderTraits::Series::object_per_event)
     return std::vector<StoredObject>{object};
   auto same_uid = store_->objects_by_uid(object.uid);
-  if (!same_uid) return tl::unexpected(std::move(same_uid.error()));
+  if (!same_uid) return forward_error(same_uid);
   std::vector<StoredObject> series;
   for (StoredObject& o : *same_uid)
     if (o.calendar_id == object.calendar_id) series.push_back(std::move(o));

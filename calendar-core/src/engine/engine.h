@@ -125,7 +125,7 @@ class Engine {
   std::shared_ptr<std::mutex> account_lock(const std::string& account_id);
   // The first palette ink no calendar uses; when all are used, the ink at
   // (number of calendars) modulo 9. An unreadable list counts as empty.
-  std::string next_ink();
+  Result<std::string> next_ink();
   // A new OAuth token session of a Google or Microsoft account: a copy of
   // the service's configuration, the vault, the entry "acc/{id}/oauth", and
   // the account's one token lock, so that every session of the account
@@ -144,7 +144,7 @@ class Engine {
   // The user's own addresses, lower-cased, sorted, each once: the accounts'
   // e-mails and CalDAV user names that hold "@", and the setting
   // `identities`. Unreadable rows count as none.
-  std::vector<std::string> my_identities();
+  Result<std::vector<std::string>> my_identities();
   // Removes the account with its calendars, objects and queued pushes, then
   // every vault entry "acc/{id}/...". "el calendario local no se borra".
   Result<void> remove_account(std::string_view account_id);

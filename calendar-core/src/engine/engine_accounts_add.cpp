@@ -26,14 +26,14 @@ Result<Account> Engine::add_account(std::unique_ptr<Provider> provider, const st
   account.email = email;
   account.config = config;
   auto existing = store_->accounts();
-  if (!existing) return tl::unexpected(std::move(existing.error()));
+  if (!existing) return forward_error(existing);
   account.position = static_cast<std::int64_t>(existing->size());  // after every account stored
 
   if (secret) {
     if (auto stored = vault_->set(secrets::account_key(account.id, secret->item), secret->value); !stored)
-      return tl::unexpected(std::move(stored.error()));
+      return forward_error(stored);
   }
-  if (auto put = store_->put_account(account); !put) return tl::unexpected(std::move(put.error()));
+  if (auto put = store_->put_account(account); !put) return forward_error(put);
 
   for (std::size_t i = 0; i < listed->size(); ++i) {
     const RemoteCalendar& remote = (*listed)[i];
@@ -43,13 +43,15 @@ Result<Account> Engine::add_account(std::unique_ptr<Provider> provider, const st
     c.remote_id = remote.remote_id;
     c.name = remote.name;
     c.color = remote.color;
-    c.ink = next_ink();  // asked anew: each calendar sees the ones written before it
+    auto ink = next_ink();  // asked anew: each calendar sees the ones written before it
+    if (!ink) return forward_error(ink);
+    c.ink = std::move(*ink);
     c.readonly = remote.readonly;
     c.enabled = true;
     c.is_default = remote.is_default;
     c.sync_state = nlohmann::json::object();
     c.position = static_cast<std::int64_t>(i);
-    if (auto put = store_->put_calendar(c); !put) return tl::unexpected(std::move(put.error()));
+    if (auto put = store_->put_calendar(c); !put) return forward_error(put);
   }
   return account;
 }

@@ -27,7 +27,7 @@ bool is_pending(std::string_view remote_id) { return remote_id.starts_with("pend
 // there is nothing to delete there and nothing left to send.
 Result<void> drop_outbox(Store& store, std::string_view calendar_id, std::string_view remote_id) {
   auto queued = store.outbox(calendar_id);
-  if (!queued) return tl::unexpected(std::move(queued.error()));
+  if (!queued) return forward_error(queued);
   for (const OutboxEntry& entry : *queued) {
     if (entry.remote_id != remote_id) continue;
     if (auto gone = store.delete_outbox_entry(entry.id); !gone) return gone;
@@ -59,7 +59,7 @@ Result<std::optional<StoredObject>> same_event(Store& store, std::string_view ca
     return e.recurrence_id ? std::optional<std::int64_t>(e.recurrence_id->timestamp(zone)) : std::nullopt;
   };
   auto candidates = store.objects_by_uid(event.uid);
-  if (!candidates) return tl::unexpected(std::move(candidates.error()));
+  if (!candidates) return forward_error(candidates);
   for (StoredObject& o : *candidates) {
     if (o.calendar_id != calendar_id) continue;
     auto doc = store.parsed(o);
@@ -82,12 +82,12 @@ Result<std::int64_t> Engine::commit(const Calendar& calendar, const Account& acc
   // Built before anything is written: a change its account cannot push is
   // refused whole.
   auto provider = provider_for(account);
-  if (!provider) return tl::unexpected(std::move(provider.error()));
+  if (!provider) return forward_error(provider);
   auto tx = store_->transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto id = record(provider->get(), calendar, account, before, std::move(after), label);
   if (!id) return id;
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = tx->commit(); !done) return forward_error(done);
   return id;
 }
 
@@ -106,7 +106,7 @@ Result<std::vector<StoredObject>> as_named_now(Store& store, const std::vector<S
   for (StoredObject& b : before) {
     if (b.id == 0) continue;
     auto now = store.object_by_id(b.id);
-    if (!now) return tl::unexpected(std::move(now.error()));
+    if (!now) return forward_error(now);
     // Row ids are reused once the newest row is gone: the same row only
     // when it still holds the same event in the same calendar.
     if (!*now || (*now)->calendar_id != b.calendar_id || (*now)->uid != b.uid) continue;
@@ -128,7 +128,7 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
   const bool local = is_local(account);
   const tz::Zone& zone = store.zone();
   auto named = as_named_now(store, before_read);
-  if (!named) return tl::unexpected(std::move(named.error()));
+  if (!named) return forward_error(named);
   const std::vector<StoredObject>& before = *named;
 
   for (const StoredObject& b : before) entries.push_back({b.calendar_id, b.remote_id, b.ics});
@@ -203,7 +203,7 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
       entries.push_back({calendar.id, w.remote_id, std::nullopt});
     }
     auto put = store.put_object(calendar.id, w.remote_id, etag, text, local ? Dirty::no : Dirty::yes);
-    if (!put) return tl::unexpected(std::move(put.error()));
+    if (!put) return forward_error(put);
     if (!local) {
       if (auto queued = store.queue_outbox(calendar.id, w.remote_id, "put", etag); !queued)
         return tl::unexpected(queued.error());
@@ -221,7 +221,7 @@ Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar
   if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries,
                                   same_text == SameText::push);
       !written)
-    return tl::unexpected(std::move(written.error()));
+    return forward_error(written);
   return store_->push_journal(label, entries);
 }
 
@@ -230,11 +230,11 @@ Result<std::int64_t> Engine::commit_parts(std::vector<ChangePart> parts, std::st
   std::vector<std::unique_ptr<Provider>> providers;
   for (const ChangePart& part : parts) {
     auto provider = provider_for(part.account);
-    if (!provider) return tl::unexpected(std::move(provider.error()));
+    if (!provider) return forward_error(provider);
     providers.push_back(std::move(*provider));
   }
   auto tx = store_->transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   // The entries of all parts in one row, in the order written: an undo
   // plays them back together.
   std::vector<JournalEntry> entries;
@@ -242,19 +242,19 @@ Result<std::int64_t> Engine::commit_parts(std::vector<ChangePart> parts, std::st
     ChangePart& part = parts[i];
     auto written = write_change(*store_, providers[i].get(), part.calendar, part.account, part.before,
                                 std::move(part.after), entries);
-    if (!written) return tl::unexpected(std::move(written.error()));
+    if (!written) return forward_error(written);
   }
   auto id = store_->push_journal(label, entries);
   if (!id) return id;
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = tx->commit(); !done) return forward_error(done);
   return id;
 }
 
 Result<void> Engine::undo(std::int64_t journal_id) {
   auto tx = store_->transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto step = store_->take_journal(journal_id);
-  if (!step) return tl::unexpected(std::move(step.error()));
+  if (!step) return forward_error(step);
   if (!*step) return tl::unexpected(error("nada que deshacer"));
 
   // Whether any step found something to put back: a row whose every step
@@ -263,16 +263,16 @@ Result<void> Engine::undo(std::int64_t journal_id) {
   bool acted = (*step)->entries.empty();
   for (JournalEntry entry : (*step)->entries) {
     auto where = calendar(entry.calendar_id);
-    if (!where) return tl::unexpected(std::move(where.error()));
+    if (!where) return forward_error(where);
     const bool local = is_local(where->account);
     auto current = store_->object_by_remote_id(entry.calendar_id, entry.remote_id);
-    if (!current) return tl::unexpected(std::move(current.error()));
+    if (!current) return forward_error(current);
     if (!*current && entry.before) {
       // The event may live on under another id (deleted and restored from
       // the trash, which names it anew): the old text goes over it there,
       // or the undo would leave the calendar with the event twice.
       auto elsewhere = same_event(*store_, entry.calendar_id, *entry.before);
-      if (!elsewhere) return tl::unexpected(std::move(elsewhere.error()));
+      if (!elsewhere) return forward_error(elsewhere);
       if (*elsewhere) {
         entry.remote_id = (*elsewhere)->remote_id;
         current = std::move(elsewhere);
@@ -288,14 +288,14 @@ Result<void> Engine::undo(std::int64_t journal_id) {
         etag = (*current)->etag;
       } else {
         auto queued = store_->outbox(entry.calendar_id);
-        if (!queued) return tl::unexpected(std::move(queued.error()));
+        if (!queued) return forward_error(queued);
         auto first = std::find_if(queued->begin(), queued->end(),
                                   [&](const OutboxEntry& o) { return o.remote_id == entry.remote_id; });
         if (first != queued->end()) etag = first->etag;
       }
       auto put = store_->put_object(entry.calendar_id, entry.remote_id, etag, *entry.before,
                                     local ? Dirty::no : Dirty::yes);
-      if (!put) return tl::unexpected(std::move(put.error()));
+      if (!put) return forward_error(put);
       if (!local) {
         if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, "put", etag); !queued)
           return queued;
@@ -321,36 +321,36 @@ Result<void> Engine::undo(std::int64_t journal_id) {
 
 Result<void> Engine::trash_restore(std::int64_t trash_id) {
   auto tx = store_->transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto item = store_->take_trash_item(trash_id);
-  if (!item) return tl::unexpected(std::move(item.error()));
+  if (!item) return forward_error(item);
   if (!*item) return tl::unexpected(error("no está en la papelera"));
 
   // Back where it was while that calendar takes writes; else into the one
   // calendar that always does.
   std::string target(kLocalCalendarId);
   auto original = store_->calendar((*item)->calendar_id);
-  if (!original) return tl::unexpected(std::move(original.error()));
+  if (!original) return forward_error(original);
   if (*original && !(*original)->readonly) target = (*item)->calendar_id;
   auto where = calendar(target);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
 
   auto document = ical::parse_calendar((*item)->ics);
   if (!document) return tl::unexpected(CoreError::from(std::move(document.error())));
   const std::string uid = document->events.empty() ? std::string() : document->events.front().uid;
   auto same_uid = store_->objects_by_uid(uid);
-  if (!same_uid) return tl::unexpected(std::move(same_uid.error()));
+  if (!same_uid) return forward_error(same_uid);
   std::vector<StoredObject> before;
   for (StoredObject& o : *same_uid)
     if (o.calendar_id == target) before.push_back(std::move(o));
 
   auto provider = provider_for(where->account);
-  if (!provider) return tl::unexpected(std::move(provider.error()));
+  if (!provider) return forward_error(provider);
   // A failed or conflicting push leaves the very text it trashed in the
   // store: restoring it writes the same bytes, and must still queue them,
   // or the next pull replaces the user's version for good.
   auto recorded = record(provider->get(), where->calendar, where->account, before, std::move(*document), "restore",
                          SameText::push);
-  if (!recorded) return tl::unexpected(std::move(recorded.error()));
+  if (!recorded) return forward_error(recorded);
   return tx->commit();
 }

@@ -35,7 +35,7 @@ bool in_series(const ProviderTraits& traits, const VCalendar& document, const st
 
 Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope) {
   auto target = edit_target(*this, object_id);
-  if (!target) return tl::unexpected(std::move(target.error()));
+  if (!target) return forward_error(target);
   const StoredObject& row = target->row;
   const std::vector<StoredObject>& rows = target->rows;
   VCalendar& document = target->document;
@@ -51,26 +51,26 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
       // trash; one push deletes the series on the server. One transaction,
       // so a failure part-way removes nothing.
       auto tx = store_->transaction();
-      if (!tx) return tl::unexpected(std::move(tx.error()));
+      if (!tx) return forward_error(tx);
       auto all = store_->objects_of_calendar(cal.id);
-      if (!all) return tl::unexpected(std::move(all.error()));
+      if (!all) return forward_error(all);
       for (const StoredObject& o : *all) {
         auto parsed = store_->parsed(o);
         if (!parsed || !in_series(traits, *parsed, *series)) continue;
         if (auto trashed = store_->put_trash(cal.id, o.ics, "deleted"); !trashed)
-          return tl::unexpected(std::move(trashed.error()));
-        if (auto gone = store_->delete_object(cal.id, o.remote_id); !gone) return tl::unexpected(std::move(gone.error()));
+          return forward_error(trashed);
+        if (auto gone = store_->delete_object(cal.id, o.remote_id); !gone) return forward_error(gone);
       }
       if (auto queued = store_->queue_outbox(cal.id, std::string(traits.series_prefix) + *series, "delete", std::nullopt); !queued)
-        return tl::unexpected(std::move(queued.error()));
+        return forward_error(queued);
       auto id = store_->push_journal("delete-series", {});
       if (!id) return id;
-      if (auto committed = tx->commit(); !committed) return tl::unexpected(std::move(committed.error()));
+      if (auto committed = tx->commit(); !committed) return forward_error(committed);
       return id;
     }
     // One occurrence object, whatever the scope asked.
     if (auto trashed = store_->put_trash(cal.id, row.ics, "deleted"); !trashed)
-      return tl::unexpected(std::move(trashed.error()));
+      return forward_error(trashed);
     return commit(cal, account, rows, engine_detail::calendar_level(document), "delete");
   }
 
@@ -101,7 +101,7 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
     }
     case Scope::All: {
       if (auto trashed = store_->put_trash(cal.id, ical::write_vcalendar(document), "deleted"); !trashed)
-        return tl::unexpected(std::move(trashed.error()));
+        return forward_error(trashed);
       document.events.clear();
       break;
     }

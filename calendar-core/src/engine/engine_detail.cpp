@@ -46,12 +46,12 @@ EventDraft draft_of(const Event& e, const When& s, tz::Instant start, tz::Instan
 
 Result<EventDetail> Engine::event_detail(std::int64_t object_id, const std::optional<When>& rid) {
   auto row = store_->object_by_id(object_id);
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row) return tl::unexpected(error("evento no encontrado"));
   auto where = calendar((*row)->calendar_id);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
   auto document = load_object(**row);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) return forward_error(document);
   const tz::Zone& z = zone();
   const std::vector<Event>& events = document->events;
   const Event* master = model::master_of(events);
@@ -66,7 +66,9 @@ Result<EventDetail> Engine::event_detail(std::int64_t object_id, const std::opti
   const When& s = rid && shown == master ? *rid : shown->start;
   const tz::Instant start = s.to_utc(z);
   const tz::Instant end = start + shown->length(z);
-  const std::vector<std::string> identities = my_identities();
+  auto my_ids = my_identities();
+  if (!my_ids) return forward_error(my_ids);
+  const std::vector<std::string>& identities = *my_ids;
 
   EventDetail d;
   d.objectId = (*row)->id;

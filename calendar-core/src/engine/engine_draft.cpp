@@ -143,15 +143,15 @@ Event Engine::event_from_draft(const EventDraft& draft, const Account& account) 
 }
 
 Result<Engine::Created> Engine::create_event(const EventDraft& draft) {
-  if (auto checked = check_draft(draft); !checked) return tl::unexpected(std::move(checked.error()));
+  if (auto checked = check_draft(draft); !checked) return forward_error(checked);
   auto where = calendar(draft.calendarId);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
   if (where->calendar.readonly) return tl::unexpected(readonly_error());
 
   Event event = event_from_draft(draft, where->account);
   const std::string uid = event.uid;
   auto journal = commit(where->calendar, where->account, {}, VCalendar::from_event(std::move(event)), "create");
-  if (!journal) return tl::unexpected(std::move(journal.error()));
+  if (!journal) return forward_error(journal);
 
   // The event is recorded: from here on a failure must not read as one, or
   // the caller would create it a second time.

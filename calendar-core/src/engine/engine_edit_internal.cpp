@@ -108,15 +108,15 @@ CoreError readonly_error() { return error("readonly"); }
 
 Result<EditTarget> edit_target(Engine& engine, std::int64_t object_id) {
   auto row = engine.store().object_by_id(object_id);
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row) return tl::unexpected(error("evento no encontrado"));
   auto where = engine.calendar((*row)->calendar_id);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
   if (where->calendar.readonly) return tl::unexpected(readonly_error());
   auto rows = engine.series_objects(**row, where->account);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   auto document = engine.load_object(**row);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) return forward_error(document);
   return EditTarget{std::move(**row), std::move(*where), std::move(*rows), std::move(*document)};
 }
 

@@ -57,7 +57,9 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
   ImportReader& reader = *read;
   // Classified first; what the reading repaired is added to any kind.
   auto preview = [&]() -> Result<ImportPreview> {
-    const std::vector<std::string> identities = my_identities();
+    auto my_ids = my_identities();
+    if (!my_ids) return forward_error(my_ids);
+    const std::vector<std::string>& identities = *my_ids;
     const ItipMethod method = reader.method_kind();
 
     // A cancellation marks what is kept of its event; events already in
@@ -65,11 +67,11 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
     if (method == ItipMethod::Cancel) {
       const std::string& uid = reader.first_uid();
       auto kept = store_->invites();
-      if (!kept) return tl::unexpected(std::move(kept.error()));
+      if (!kept) return forward_error(kept);
       for (Invite& invite : *kept) {
         if (invite.uid != uid) continue;
         invite.state = "cancelled";
-        if (auto put = store_->put_invite(invite); !put) return tl::unexpected(std::move(put.error()));
+        if (auto put = store_->put_invite(invite); !put) return forward_error(put);
       }
       return counted("cancel", reader.event_count());
     }
@@ -93,7 +95,7 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
       invite.source = std::string(source);
       invite.received = engine_detail::now_utc().time_since_epoch().count();
       auto kept = store_->invites();
-      if (!kept) return tl::unexpected(std::move(kept.error()));
+      if (!kept) return forward_error(kept);
       // The same invitation received again keeps what the user made of it:
       // its state and, once answered, the answer (a state "responded" without
       // the answer would show the invitation as answered with no answer).
@@ -102,7 +104,7 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
         invite.state = old.state;
         invite.responded = old.responded;
       }
-      if (auto put = store_->put_invite(invite); !put) return tl::unexpected(std::move(put.error()));
+      if (auto put = store_->put_invite(invite); !put) return forward_error(put);
       ImportPreview p;
       p.kind = "invite";
       p.inviteId = invite.id;
@@ -111,7 +113,7 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
     }
 
     auto calendar_id = default_calendar();
-    if (!calendar_id) return tl::unexpected(std::move(calendar_id.error()));
+    if (!calendar_id) return forward_error(calendar_id);
     ImportPreview p;
     p.kind = "events";
     // Sized once: grown by doubling, a large preview would hold its old and

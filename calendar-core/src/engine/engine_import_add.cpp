@@ -98,9 +98,9 @@ Engine::ImportAdded Engine::import_add(const std::vector<ImportItem>& items, std
     // before the transaction around it commits.
     auto written = [&]() -> Result<void> {
       auto savepoint = store_->transaction();
-      if (!savepoint) return tl::unexpected(std::move(savepoint.error()));
+      if (!savepoint) return forward_error(savepoint);
       auto journal = record(provider->get(), where->calendar, where->account, {}, std::move(document), "create");
-      if (!journal) return tl::unexpected(std::move(journal.error()));
+      if (!journal) return forward_error(journal);
       return savepoint->commit();
     }();
     if (!written) return finish(std::move(written.error()));

@@ -72,7 +72,7 @@ Result<RespondOutcome> Engine::respond(std::string_view id, PartStat answer, con
     std::string_view rest = id.substr(4);
     const std::size_t colon = rest.find(':');
     auto object_id = object_id_of(rest.substr(0, colon));
-    if (!object_id) return tl::unexpected(std::move(object_id.error()));
+    if (!object_id) return forward_error(object_id);
     std::optional<When> recurrence_id;
     // An unreadable recurrence text names no occurrence: the whole event is answered.
     if (colon != std::string_view::npos && colon + 1 < rest.size())
@@ -85,15 +85,17 @@ Result<RespondOutcome> Engine::respond(std::string_view id, PartStat answer, con
 
 Result<RespondOutcome> Engine::respond_event(std::int64_t object_id, const std::optional<When>& recurrence_id,
                                              PartStat answer, const std::optional<std::string>& comment) {
-  const std::vector<std::string> identities = my_identities();
+  auto my_ids = my_identities();
+  if (!my_ids) return forward_error(my_ids);
+  const std::vector<std::string>& identities = *my_ids;
   auto object = store_->object_by_id(object_id);
-  if (!object) return tl::unexpected(std::move(object.error()));
+  if (!object) return forward_error(object);
   if (!*object) return tl::unexpected(error("evento no encontrado"));
   auto where = calendar((*object)->calendar_id);
-  if (!where) return tl::unexpected(std::move(where.error()));
-  if (auto ok = writable(where->calendar); !ok) return tl::unexpected(std::move(ok.error()));
+  if (!where) return forward_error(where);
+  if (auto ok = writable(where->calendar); !ok) return forward_error(ok);
   auto document = load_object(**object);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) return forward_error(document);
 
   RespondOutcome outcome;
   outcome.viaProvider = true;
@@ -102,7 +104,7 @@ Result<RespondOutcome> Engine::respond_event(std::int64_t object_id, const std::
   const ProviderTraits& traits = provider::traits_of(where->account.kind);
   if (!traits.answer_property.empty()) {
     auto provider = provider_for(where->account);
-    if (!provider) return tl::unexpected(std::move(provider.error()));
+    if (!provider) return forward_error(provider);
     auto sent = (*provider)->respond(where->calendar.remote_id, (*object)->remote_id, answer, comment.value_or(""));
     if (!sent) return tl::unexpected(CoreError::from(std::move(sent.error())));
     if (*sent) {
@@ -115,7 +117,7 @@ Result<RespondOutcome> Engine::respond_event(std::int64_t object_id, const std::
       }
       auto put = store_->put_object((*object)->calendar_id, (*object)->remote_id, (*object)->etag,
                                     ical::write_vcalendar(*document), Dirty::no);
-      if (!put) return tl::unexpected(std::move(put.error()));
+      if (!put) return forward_error(put);
       return outcome;
     }
     // Not answered by the service (an answer it has no action for): the
@@ -143,18 +145,20 @@ Result<RespondOutcome> Engine::respond_event(std::int64_t object_id, const std::
   }
 
   auto before = series_objects(**object, where->account);
-  if (!before) return tl::unexpected(std::move(before.error()));
+  if (!before) return forward_error(before);
   auto recorded = commit(where->calendar, where->account, *before, std::move(*document), "respond");
-  if (!recorded) return tl::unexpected(std::move(recorded.error()));
+  if (!recorded) return forward_error(recorded);
   return outcome;
 }
 
 Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartStat answer,
                                               const std::optional<std::string>& comment,
                                               const std::optional<std::string>& target_calendar) {
-  const std::vector<std::string> identities = my_identities();
+  auto my_ids = my_identities();
+  if (!my_ids) return forward_error(my_ids);
+  const std::vector<std::string>& identities = *my_ids;
   auto kept = store_->invites();
-  if (!kept) return tl::unexpected(std::move(kept.error()));
+  if (!kept) return forward_error(kept);
   auto row = std::find_if(kept->begin(), kept->end(), [&](const Invite& i) { return i.id == invite_id; });
   if (row == kept->end()) return tl::unexpected(error("invitación no encontrada"));
   auto parsed = ical::parse_calendar(row->ics);
@@ -173,15 +177,15 @@ Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartSt
   // earlier answer): the answer goes to that copy, and so does the
   // invitation's content when it is a later revision of the event.
   auto same_uid = store_->objects_by_uid(row->uid);
-  if (!same_uid) return tl::unexpected(std::move(same_uid.error()));
+  if (!same_uid) return forward_error(same_uid);
   if (!same_uid->empty()) {
     auto revised = answer_revision(same_uid->front(), std::move(document), address, answer, row->id, answer_text);
-    if (!revised) return tl::unexpected(std::move(revised.error()));
+    if (!revised) return forward_error(revised);
     if (*revised) return std::move(**revised);
     auto outcome = respond_event(same_uid->front().id, std::nullopt, answer, comment);
     if (!outcome) return outcome;
     if (auto state = store_->set_invite_state(row->id, "responded", answer_text); !state)
-      return tl::unexpected(std::move(state.error()));
+      return forward_error(state);
     return outcome;
   }
 
@@ -198,29 +202,29 @@ Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartSt
     // Read even when a target is given: a store that cannot say its default
     // calendar is not one to write into.
     auto fallback = default_calendar();
-    if (!fallback) return tl::unexpected(std::move(fallback.error()));
+    if (!fallback) return forward_error(fallback);
     auto where = calendar(target_calendar ? *target_calendar : *fallback);
-    if (!where) return tl::unexpected(std::move(where.error()));
-    if (auto ok = writable(where->calendar); !ok) return tl::unexpected(std::move(ok.error()));
+    if (!where) return forward_error(where);
+    if (auto ok = writable(where->calendar); !ok) return forward_error(ok);
     // The copy is the user's own calendar object, no longer a message: a
     // METHOD has no place in a calendar collection (RFC 4791 4.1), and
     // servers refuse the push of an object that carries one.
     document.method.reset();
 
     auto provider = provider_for(where->account);
-    if (!provider) return tl::unexpected(std::move(provider.error()));
+    if (!provider) return forward_error(provider);
     auto tx = store_->transaction();  // R2
-    if (!tx) return tl::unexpected(std::move(tx.error()));
+    if (!tx) return forward_error(tx);
     auto recorded = record(provider->get(), where->calendar, where->account, {}, std::move(document), "respond");
-    if (!recorded) return tl::unexpected(std::move(recorded.error()));
+    if (!recorded) return forward_error(recorded);
     if (auto state = store_->set_invite_state(row->id, "responded", answer_text); !state)
-      return tl::unexpected(std::move(state.error()));
-    if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+      return forward_error(state);
+    if (auto done = tx->commit(); !done) return forward_error(done);
     return outcome;
   }
 
   if (auto state = store_->set_invite_state(row->id, "responded", answer_text); !state)
-    return tl::unexpected(std::move(state.error()));
+    return forward_error(state);
   return outcome;
 }
 
@@ -229,18 +233,18 @@ Result<std::optional<RespondOutcome>> Engine::answer_revision(const StoredObject
                                                               const std::string& invite_id,
                                                               const std::string& answer_text) {
   auto where = calendar(copy.calendar_id);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
   // A service that keeps the event and applies the organizer's revisions
   // itself: its copy here follows with the next pull.
   if (provider::traits_of(where->account.kind).applies_revisions) return std::optional<RespondOutcome>();
   auto stored = load_object(copy);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (!stored) return forward_error(stored);
   const Event* kept = master_of_document(*stored);
   const Event* offered = master_of_document(invitation);
   // RFC 5546: a higher SEQUENCE is a revision of the event (new times,
   // place, text); anything else only asks for the answer again.
   if (!kept || !offered || offered->sequence <= kept->sequence) return std::optional<RespondOutcome>();
-  if (auto ok = writable(where->calendar); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = writable(where->calendar); !ok) return forward_error(ok);
 
   RespondOutcome outcome;
   outcome.viaProvider = true;
@@ -250,15 +254,15 @@ Result<std::optional<RespondOutcome>> Engine::answer_revision(const StoredObject
   invitation.method.reset();  // a calendar object, not a message
 
   auto before = series_objects(copy, where->account);
-  if (!before) return tl::unexpected(std::move(before.error()));
+  if (!before) return forward_error(before);
   auto provider = provider_for(where->account);
-  if (!provider) return tl::unexpected(std::move(provider.error()));
+  if (!provider) return forward_error(provider);
   auto tx = store_->transaction();  // R2
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto recorded = record(provider->get(), where->calendar, where->account, *before, std::move(invitation), "respond");
-  if (!recorded) return tl::unexpected(std::move(recorded.error()));
+  if (!recorded) return forward_error(recorded);
   if (auto state = store_->set_invite_state(invite_id, "responded", answer_text); !state)
-    return tl::unexpected(std::move(state.error()));
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+    return forward_error(state);
+  if (auto done = tx->commit(); !done) return forward_error(done);
   return std::optional<RespondOutcome>(std::move(outcome));
 }

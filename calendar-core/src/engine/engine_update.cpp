@@ -130,18 +130,18 @@ Result<std::int64_t> Updater::service_series(Scope scope) {
   engine_.apply_draft(first, draft_, Engine::Times::keep);
   Store& store = engine_.store();
   auto tx = store.transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   const std::optional<std::string> tag = "series";
   if (auto put = store.put_object(where_.calendar.id, remote_id, tag, ical::write_vcalendar(document_), Dirty::yes);
       !put)
-    return tl::unexpected(std::move(put.error()));
+    return forward_error(put);
   if (auto queued = store.queue_outbox(where_.calendar.id, remote_id, "put", tag); !queued)
-    return tl::unexpected(std::move(queued.error()));
+    return forward_error(queued);
   // No entries: the server applies the edit to occurrences this store
   // does not hold, so there is no earlier state here to put back.
   auto id = store.push_journal("update", {});
   if (!id) return id;
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = tx->commit(); !done) return forward_error(done);
   return id;
 }
 
@@ -149,7 +149,7 @@ Result<std::int64_t> Updater::service_series(Scope scope) {
 // the source; both under one journal row, so an undo brings it back whole.
 Result<std::int64_t> Updater::move(const std::optional<When>& rid, bool recurring) {
   auto target = engine_.calendar(draft_.calendarId);
-  if (!target) return tl::unexpected(std::move(target.error()));
+  if (!target) return forward_error(target);
   if (target->calendar.readonly) return tl::unexpected(readonly_error());
   Event* master = master_of(document_.events);
   if (!master) return tl::unexpected(error("vacío"));
@@ -316,9 +316,9 @@ Result<std::int64_t> Updater::split(const When& rid) {
 
 Result<std::int64_t> Engine::update_event(std::int64_t object_id, const std::optional<When>& rid, Scope scope,
                                           const EventDraft& draft) {
-  if (auto checked = check_draft(draft); !checked) return tl::unexpected(std::move(checked.error()));
+  if (auto checked = check_draft(draft); !checked) return forward_error(checked);
   auto target = edit_target(*this, object_id);
-  if (!target) return tl::unexpected(std::move(target.error()));
+  if (!target) return forward_error(target);
   Updater updater(*this, std::move(*target), draft);
   return updater.run(rid, scope);
 }

@@ -19,7 +19,7 @@ std::string seen_key(std::string_view uid, tz::Instant start) {
 // The organizer as the object's first event names it.
 Result<std::optional<Organizer>> organizer_of_object(Store& store, std::int64_t object_id) {
   auto row = store.object_by_id(object_id);
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row) return std::optional<Organizer>();
   auto doc = store.parsed(**row);
   if (!doc || doc->events.empty()) return std::optional<Organizer>();
@@ -30,9 +30,9 @@ Result<std::optional<Organizer>> organizer_of_object(Store& store, std::int64_t 
 Result<InvitationView> from_occurrence(Store& store, reads::Identities identities,
                                                       const tz::Zone& zone, const InstanceView& v) {
   auto organizer = organizer_of_object(store, v.objectId);
-  if (!organizer) return tl::unexpected(std::move(organizer.error()));
+  if (!organizer) return forward_error(organizer);
   auto calendar = store.calendar(v.calendarId);
-  if (!calendar) return tl::unexpected(std::move(calendar.error()));
+  if (!calendar) return forward_error(calendar);
 
   InvitationView out;
   out.id = fmt::format("obj:{}:{}", v.objectId, recurrence_text(v.recurrenceId, zone));
@@ -114,19 +114,19 @@ Result<std::vector<InvitationView>> list(Store& store, reads::Identities identit
   // Only events someone else organises ask the user for an answer: the
   // window's other records, most of a year's, are never built.
   auto occurrences = reads::asking_me(store, identities, zone, now - kWindowBefore, now + kWindowAfter);
-  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  if (!occurrences) return forward_error(occurrences);
   for (const InstanceView& v : *occurrences) {
     const bool unanswered = *v.myPartstat == PartStat::NeedsAction;
     // An answer in a read-only calendar cannot be changed from here.
     if (!unanswered && (!include_answered || v.readonly)) continue;
     if (!seen.insert(seen_key(v.uid, v.start)).second) continue;
     auto entry = from_occurrence(store, identities, zone, v);
-    if (!entry) return tl::unexpected(std::move(entry.error()));
+    if (!entry) return forward_error(entry);
     out.push_back(std::move(*entry));
   }
 
   auto invites = store.invites();
-  if (!invites) return tl::unexpected(std::move(invites.error()));
+  if (!invites) return forward_error(invites);
   for (const Invite& row : *invites) {
     if (!include_answered && row.state != "pending") continue;
     if (auto entry = from_invite(store, identities, zone, now, row, seen)) out.push_back(std::move(*entry));

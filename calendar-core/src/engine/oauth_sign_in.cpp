@@ -103,9 +103,9 @@ Result<Exchanged> exchange_code(const OAuthConfig& config, const std::string& co
   if (config.client_secret) fields.emplace_back("client_secret", *config.client_secret);
   if (config.send_scopes_with_token_requests) fields.emplace_back("scope", scope_text(config));
   auto client = http_client(timeout_ms);
-  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client) return forward_error(client);
   auto tokens = request_tokens(*client, config.token_endpoint, fields);
-  if (!tokens) return tl::unexpected(std::move(tokens.error()));
+  if (!tokens) return forward_error(tokens);
   if (!scope_granted(config, *tokens)) return tl::unexpected(CoreError::from(OAuthError::scope_missing()));
   Exchanged out;
   Identity who = tokens->id_token ? id_token_identity(*tokens->id_token) : Identity{};
@@ -124,10 +124,10 @@ Result<Account> renew_account(Engine& engine, const Account& account, const Toke
     auto lock = engine.token_lock(entry);
     std::scoped_lock held(*lock);
     if (auto put = put_tokens(*engine.vault(), entry, StoredTokens::from_reply(tokens, std::nullopt, unix_now())); !put)
-      return tl::unexpected(std::move(put.error()));
+      return forward_error(put);
   }
   if (auto cleared = engine.store().set_sync_result(account.id, std::nullopt, std::nullopt); !cleared)
-    return tl::unexpected(std::move(cleared.error()));
+    return forward_error(cleared);
   log()->debug("inicio de sesión: tokens renovados para {}", account.id);
   return account;  // as read before the renewal
 }
@@ -139,14 +139,14 @@ Result<Account> add_new_account(Engine& engine, const std::string& kind, const E
   const std::string entry = secrets::account_key(temporary_id, "oauth");
   if (auto put = put_tokens(*engine.vault(), entry, StoredTokens::from_reply(signed_in.tokens, std::nullopt, unix_now()));
       !put)
-    return tl::unexpected(std::move(put.error()));
+    return forward_error(put);
   Account temporary;
   temporary.id = temporary_id;
   temporary.kind = kind;
   temporary.email = signed_in.email;
   temporary.config = nlohmann::json::object();
   auto provider = engine.provider_for(temporary);
-  if (!provider) return tl::unexpected(std::move(provider.error()));
+  if (!provider) return forward_error(provider);
   if (!*provider) return tl::unexpected(CoreError::message("sin proveedor"));
   const std::string display = signed_in.name ? *signed_in.name : signed_in.email;
   const std::string stored = engine.vault()->get(entry).value_or("");
@@ -157,7 +157,7 @@ Result<Account> add_new_account(Engine& engine, const std::string& kind, const E
 // Steps 12 to 14.
 Result<Account> save_account(Engine& engine, const std::string& kind, const Exchanged& signed_in) {
   auto accounts = engine.store().accounts();
-  if (!accounts) return tl::unexpected(std::move(accounts.error()));
+  if (!accounts) return forward_error(accounts);
   if (!signed_in.email.empty()) {
     for (const Account& a : *accounts)
       if (a.kind == kind && a.email == signed_in.email) return renew_account(engine, a, signed_in.tokens);
@@ -168,7 +168,7 @@ Result<Account> save_account(Engine& engine, const std::string& kind, const Exch
   // written makes this a rewrite that removes nothing.
   Result<void> removed = engine.vault()->remove(fmt::format("acc/{}/", temporary_id));
   if (!added) return added;
-  if (!removed) return tl::unexpected(std::move(removed.error()));
+  if (!removed) return forward_error(removed);
   log()->debug("inicio de sesión: cuenta nueva {}", added->id);
   return added;
 }

@@ -109,7 +109,7 @@ struct Group {
 Result<const Siblings*> siblings_of(Store& store, Group& g) {
   if (!g.siblings) {
     auto rows = store.objects_by_uid(g.row.uid);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return forward_error(rows);
     g.siblings.emplace();
     for (const StoredObject& r : *rows) {
       if (r.calendar_id != g.row.calendar_id) continue;
@@ -229,7 +229,7 @@ enum class Documents : bool { no = false, yes = true };
 // since leaves `doc` null.
 Result<void> fetch(Store& store, std::int64_t id, std::shared_ptr<const VCalendar>& doc, std::uint64_t& hash) {
   auto parsed = store.parsed_by_id(id);
-  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  if (!parsed) return forward_error(parsed);
   doc = std::move(parsed->document);
   hash = parsed->hash;
   return {};
@@ -272,13 +272,13 @@ class WindowListing {
 
   Result<Listing> run() {
     auto rows = window_rows();
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    if (auto grouped = group_rows(*rows); !grouped) return tl::unexpected(std::move(grouped.error()));
-    if (auto read = read_known_texts(); !read) return tl::unexpected(std::move(read.error()));
-    if (auto lent = lend_masters(); !lent) return tl::unexpected(std::move(lent.error()));
+    if (!rows) return forward_error(rows);
+    if (auto grouped = group_rows(*rows); !grouped) return forward_error(grouped);
+    if (auto read = read_known_texts(); !read) return forward_error(read);
+    if (auto lent = lend_masters(); !lent) return forward_error(lent);
     if (wanted_ == Wanted::asking_me) drop_groups_asking_nothing();
     if (cache_ != nullptr) build_missing_records();
-    collect_occurrences();
+    if (auto collected = collect_occurrences(); !collected) return forward_error(collected);
     return sorted();
   }
 
@@ -308,7 +308,7 @@ class WindowListing {
   // (reminders read the documents, so they are always fetched there).
   Result<std::vector<WindowObject>> window_rows() {
     auto calendars = store_.calendars();
-    if (!calendars) return tl::unexpected(std::move(calendars.error()));
+    if (!calendars) return forward_error(calendars);
     std::vector<std::string> ids;
     for (Calendar& c : *calendars) {
       if (!c.enabled) continue;
@@ -394,7 +394,7 @@ class WindowListing {
     for (Group& g : groups_) {
       if (g.has_master || g.absent()) continue;
       auto siblings = siblings_of(store_, g);
-      if (!siblings) return tl::unexpected(std::move(siblings.error()));
+      if (!siblings) return forward_error(siblings);
       for (const auto& [id, doc] : **siblings) {
         if (const Event* m = model::master_of(doc->events)) {
           g.own_events().push_back(*m);
@@ -480,7 +480,7 @@ class WindowListing {
 
   // The occurrences of every group in the window, group by group: kept
   // records are taken as they are, the rest expanded here.
-  void collect_occurrences() {
+  Result<void> collect_occurrences() {
     expansions_.reserve(groups_.size());
     bases_.reserve(groups_.size());
     kept_.reserve(groups_.size());
@@ -494,11 +494,12 @@ class WindowListing {
       }
       if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
         calendar_of_last = &calendar_of(g);
-      expand_group(g, *calendar_of_last);
+      if (auto expanded = expand_group(g, *calendar_of_last); !expanded) return expanded;
     }
     // Pointers into `bases_` only once it no longer grows.
     for (Occurrence& o : occurrences_)
       if (o.record == nullptr) o.summary = &bases_[o.base].view.summary;
+    return {};
   }
 
   void take_records(ListingCache::Records records, std::shared_ptr<const VCalendar> document) {
@@ -512,11 +513,13 @@ class WindowListing {
   }
 
   // The object that holds the override of `ev` (which may be the group's
-  // own), and its document; the group's when its siblings cannot be read.
-  void name_override_holder(Group& g, const Event& ev, InstanceView& v, std::shared_ptr<const VCalendar>& named) {
+  // own), and its document. Siblings the store cannot read fail the listing:
+  // naming the group's object instead would send an edit to the wrong one.
+  Result<void> name_override_holder(Group& g, const Event& ev, InstanceView& v,
+                                    std::shared_ptr<const VCalendar>& named) {
     const auto ts = ev.recurrence_id->timestamp(zone_);
     auto siblings = siblings_of(store_, g);
-    if (!siblings) return;
+    if (!siblings) return forward_error(siblings);
     for (const auto& [id, doc] : **siblings) {
       bool holds = std::any_of(doc->events.begin(), doc->events.end(), [&](const Event& e) {
         return e.recurrence_id && e.recurrence_id->timestamp(zone_) == ts;
@@ -524,12 +527,13 @@ class WindowListing {
       if (holds) {
         v.objectId = id;
         named = doc;
-        return;
+        return {};
       }
     }
+    return {};
   }
 
-  void expand_group(Group& g, const Calendar& calendar) {
+  Result<void> expand_group(Group& g, const Calendar& calendar) {
     const std::vector<Event>& events = g.events();
     // A group read from one object none of whose events has an alarm gives
     // no reminder: the reminder of a record reads the alarms of an event of
@@ -537,10 +541,10 @@ class WindowListing {
     const bool silent = wanted_ == Wanted::with_alarms && !g.merged &&
                         std::all_of(events.begin(), events.end(), [](const Event& e) { return e.alarms.empty(); });
     const bool overrides = std::any_of(events.begin(), events.end(), [](const Event& e) { return e.recurrence_id; });
-    if (silent && !overrides) return;
+    if (silent && !overrides) return {};
     if (kept_alone(g)) {
       take_records(records_of(BuildInput{&g, &calendar}), g.named_doc);
-      return;
+      return {};
     }
     std::vector<std::optional<std::size_t>> first(events.size());
     expansions_.push_back(expand(store_, g, from_, to_, zone_));
@@ -552,13 +556,15 @@ class WindowListing {
       if (!base) {
         InstanceView v = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, calendar, identities_);
         std::shared_ptr<const VCalendar> named = g.named_doc;
-        if (ev.recurrence_id) name_override_holder(g, ev, v, named);
+        if (ev.recurrence_id)
+          if (auto named_it = name_override_holder(g, ev, v, named); !named_it) return named_it;
         base = bases_.size();
         bases_.push_back(Base{std::move(v), std::move(named)});
       }
       heads_.push_back(listing_tables::Head{inst.all_day, inst.start});
       occurrences_.push_back(Occurrence{nullptr, *base, &inst, nullptr});
     }
+    return {};
   }
 
   // The records in listing order, each copied once.
@@ -611,14 +617,14 @@ Result<Listing> listing(Store& store, Identities identities, const tz::Zone& zon
 Result<std::vector<InstanceView>> instances(Store& store, Identities identities, const tz::Zone& zone,
                                             tz::Instant from, tz::Instant to, ListingCache* cache) {
   auto listed = listing(store, identities, zone, from, to, Wanted::every_occurrence, Documents::no, cache);
-  if (!listed) return tl::unexpected(std::move(listed.error()));
+  if (!listed) return forward_error(listed);
   return std::move(listed->views);
 }
 
 Result<std::vector<InstanceView>> asking_me(Store& store, Identities identities, const tz::Zone& zone,
                                             tz::Instant from, tz::Instant to) {
   auto listed = listing(store, identities, zone, from, to, Wanted::asking_me, Documents::no, nullptr);
-  if (!listed) return tl::unexpected(std::move(listed.error()));
+  if (!listed) return forward_error(listed);
   std::vector<InstanceView> out = std::move(listed->views);
   std::erase_if(out, [](const InstanceView& v) { return !v.myPartstat || v.organizerIsMe; });
   return out;
@@ -627,11 +633,11 @@ Result<std::vector<InstanceView>> asking_me(Store& store, Identities identities,
 Result<std::vector<InstanceView>> search(Store& store, Identities identities, const tz::Zone& zone,
                                          std::string_view query, tz::Instant now) {
   auto calendars = store.calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   std::map<std::string, Calendar, std::less<>> by_id;
   for (Calendar& c : *calendars) by_id.emplace(c.id, std::move(c));
   auto rows = store.search(text::trim(query), 60);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
 
   std::vector<InstanceView> out;
   for (const StoredObject& row : *rows) {
@@ -657,7 +663,7 @@ Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identiti
                                                tz::Instant since, tz::Instant now, ListingCache* cache) {
   auto occurrences = listing(store, identities, zone, since - seconds(3'600), now + seconds(604'800),
                              Wanted::with_alarms, Documents::yes, cache);
-  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  if (!occurrences) return forward_error(occurrences);
   std::vector<DueReminder> out;
   for (std::size_t i = 0; i < occurrences->views.size(); ++i) {
     const InstanceView& v = occurrences->views[i];
@@ -681,7 +687,7 @@ Result<std::vector<DueReminder>> due_reminders(Store& store, Identities identiti
 Result<std::string> agenda_ics(Store& store, Identities identities, const tz::Zone& zone, int days, tz::Instant now,
                                ListingCache* cache) {
   auto occurrences = instances(store, identities, zone, now - kDay, now + days * kDay, cache);
-  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  if (!occurrences) return forward_error(occurrences);
   // Written as it goes, line by line through one writer: the very lines
   // ical::write_vevent_to gives an event holding only an occurrence's UID,
   // stamp, start, end, summary, location and join link, without building
@@ -725,11 +731,11 @@ Result<std::vector<AgendaItem>> link_agenda_items(Store& store, Identities ident
   const tz::Instant from = tz::local_to_utc(today, zone);
   const tz::Instant to = from + days * kDay;
   auto calendars = store.calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> names;
   for (const Calendar& c : *calendars) names.emplace(c.id, std::make_pair(c.name, c.ink));
   auto occurrences = instances(store, identities, zone, from, to, cache);
-  if (!occurrences) return tl::unexpected(std::move(occurrences.error()));
+  if (!occurrences) return forward_error(occurrences);
 
   std::vector<AgendaItem> items;
   for (const InstanceView& v : *occurrences) {

@@ -120,7 +120,7 @@ CoreError sync_failure(SyncError error) { return CoreError::from(std::move(error
 // same op and names the object by its old or its new remote id.
 Result<bool> still_queued(Store& store, const OutboxEntry& entry, std::string_view new_remote_id) {
   auto row = store.outbox_entry(entry.id);
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   return *row && (*row)->op == entry.op && ((*row)->remote_id == entry.remote_id || (*row)->remote_id == new_remote_id);
 }
 
@@ -128,7 +128,7 @@ Result<bool> still_queued(Store& store, const OutboxEntry& entry, std::string_vi
 // the run read at its start (R5); none when it was replaced or removed.
 Result<std::optional<OutboxEntry>> current_entry(Store& store, const OutboxEntry& entry) {
   auto row = store.outbox_entry(entry.id);
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row || (*row)->op != entry.op || (*row)->remote_id != entry.remote_id || (*row)->calendar_id != entry.calendar_id)
     return std::optional<OutboxEntry>();
   return row;
@@ -137,7 +137,7 @@ Result<std::optional<OutboxEntry>> current_entry(Store& store, const OutboxEntry
 // Drops the entry once its push is done with (R1: never an edit's newer entry).
 Result<void> drop_entry(Store& store, const OutboxEntry& entry, std::string_view new_remote_id) {
   auto ours = still_queued(store, entry, new_remote_id);
-  if (!ours) return tl::unexpected(std::move(ours.error()));
+  if (!ours) return forward_error(ours);
   return *ours ? store.delete_outbox_entry(entry.id) : Result<void>();
 }
 
@@ -155,7 +155,7 @@ enum class Applied {
 Result<void> follow_deletion(Store& store, const Calendar& calendar, const std::string& old_remote_id,
                              const PutResult& result) {
   auto still = store.calendar(calendar.id);
-  if (!still) return tl::unexpected(std::move(still.error()));
+  if (!still) return forward_error(still);
   if (!*still) return {};  // removed with its account: nothing is pushed for it any more
   if (auto r = store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, std::nullopt); !r)
     return r;
@@ -168,10 +168,10 @@ Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::str
   // The checks and the writes share one transaction: a commit from another
   // thread cannot slip in between them.
   auto tx = store.transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   const Step step = step_for_put(result);
   auto now = store.object_by_remote_id(calendar.id, old_remote_id);
-  if (!now) return tl::unexpected(std::move(now.error()));
+  if (!now) return forward_error(now);
   if (!*now) {
     if (step != Step::dropped) {
       if (auto r = follow_deletion(store, calendar, old_remote_id, result); !r) return tl::unexpected(r.error());
@@ -181,7 +181,7 @@ Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::str
   } else {
     if (result.remote_id != old_remote_id) {
       auto taken = store.object_by_remote_id(calendar.id, result.remote_id);
-      if (!taken) return tl::unexpected(std::move(taken.error()));
+      if (!taken) return forward_error(taken);
       // Renaming would break the calendar's one object per id; nothing is
       // written and the entry counts a failed attempt.
       if (*taken) return Applied::duplicate;
@@ -193,10 +193,10 @@ Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::str
     // The server's own text replaces ours only when ours is what was pushed.
     if (step == Step::server_copy && content_hash::of((*now)->ics) == pushed_hash) {
       auto put = store.put_object(calendar.id, result.remote_id, result.etag, *result.ics, Dirty::no);
-      if (!put) return tl::unexpected(std::move(put.error()));
+      if (!put) return forward_error(put);
     }
   }
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = tx->commit(); !done) return forward_error(done);
   return Applied::recorded;
 }
 
@@ -205,10 +205,10 @@ Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::str
 // has nothing to keep. Gives the text trashed.
 Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry& entry, std::string_view reason) {
   auto found = store.object_by_remote_id(entry.calendar_id, entry.remote_id);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return forward_error(found);
   if (!*found) return std::optional<std::string>();
   auto put = store.put_trash(entry.calendar_id, (*found)->ics, reason);
-  if (!put) return tl::unexpected(std::move(put.error()));
+  if (!put) return forward_error(put);
   return std::optional<std::string>((*found)->ics);
 }
 
@@ -217,7 +217,7 @@ Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry&
 Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncError& error, Step step) {
   if (step == Step::failed) {
     auto ours = still_queued(store, entry, entry.remote_id);
-    if (!ours) return tl::unexpected(std::move(ours.error()));
+    if (!ours) return forward_error(ours);
     // Replaced meanwhile: the newer entry starts its own count.
     if (!*ours) return false;
     if (auto r = store.outbox_failed(entry.id, error.text()); !r) return tl::unexpected(r.error());
@@ -228,7 +228,7 @@ Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncEr
       // Given up, its text safe in the trash: no longer a local change the
       // pull must spare, or the server's next version could never replace it.
       auto kept = store.object_by_remote_id(entry.calendar_id, entry.remote_id);
-      if (!kept) return tl::unexpected(std::move(kept.error()));
+      if (!kept) return forward_error(kept);
       if (*kept) {
         if (auto r = store.rename_object(entry.calendar_id, entry.remote_id, entry.remote_id, (*kept)->etag,
                                          content_hash::of((*kept)->ics));
@@ -242,13 +242,13 @@ Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncEr
 
   const char* reason = step == Step::conflict ? "conflict" : step == Step::gone ? "gone" : "readonly";
   auto trashed = trash_object(store, entry, reason);
-  if (!trashed) return tl::unexpected(std::move(trashed.error()));
+  if (!trashed) return forward_error(trashed);
   if (*trashed) {
     if (step == Step::conflict) {
       // Kept, clean, under a tag no server gives: the full listing the reset
       // state asks for replaces it with the server's version.
       auto put = store.put_object(entry.calendar_id, entry.remote_id, std::string("conflict"), **trashed, Dirty::no);
-      if (!put) return tl::unexpected(std::move(put.error()));
+      if (!put) return forward_error(put);
     } else if (auto r = store.delete_object(entry.calendar_id, entry.remote_id); !r) {
       return tl::unexpected(r.error());
     }
@@ -269,9 +269,9 @@ Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncErr
   // One transaction: an edit made between the trash copy and the writes
   // after it would be overwritten or deleted without a copy anywhere.
   auto tx = store.transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto conflict = record_failure(store, entry, error, step);
-  if (!conflict) return tl::unexpected(std::move(conflict.error()));
+  if (!conflict) return forward_error(conflict);
   if (auto done = tx->commit(); !done) return done;
   if (*conflict) ++report.conflicts;
   return {};
@@ -280,7 +280,7 @@ Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncErr
 Result<void> push_entry(Store& store, Provider& provider, const Calendar& calendar, const OutboxEntry& read,
                         SyncReport& report) {
   auto current = current_entry(store, read);
-  if (!current) return tl::unexpected(std::move(current.error()));
+  if (!current) return forward_error(current);
   if (!*current) return {};  // R5
   const OutboxEntry& entry = **current;
 
@@ -293,7 +293,7 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   }
 
   auto object = store.object_by_remote_id(entry.calendar_id, entry.remote_id);
-  if (!object) return tl::unexpected(std::move(object.error()));
+  if (!object) return forward_error(object);
   // Nothing left to write: the entry has no purpose (unless its id went to
   // another object's entry meanwhile).
   if (!*object) return drop_entry(store, entry, entry.remote_id);
@@ -303,7 +303,7 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   auto written = provider.put(calendar.remote_id, o.remote_id, o.etag, o.ics, is_new);
   if (!written) return apply_failure(store, entry, written.error(), /*is_delete=*/false, report);
   auto applied = apply_put(store, calendar, o.remote_id, pushed_hash, *written);
-  if (!applied) return tl::unexpected(std::move(applied.error()));
+  if (!applied) return forward_error(applied);
   if (*applied == Applied::duplicate)
     return apply_failure(store, entry, SyncError::duplicate(), /*is_delete=*/false, report);
   // Still dirty after recording the answer means edited during the push:
@@ -311,9 +311,9 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   // test and the drop share a transaction: an edit in between would queue
   // an entry that may take this very row id.
   auto tx = store.transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto now = store.object_by_remote_id(calendar.id, written->remote_id);
-  if (!now) return tl::unexpected(std::move(now.error()));
+  if (!now) return forward_error(now);
   if (!*now || !(*now)->dirty) {
     if (auto r = drop_entry(store, entry, written->remote_id); !r) return r;
   }
@@ -326,12 +326,12 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
 // disabled calendar of this account is still pushed.
 Result<void> push(Store& store, Provider& provider, const Account& account, SyncReport& report) {
   auto calendars = store.calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   std::map<std::string, Calendar> mine;
   for (Calendar& c : *calendars)
     if (c.account_id == account.id) mine.emplace(c.id, std::move(c));
   auto entries = store.outbox();
-  if (!entries) return tl::unexpected(std::move(entries.error()));
+  if (!entries) return forward_error(entries);
   for (const OutboxEntry& entry : *entries) {
     auto calendar = mine.find(entry.calendar_id);
     if (calendar == mine.end()) continue;
@@ -345,7 +345,7 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
   auto listed = provider.list_calendars();
   if (!listed) return tl::unexpected(sync_failure(std::move(listed.error())));
   auto calendars = store.calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   std::vector<Calendar> current;
   for (Calendar& c : *calendars)
     if (c.account_id == account.id) current.push_back(std::move(c));
@@ -366,7 +366,9 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
       row.account_id = account.id;
       row.remote_id = remote.remote_id;
       row.name = remote.name;
-      row.ink = engine.next_ink();  // asked anew, so calendars new in one run differ
+      auto ink = engine.next_ink();  // asked anew, so calendars new in one run differ
+      if (!ink) return forward_error(ink);
+      row.ink = std::move(*ink);
       row.enabled = true;
       row.sync_state = nlohmann::json::object();
       row.position = known + static_cast<std::int64_t>(i);
@@ -383,7 +385,7 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
                                     [&](const RemoteCalendar& r) { return r.remote_id == c.remote_id; });
     if (still_listed) continue;
     auto queued = store.outbox(c.id);
-    if (!queued) return tl::unexpected(std::move(queued.error()));
+    if (!queued) return forward_error(queued);
     // Its queued changes are pushed or given up first.
     if (!queued->empty()) continue;
     if (auto r = store.delete_calendar(c.id); !r) return r;
@@ -396,13 +398,13 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
 Result<bool> remove_pulled(Store& store, const Calendar& calendar, const std::string& remote_id,
                            std::optional<std::string_view> trash_reason = std::nullopt) {
   auto tx = store.transaction();
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return forward_error(tx);
   auto changed = store.has_local_change(calendar.id, remote_id);
-  if (!changed) return tl::unexpected(std::move(changed.error()));
+  if (!changed) return forward_error(changed);
   if (*changed) return false;
   if (trash_reason) {
     auto found = store.object_by_remote_id(calendar.id, remote_id);
-    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!found) return forward_error(found);
     if (*found) {
       // A text the trash cannot take stays where it is: better kept than lost.
       if (auto put = store.put_trash(calendar.id, (*found)->ics, *trash_reason); !put) {
@@ -411,20 +413,20 @@ Result<bool> remove_pulled(Store& store, const Calendar& calendar, const std::st
       }
     }
   }
-  if (auto r = store.delete_object(calendar.id, remote_id); !r) return tl::unexpected(std::move(r.error()));
-  if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto r = store.delete_object(calendar.id, remote_id); !r) return forward_error(r);
+  if (auto done = tx->commit(); !done) return forward_error(done);
   return true;
 }
 
 Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& calendar, SyncReport& report) {
   Store& store = engine.store();
   auto known = store.etags(calendar.id);
-  if (!known) return tl::unexpected(std::move(known.error()));
+  if (!known) return forward_error(known);
   auto changes = provider.sync(calendar.remote_id, calendar.sync_state, *known);
   if (!changes) return tl::unexpected(sync_failure(std::move(changes.error())));
   // A first sieve (R2); each write checks again under the store's lock (R7).
   auto queued = store.outbox_remote_ids(calendar.id);
-  if (!queued) return tl::unexpected(std::move(queued.error()));
+  if (!queued) return forward_error(queued);
   const std::set<std::string, std::less<>> protected_ids(queued->begin(), queued->end());
   auto is_protected = [&](std::string_view id) { return protected_ids.contains(id); };
 
@@ -432,13 +434,13 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   // override need its series' UID. A calendar row the store cannot read
   // ends the pull, as any other store failure here does.
   auto where = engine.calendar(calendar.id);
-  if (!where) return tl::unexpected(std::move(where.error()));
+  if (!where) return forward_error(where);
   const bool relinks = provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
   // R10: a few hundred objects to a transaction, not one each.
   const std::vector<RemoteObject>& changed = changes->changed;
   for (std::size_t from = 0; from < changed.size(); from += kPulledPerTransaction) {
     auto tx = store.batch_transaction();
-    if (!tx) return tl::unexpected(std::move(tx.error()));
+    if (!tx) return forward_error(tx);
     const std::size_t to = std::min(changed.size(), from + kPulledPerTransaction);
     std::size_t pulled = 0;
     for (std::size_t i = from; i < to; ++i) {
@@ -451,19 +453,19 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
         // (its text was refused before anything was written); a store that
         // failed to write ends the pull before its state is stored, so the
         // next run brings the objects again (R9).
-        if (!put.error().innermost<ical::ParseError>()) return tl::unexpected(std::move(put.error()));
+        if (!put.error().innermost<ical::ParseError>()) return forward_error(put);
         log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
         continue;
       }
       if (*put) ++pulled;
     }
-    if (auto done = tx->commit(); !done) return tl::unexpected(std::move(done.error()));
+    if (auto done = tx->commit(); !done) return forward_error(done);
     report.pulled += pulled;  // only what reached the disk
   }
   for (const std::string& remote_id : changes->deleted) {
     if (is_protected(remote_id)) continue;
     auto removed = remove_pulled(store, calendar, remote_id);
-    if (!removed) return tl::unexpected(std::move(removed.error()));
+    if (!removed) return forward_error(removed);
     // Counted whether or not such an object existed, unless a local change spared it.
     if (*removed) ++report.deleted;
   }
@@ -490,7 +492,7 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
     }
     for (const std::string& remote_id : absent) {
       auto removed = remove_pulled(store, calendar, remote_id, reason);
-      if (!removed) return tl::unexpected(std::move(removed.error()));
+      if (!removed) return forward_error(removed);
       if (*removed) ++report.deleted;
     }
   }
@@ -501,7 +503,7 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
 // anew: reconciling may have added calendars, and a conflict reset a state.
 Result<void> pull(Engine& engine, Provider& provider, const Account& account, SyncReport& report) {
   auto calendars = engine.store().calendars();
-  if (!calendars) return tl::unexpected(std::move(calendars.error()));
+  if (!calendars) return forward_error(calendars);
   for (const Calendar& c : *calendars) {
     if (c.account_id != account.id || !c.enabled) continue;
     if (auto r = pull_calendar(engine, provider, c, report); !r) return r;
@@ -512,10 +514,10 @@ Result<void> pull(Engine& engine, Provider& provider, const Account& account, Sy
 // The body of a run, past its locks; counts into `report` as it goes.
 Result<void> run_account(Engine& engine, const std::string& account_id, SyncReport& report) {
   auto account = engine.store().account(account_id);
-  if (!account) return tl::unexpected(std::move(account.error()));
+  if (!account) return forward_error(account);
   if (!*account) return tl::unexpected(CoreError::message(fmt::format("cuenta {} no existe", account_id)));
   auto provider = engine.provider_for(**account);
-  if (!provider) return tl::unexpected(std::move(provider.error()));
+  if (!provider) return forward_error(provider);
   if (!*provider) return {};  // the built-in local account: nothing to bring in line
   if (auto r = push(engine.store(), **provider, **account, report); !r) return r;
   if (auto r = reconcile(engine, **provider, **account); !r) return r;
@@ -625,7 +627,11 @@ SyncReport Engine::sync_account(const std::string& account_id, const SyncClock& 
 std::vector<SyncReport> Engine::sync_all(const SyncClock& clock) {
   std::vector<SyncReport> reports;
   auto accounts = store_->accounts();
-  if (!accounts) return reports;
+  if (!accounts) {
+    // No account can be named in a report: the failure is told here.
+    log()->warn("sincronizar: no se leen las cuentas: {}", accounts.error().full_text());
+    return reports;
+  }
   for (const Account& a : *accounts) {
     if (a.kind == "local") continue;
     reports.push_back(sync_account(a.id, clock));

@@ -263,12 +263,12 @@ Result<std::string> OAuthClient::access_token(bool force_refresh) {
   const std::optional<std::string> read = vault_->get(token_entry_);
   if (!read) return tl::unexpected(oauth_error(OAuthError::reauth("sin tokens")));
   auto stored = StoredTokens::parse(*read);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (!stored) return forward_error(stored);
   if (!force_refresh && !stored->is_expired(now())) return stored->access_token;
   if (!stored->refresh_token) return tl::unexpected(oauth_error(OAuthError::reauth("sin token de refresco")));
 
   auto fresh = refresh(*stored->refresh_token);
-  if (!fresh) return tl::unexpected(std::move(fresh.error()));
+  if (!fresh) return forward_error(fresh);
 
   // O2: another writer stored a set while the request was out; it is newer
   // than the one it was refreshed from, so it stays.
@@ -277,10 +277,10 @@ Result<std::string> OAuthClient::access_token(bool force_refresh) {
     log()->debug("{}: los tokens cambiaron durante la renovación; se quedan los nuevos", token_entry_);
     if (!current) return tl::unexpected(oauth_error(OAuthError::reauth("sin tokens")));
     auto newer = StoredTokens::parse(*current);
-    if (!newer) return tl::unexpected(std::move(newer.error()));
+    if (!newer) return forward_error(newer);
     return newer->access_token;
   }
-  if (auto put = put_tokens(*vault_, token_entry_, *fresh); !put) return tl::unexpected(std::move(put.error()));
+  if (auto put = put_tokens(*vault_, token_entry_, *fresh); !put) return forward_error(put);
   log()->debug("{}: tokens renovados", token_entry_);
   return fresh->access_token;
 }
@@ -291,9 +291,9 @@ Result<StoredTokens> OAuthClient::refresh(const std::string& refresh_token) {
   if (config_.client_secret) fields.emplace_back("client_secret", *config_.client_secret);
   if (config_.send_scopes_with_token_requests) fields.emplace_back("scope", scope_text(config_));
   auto client = http_client(options_.timeout_ms);
-  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client) return forward_error(client);
   auto reply = request_tokens(*client, config_.token_endpoint, fields);
-  if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (!reply) return forward_error(reply);
   return StoredTokens::from_reply(*reply, refresh_token, now());
 }
 

@@ -131,7 +131,7 @@ Result<bool> Statement::step() {
 Result<void> Statement::run() {
   for (;;) {
     auto row = step();
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return forward_error(row);
     if (!*row) return {};
   }
 }

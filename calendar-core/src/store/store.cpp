@@ -130,7 +130,7 @@ Result<Scope> Scope::begin(Store::Impl& store) {
   // transaction that reads first could fail on its first write when another
   // process wrote in between, without waiting for the busy time-out.
   const std::string sql = level == 0 ? "BEGIN IMMEDIATE" : fmt::format("SAVEPOINT zc_{}", level);
-  if (auto done = store.db.exec(sql); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = store.db.exec(sql); !done) return forward_error(done);
   ++store.transaction_depth;
   return Scope(store, level);
 }
@@ -149,7 +149,7 @@ Result<void> Scope::commit() {
     return tl::unexpected(CoreError::message("la transacción se deshizo"));
   }
   const std::string sql = level_ == 0 ? "COMMIT" : fmt::format("RELEASE zc_{}", level_);
-  if (auto done = store_->db.exec(sql); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = store_->db.exec(sql); !done) return forward_error(done);
   open_ = false;
   --store_->transaction_depth;
   return {};
@@ -199,7 +199,7 @@ Store::~Store() = default;
 Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
-    if (auto made = create_private_folders(folder); !made) return tl::unexpected(std::move(made.error()));
+    if (auto made = create_private_folders(folder); !made) return forward_error(made);
   }
   // SQLite would create the database 0644, and gives its write-ahead log
   // and shared-memory files the database's mode: made 0600 first, they all
@@ -210,17 +210,17 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   // No SQLite mutex: the store's own lock serialises every use (S1).
   auto db = sqlite::Connection::open(path, sqlite::Connection::Threading::single_user);
   if (!db) return tl::unexpected(CoreError::context(fmt::format("abrir {}", path), std::move(db.error())));
-  if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return tl::unexpected(std::move(set.error()));
-  if (auto made = db->exec(kSchema); !made) return tl::unexpected(std::move(made.error()));
-  if (auto made = store_detail::ensure_text_index(*db); !made) return tl::unexpected(std::move(made.error()));
-  if (auto tuned = db->exec(kConnectionTuning); !tuned) return tl::unexpected(std::move(tuned.error()));
+  if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return forward_error(set);
+  if (auto made = db->exec(kSchema); !made) return forward_error(made);
+  if (auto made = store_detail::ensure_text_index(*db); !made) return forward_error(made);
+  if (auto tuned = db->exec(kConnectionTuning); !tuned) return forward_error(tuned);
   return Store(std::make_unique<Impl>(std::move(*db), zone, std::move(clock)));
 }
 
 Result<Store::Transaction> Store::transaction() {
   auto lock = impl_->lock();
   auto scope = Scope::begin(*impl_);
-  if (!scope) return tl::unexpected(std::move(scope.error()));
+  if (!scope) return forward_error(scope);
   // The Transaction takes over the open scope: it ends it itself.
   Transaction tx(*impl_, std::move(lock), scope->level());
   scope->release();
@@ -230,9 +230,9 @@ Result<Store::Transaction> Store::transaction() {
 Result<Store::Transaction> Store::batch_transaction() {
   auto lock = impl_->lock();
   auto scope = Scope::begin(*impl_);
-  if (!scope) return tl::unexpected(std::move(scope.error()));
+  if (!scope) return forward_error(scope);
   // Inside the scope: dropping it undoes the change of triggers too.
-  if (auto deferred = store_detail::defer_text_index(impl_->db); !deferred) return tl::unexpected(std::move(deferred.error()));
+  if (auto deferred = store_detail::defer_text_index(impl_->db); !deferred) return forward_error(deferred);
   Transaction tx(*impl_, std::move(lock), scope->level(), /*batch=*/true);
   scope->release();
   impl_->in_batch = true;
@@ -245,7 +245,7 @@ Result<std::int64_t> Store::data_version() {
   auto lock = impl_->lock();
   auto version = store_detail::query_one<std::int64_t>(
       impl_->db, "PRAGMA data_version", [](const sqlite::Statement& row) { return row.column_int64(0); });
-  if (!version) return tl::unexpected(std::move(version.error()));
+  if (!version) return forward_error(version);
   return version->value_or(0);
 }
 

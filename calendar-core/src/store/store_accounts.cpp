@@ -40,7 +40,7 @@ Result<std::vector<Account>> Store::accounts() {
 
 Result<std::optional<Account>> Store::account(std::string_view id) {
   auto all = accounts();
-  if (!all) return tl::unexpected(std::move(all.error()));
+  if (!all) return forward_error(all);
   auto it = std::find_if(all->begin(), all->end(), [&](const Account& a) { return a.id == id; });
   if (it == all->end()) return std::nullopt;
   return std::move(*it);
@@ -99,7 +99,7 @@ Result<std::vector<Calendar>> Store::calendars() {
 
 Result<std::optional<Calendar>> Store::calendar(std::string_view id) {
   auto all = calendars();
-  if (!all) return tl::unexpected(std::move(all.error()));
+  if (!all) return forward_error(all);
   auto it = std::find_if(all->begin(), all->end(), [&](const Calendar& c) { return c.id == id; });
   if (it == all->end()) return std::nullopt;
   return std::move(*it);

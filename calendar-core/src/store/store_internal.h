@@ -85,10 +85,10 @@ class Scope {
 template <class Body>
 auto in_scope(Store::Impl& store, Body&& body) -> decltype(body()) {
   auto scope = Scope::begin(store);
-  if (!scope) return tl::unexpected(std::move(scope.error()));
+  if (!scope) return forward_error(scope);
   auto result = body();
   if (!result) return result;
-  if (auto done = scope->commit(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = scope->commit(); !done) return forward_error(done);
   return result;
 }
 
@@ -100,7 +100,7 @@ Result<std::vector<Row>> collect(sqlite::Statement& statement, Read&& read) {
   std::vector<Row> rows;
   for (;;) {
     auto more = statement.step();
-    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!more) return forward_error(more);
     if (!*more) return rows;
     rows.push_back(read(statement));
   }
@@ -110,7 +110,7 @@ Result<std::vector<Row>> collect(sqlite::Statement& statement, Read&& read) {
 template <class Row, class Read, class... Args>
 Result<std::vector<Row>> query(sqlite::Connection& db, std::string_view sql, Read&& read, const Args&... args) {
   auto statement = db.prepare(sql);
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   statement->bind_all(args...);
   return collect<Row>(*statement, read);
 }
@@ -119,7 +119,7 @@ Result<std::vector<Row>> query(sqlite::Connection& db, std::string_view sql, Rea
 template <class... Args>
 Result<void> execute(sqlite::Connection& db, std::string_view sql, const Args&... args) {
   auto statement = db.prepare(sql);
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   statement->bind_all(args...);
   return statement->run();
 }
@@ -128,10 +128,10 @@ Result<void> execute(sqlite::Connection& db, std::string_view sql, const Args&..
 template <class Row, class Read, class... Args>
 Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sql, Read&& read, const Args&... args) {
   auto statement = db.prepare(sql);
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   statement->bind_all(args...);
   auto row = statement->step();
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row) return std::optional<Row>();
   return std::optional<Row>(read(*statement));
 }

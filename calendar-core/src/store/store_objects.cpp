@@ -52,7 +52,7 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
       "SELECT id, calendar_id, first_start FROM objects WHERE calendar_id IN ({}) AND first_start <= ? AND "
       "(last_end IS NULL OR last_end >= ?)",
       placeholders));
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   int index = 0;
   for (const std::string& id : calendar_ids) statement->bind(++index, id);
   statement->bind(++index, hi);
@@ -66,7 +66,7 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
   std::vector<Hit> hits;
   for (;;) {
     auto more = statement->step();
-    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!more) return forward_error(more);
     if (!*more) break;
     const std::string_view calendar = statement->column_view(1);
     std::uint32_t at = 0;
@@ -232,7 +232,7 @@ Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calend
       "SELECT 1 FROM outbox WHERE calendar_id=? AND remote_id=? UNION ALL "
       "SELECT 1 FROM objects WHERE calendar_id=? AND remote_id=? AND dirty=1 LIMIT 1",
       [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id, calendar_id, remote_id);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return forward_error(found);
   return found->has_value();
 }
 
@@ -252,7 +252,7 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
   auto lock = impl.lock();
   if (spare_local_change) {
     auto changed = local_change_locked(impl.db, calendar_id, remote_id);
-    if (!changed) return tl::unexpected(std::move(changed.error()));
+    if (!changed) return forward_error(changed);
     if (*changed) return std::optional<std::int64_t>();
   }
   // One statement: the upsert hands back the id, so a failure cannot leave a
@@ -263,13 +263,13 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
       "uid=excluded.uid,etag=excluded.etag,ics=excluded.ics,summary=excluded.summary,"
       "first_start=excluded.first_start,last_end=excluded.last_end,recurring=excluded.recurring,"
       "dirty=excluded.dirty,updated=excluded.updated RETURNING id");
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   statement->bind_all(calendar_id, remote_id, identity.uid, etag, ics, identity.summary, span.first_start,
                       span.last_end, span.recurring, dirty == Dirty::yes, impl.now());
   auto row = statement->step();
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   const std::int64_t id = statement->column_int64(0);
-  if (auto done = statement->run(); !done) return tl::unexpected(std::move(done.error()));
+  if (auto done = statement->run(); !done) return forward_error(done);
 
   if (!impl.in_batch) impl.cache.store(id, hash, std::move(*document));
   impl.index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
@@ -295,7 +295,7 @@ Result<void> follow_in_journal(sqlite::Connection& db, std::string_view calendar
       db, "SELECT id, entries FROM journal WHERE instr(entries, ?) > 0",
       [](const sqlite::Statement& r) { return Row(r.column_int64(0), r.column_text(1)); },
       plain ? std::string(old_remote_id) : std::string());
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   for (const auto& [id, text] : *rows) {
     auto entries = journal_entry::read_list(text);
     if (!entries) continue;
@@ -307,7 +307,7 @@ Result<void> follow_in_journal(sqlite::Connection& db, std::string_view calendar
     }
     if (!changed) continue;
     auto json = journal_entry::write_list(*entries);
-    if (!json) return tl::unexpected(std::move(json.error()));
+    if (!json) return forward_error(json);
     if (auto r = execute(db, "UPDATE journal SET entries=? WHERE id=?", *json, id); !r) return r;
   }
   return {};
@@ -318,14 +318,14 @@ Result<void> follow_in_journal(sqlite::Connection& db, std::string_view calendar
 Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
                                        const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
   auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, dirty, /*spare_local_change=*/false);
-  if (!id) return tl::unexpected(std::move(id.error()));
+  if (!id) return forward_error(id);
   return **id;
 }
 
 Result<bool> Store::put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
                                       const std::optional<std::string>& etag, std::string_view ics) {
   auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, Dirty::no, /*spare_local_change=*/true);
-  if (!id) return tl::unexpected(std::move(id.error()));
+  if (!id) return forward_error(id);
   return id->has_value();
 }
 
@@ -345,7 +345,7 @@ Result<void> Store::rename_object(std::string_view calendar_id, std::string_view
         db, "SELECT id, ics FROM objects WHERE calendar_id=? AND remote_id=?",
         [](const sqlite::Statement& r) { return std::pair(r.column_int64(0), r.column_text(1)); }, calendar_id,
         old_remote_id);
-    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!found) return forward_error(found);
     if (*found) {
       const auto& [id, ics] = **found;
       // Still dirty when the text changed while it was being pushed.
@@ -403,7 +403,7 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
 
   auto lock = impl_->lock();
   auto statement = impl_->db.prepare(sql);
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   int index = 0;
   for (const std::string& id : calendar_ids) statement->bind(++index, id);
   // A day of slack on each side; the exact overlap test is the caller's.
@@ -436,10 +436,10 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
     std::vector<ObjectIndex::Candidate> candidates;
     if (from_table) {
       auto found = window_candidates(impl_->db, calendar_ids, lo, hi);
-      if (!found) return tl::unexpected(std::move(found.error()));
+      if (!found) return forward_error(found);
       candidates = std::move(*found);
     } else {
-      if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+      if (auto current = impl_->current_index(); !current) return forward_error(current);
       candidates = impl_->index.candidates(calendar_ids, lo, hi);
     }
     out.reserve(candidates.size());
@@ -455,13 +455,13 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
         // Unknown or unparsed text: read it here, parse it after the lock.
         if (!text_of) {
           auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
-          if (!prepared) return tl::unexpected(std::move(prepared.error()));
+          if (!prepared) return forward_error(prepared);
           text_of.emplace(std::move(*prepared));
         }
         text_of->reset();
         text_of->bind(1, c.id);
         auto row = text_of->step();
-        if (!row) return tl::unexpected(std::move(row.error()));
+        if (!row) return forward_error(row);
         if (!*row) continue;  // ALWAYS present: the candidates are this snapshot's rows (I1)
         std::string ics = text_of->column_text(2);
         const std::uint64_t hash = content_hash::of(ics);
@@ -504,7 +504,7 @@ Result<Store::ParsedRow> Store::parsed_by_id(std::int64_t id) {
     auto lock = impl_->lock();
     auto text = query_one<std::string>(impl_->db, "SELECT ics FROM objects WHERE id=?",
                                        [](const sqlite::Statement& r) { return r.column_text(0); }, id);
-    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!text) return forward_error(text);
     if (!*text) return ParsedRow{};  // gone
     ics = std::move(**text);
     hash = content_hash::of(ics);
@@ -523,7 +523,7 @@ Result<std::map<std::string, std::optional<std::string>>> Store::etags(std::stri
   auto rows = query<Pair>(
       impl_->db, "SELECT remote_id,etag FROM objects WHERE calendar_id=?",
       [](const sqlite::Statement& r) { return Pair(r.column_text(0), r.column_optional_text(1)); }, calendar_id);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   return std::map<std::string, std::optional<std::string>>(std::make_move_iterator(rows->begin()),
                                                            std::make_move_iterator(rows->end()));
 }
@@ -533,7 +533,7 @@ Result<void> Store::delete_object(std::string_view calendar_id, std::string_view
   auto deleted = query<std::int64_t>(
       impl_->db, "DELETE FROM objects WHERE calendar_id=? AND remote_id=? RETURNING id",
       [](const sqlite::Statement& r) { return r.column_int64(0); }, calendar_id, remote_id);
-  if (!deleted) return tl::unexpected(std::move(deleted.error()));
+  if (!deleted) return forward_error(deleted);
   for (std::int64_t id : *deleted) {
     impl_->cache.erase(id);
     impl_->index.erase(id);
@@ -547,9 +547,9 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
   const std::string needle = text::to_ascii_lower(without_wildcards(text));
   auto lock = impl_->lock();
   ReadSnapshot snapshot(*impl_);
-  if (auto current = impl_->current_index(); !current) return tl::unexpected(std::move(current.error()));
+  if (auto current = impl_->current_index(); !current) return forward_error(current);
   auto statement = impl_->db.prepare(fmt::format("SELECT {},summary FROM objects WHERE id=?", kObjectColumns));
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   const std::size_t most = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);  // LIMIT -1: no limit
   std::vector<StoredObject> out;
   std::string readable;
@@ -558,7 +558,7 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
     statement->reset();
     statement->bind(1, id);
     auto row = statement->step();
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return forward_error(row);
     if (!*row) return {};
     StoredObject object = read_object_row(*statement);
     readable_lower_text(object.ics, readable);
@@ -578,21 +578,21 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
     const std::size_t probes = most == SIZE_MAX ? 0 : std::min<std::size_t>(8 * most, order.size());
     std::size_t next = 0;
     for (; next < probes && out.size() < most; ++next)
-      if (auto checked = check(order[next]); !checked) return tl::unexpected(std::move(checked.error()));
+      if (auto checked = check(order[next]); !checked) return forward_error(checked);
     if (out.size() >= most || next == order.size()) return out;
     auto matches = store_detail::text_index_matches(impl_->db, needle);
-    if (!matches) return tl::unexpected(std::move(matches.error()));
+    if (!matches) return forward_error(matches);
     for (; next < order.size() && out.size() < most; ++next) {
       if (!std::binary_search(matches->begin(), matches->end(), order[next])) continue;
-      if (auto checked = check(order[next]); !checked) return tl::unexpected(std::move(checked.error()));
+      if (auto checked = check(order[next]); !checked) return forward_error(checked);
     }
     return out;
   }
   // Needles the word index cannot answer: the rows the gram filters admit.
-  if (auto filled = impl_->fill_grams(); !filled) return tl::unexpected(std::move(filled.error()));
+  if (auto filled = impl_->fill_grams(); !filled) return forward_error(filled);
   for (std::int64_t id : impl_->index.may_contain(needle)) {
     if (out.size() >= most) break;
-    if (auto checked = check(id); !checked) return tl::unexpected(std::move(checked.error()));
+    if (auto checked = check(id); !checked) return forward_error(checked);
   }
   return out;
 }
@@ -612,22 +612,22 @@ ExpansionCache& Store::expansions() { return impl_->expansions; }
 Result<void> Store::Impl::current_index() {
   auto version = query_one<std::int64_t>(db, "PRAGMA data_version",
                                          [](const sqlite::Statement& row) { return row.column_int64(0); });
-  if (!version) return tl::unexpected(std::move(version.error()));
+  if (!version) return forward_error(version);
   const std::int64_t now_version = version->value_or(0);
   if (index.built() && index.data_version() == now_version) return {};
   // One scan of the span index, a few MB, not of the table, which holds every
   // text; the rest of a row is learnt when a read first needs its text.
   auto rows = query_one<std::int64_t>(db, "SELECT count(*) FROM objects",
                                       [](const sqlite::Statement& row) { return row.column_int64(0); });
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   auto statement = db.prepare("SELECT id, calendar_id, first_start, last_end FROM objects");
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   index.start_build(now_version, static_cast<std::size_t>(std::max<std::int64_t>(rows->value_or(0), 0)));
   for (;;) {
     auto more = statement->step();
     if (!more) {
       index.invalidate();
-      return tl::unexpected(std::move(more.error()));
+      return forward_error(more);
     }
     if (!*more) return {};
     index.add(statement->column_int64(0), statement->column_view(1), statement->column_int64(2),
@@ -646,21 +646,21 @@ Result<void> Store::Impl::fill_grams() {
   // lookup per row.
   if (missing.size() > index.size() / 8) {
     auto statement = db.prepare("SELECT id, summary, ics FROM objects");
-    if (!statement) return tl::unexpected(std::move(statement.error()));
+    if (!statement) return forward_error(statement);
     for (;;) {
       auto more = statement->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!more) return forward_error(more);
       if (!*more) return {};
       fill(*statement);
     }
   }
   auto statement = db.prepare("SELECT id, summary, ics FROM objects WHERE id=?");
-  if (!statement) return tl::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   for (std::int64_t id : missing) {
     statement->reset();
     statement->bind(1, id);
     auto row = statement->step();
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return forward_error(row);
     if (*row) fill(*statement);
   }
   return {};

@@ -39,7 +39,7 @@ Result<std::int64_t> Store::outbox_count() {
   auto lock = impl_->lock();
   auto count = query_one<std::int64_t>(
       impl_->db, "SELECT COUNT(*) FROM outbox", [](const sqlite::Statement& r) { return r.column_int64(0); });
-  if (!count) return tl::unexpected(std::move(count.error()));
+  if (!count) return forward_error(count);
   return count->value_or(0);
 }
 
@@ -70,7 +70,7 @@ Result<std::vector<OutboxEntry>> Store::outbox(std::optional<std::string_view> c
 
 Result<std::vector<std::string>> Store::outbox_remote_ids(std::string_view calendar_id) {
   auto entries = outbox(calendar_id);
-  if (!entries) return tl::unexpected(std::move(entries.error()));
+  if (!entries) return forward_error(entries);
   std::vector<std::string> ids;
   ids.reserve(entries->size());
   for (OutboxEntry& e : *entries) ids.push_back(std::move(e.remote_id));
@@ -99,7 +99,7 @@ Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
 Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view ics, std::string_view reason) {
   // Parsed before the lock, like put_object (S3).
   auto document = impl_->read_document(ics);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) return forward_error(document);
   const store_document::Identity identity = store_document::identity_of(**document);
 
   auto lock = impl_->lock();
@@ -110,12 +110,12 @@ Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_
     if (auto r = execute(db, "INSERT INTO trash(calendar_id,uid,summary,ics,deleted_at,reason) VALUES(?,?,?,?,?,?)",
                          calendar_id, identity.uid, identity.summary, ics, impl_->now(), reason);
         !r) {
-      return tl::unexpected(std::move(r.error()));
+      return forward_error(r);
     }
     const std::int64_t id = db.last_insert_rowid();
     // Items exactly 30 days old stay; the clock is read again, as time passed.
     if (auto r = execute(db, "DELETE FROM trash WHERE deleted_at < ?", impl_->now() - kTrashKeepSeconds); !r) {
-      return tl::unexpected(std::move(r.error()));
+      return forward_error(r);
     }
     return id;
   });
@@ -138,7 +138,7 @@ Result<std::optional<TrashedObject>> Store::take_trash_item(std::int64_t id) {
         db, "SELECT calendar_id, ics FROM trash WHERE id=?",
         [](const sqlite::Statement& r) { return TrashedObject{r.column_text(0), r.column_text(1)}; }, id);
     if (!item || !*item) return item;
-    if (auto r = execute(db, "DELETE FROM trash WHERE id=?", id); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = execute(db, "DELETE FROM trash WHERE id=?", id); !r) return forward_error(r);
     return item;
   });
 }
@@ -171,7 +171,7 @@ Result<void> Store::set_invite_state(std::string_view id, std::string_view state
 
 Result<std::int64_t> Store::push_journal(std::string_view label, const std::vector<JournalEntry>& entries) {
   auto json = journal_entry::write_list(entries);
-  if (!json) return tl::unexpected(std::move(json.error()));
+  if (!json) return forward_error(json);
 
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
@@ -179,12 +179,12 @@ Result<std::int64_t> Store::push_journal(std::string_view label, const std::vect
   // was not written.
   return in_scope(*impl_, [&]() -> Result<std::int64_t> {
     if (auto r = execute(db, "INSERT INTO journal(ts,label,entries) VALUES(?,?,?)", impl_->now(), label, *json); !r) {
-      return tl::unexpected(std::move(r.error()));
+      return forward_error(r);
     }
     const std::int64_t id = db.last_insert_rowid();
     // Ids id-199 .. id remain: the newest 200 at most.
     if (auto r = execute(db, "DELETE FROM journal WHERE id <= ?", id - kJournalRows); !r) {
-      return tl::unexpected(std::move(r.error()));
+      return forward_error(r);
     }
     return id;
   });
@@ -200,11 +200,11 @@ Result<std::optional<JournalStep>> Store::take_journal(std::int64_t id) {
     auto row = query_one<Row>(
         db, "SELECT label, entries FROM journal WHERE id=?",
         [](const sqlite::Statement& r) { return Row(r.column_text(0), r.column_text(1)); }, id);
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return forward_error(row);
     if (!*row) return std::optional<JournalStep>();
     auto entries = journal_entry::read_list((*row)->second);
-    if (!entries) return tl::unexpected(std::move(entries.error()));
-    if (auto r = execute(db, "DELETE FROM journal WHERE id=?", id); !r) return tl::unexpected(std::move(r.error()));
+    if (!entries) return forward_error(entries);
+    if (auto r = execute(db, "DELETE FROM journal WHERE id=?", id); !r) return forward_error(r);
     return std::optional<JournalStep>(JournalStep{std::move((*row)->first), std::move(*entries)});
   });
 }

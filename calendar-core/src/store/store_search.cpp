@@ -97,7 +97,7 @@ Result<bool> index_stands(sqlite::Connection& db) {
       db, "SELECT sql FROM sqlite_master WHERE name IN ('objects_text','objects_text_insert',"
           "'objects_text_delete','objects_text_update') ORDER BY name",
       [](const sqlite::Statement& r) { return r.column_text(0); });
-  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (!stored) return forward_error(stored);
   const std::vector<std::string> expected = {kTable, kTriggers[1], kTriggers[0], kTriggers[2]};
   return *stored == expected;
 }
@@ -108,7 +108,7 @@ namespace store_detail {
 
 Result<void> ensure_text_index(sqlite::Connection& db) {
   auto stands = index_stands(db);
-  if (!stands) return tl::unexpected(std::move(stands.error()));
+  if (!stands) return forward_error(stands);
   if (*stands) return {};
   // Built under the write lock, checked again inside it: two processes
   // opening the same older file build it once. The other tables are not
@@ -116,7 +116,7 @@ Result<void> ensure_text_index(sqlite::Connection& db) {
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
   auto built = [&]() -> Result<void> {
     auto again = index_stands(db);
-    if (!again) return tl::unexpected(std::move(again.error()));
+    if (!again) return forward_error(again);
     if (*again) return {};
     for (const char* drop : {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
                              "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text", kTable,

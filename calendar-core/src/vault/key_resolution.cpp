@@ -110,13 +110,13 @@ struct Resolver {
   // Moves the unreadable vault aside, under `vault.lock`.
   Result<void> quarantine() {
     auto lock = lock_file::lock(dir / "vault.lock");
-    if (!lock) return tl::unexpected(std::move(lock.error()));
+    if (!lock) return forward_error(lock);
     const auto name = quarantine_name(std::chrono::system_clock::now());
     log->warn(
         "ninguna llave abre la bóveda (todos los llaveros responden y no la tienen); se guarda aparte en {}",
         (dir / name).string());
     auto moved = move_aside(vault_path, "vault.bin.unreadable-", name);
-    if (!moved) return tl::unexpected(std::move(moved.error()));
+    if (!moved) return forward_error(moved);
     return {};
   }
 
@@ -127,7 +127,7 @@ struct Resolver {
     const auto key_path = dir / "vault.key";
     if (!is_present(key_path)) return {};
     auto moved = move_aside(key_path, kKeyAsidePrefix, key_aside_name(std::chrono::system_clock::now()));
-    if (!moved) return tl::unexpected(std::move(moved.error()));
+    if (!moved) return forward_error(moved);
     log->warn("vault.key no da una llave válida; se guarda aparte en {}", moved->string());
     return {};
   }
@@ -138,7 +138,7 @@ struct Resolver {
     if (primary_key) return *primary_key;
     if (file_key) return *file_key;
     auto lock = lock_file::lock(dir / "vault.lock");
-    if (!lock) return tl::unexpected(std::move(lock.error()));
+    if (!lock) return forward_error(lock);
     // Another process sharing the folder may have created the key while
     // this one was looking.
     if (primary_answered) {
@@ -149,12 +149,12 @@ struct Resolver {
       if (auto key = decode_key(*text)) return *key;
     if (primary_answered) {
       auto key = random_key();
-      if (!key) return tl::unexpected(std::move(key.error()));
+      if (!key) return forward_error(key);
       auto stored = keyring->primary->set(kKeyService, kKeyUser, encode_key(*key));
       if (stored) return *key;
       log->warn("no se pudo guardar la llave en el llavero ({}); va a vault.key (0600)", stored.error().full_text());
     }
-    if (auto aside = set_key_file_aside(); !aside) return tl::unexpected(std::move(aside.error()));
+    if (auto aside = set_key_file_aside(); !aside) return forward_error(aside);
     return write_key_file(dir);
   }
 
@@ -190,8 +190,8 @@ struct Resolver {
         auto entries = unseal(k, *bytes);
         if (!entries || entries->empty()) continue;
         auto lock = lock_file::lock(dir / "vault.lock");
-        if (!lock) return tl::unexpected(std::move(lock.error()));
-        if (auto sealed = seal(vault_path, key, *entries); !sealed) return tl::unexpected(std::move(sealed.error()));
+        if (!lock) return forward_error(lock);
+        if (auto sealed = seal(vault_path, key, *entries); !sealed) return forward_error(sealed);
         const auto recovered = file.parent_path() / recovered_name(file.filename().string());
         std::error_code ignored;  // the entries are already safe in vault.bin
         std::filesystem::rename(file, recovered, ignored);
@@ -231,10 +231,10 @@ struct Resolver {
         for (const auto& u : unanswered) reason += (reason.empty() ? "" : "; ") + u;
         return Resolution(LockedVault{std::move(reason)});
       }
-      if (auto moved = quarantine(); !moved) return tl::unexpected(std::move(moved.error()));
+      if (auto moved = quarantine(); !moved) return forward_error(moved);
     }
     auto key = new_vault_key();
-    if (!key) return tl::unexpected(std::move(key.error()));
+    if (!key) return forward_error(key);
     return take_back(std::move(*key), {});
   }
 };
@@ -243,9 +243,9 @@ struct Resolver {
 
 Result<VaultKey> write_key_file(const std::filesystem::path& data_dir) {
   auto key = random_key();
-  if (!key) return tl::unexpected(std::move(key.error()));
+  if (!key) return forward_error(key);
   if (auto written = write_private_file(data_dir / "vault.key", encode_key(*key)); !written)
-    return tl::unexpected(std::move(written.error()));
+    return forward_error(written);
   return key;
 }
 

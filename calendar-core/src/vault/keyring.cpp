@@ -21,7 +21,7 @@ secret_service::Attributes attributes_of(const std::string& service, const std::
 // A secret that is not UTF-8 cannot be a key text: the keyring answered,
 // and what it holds is no entry of ours.
 Result<std::optional<std::string>> text_of(Result<secret_probe::ProbeAnswer> answer, bool unavailable_is_error) {
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return forward_error(answer);
   if (auto* found = std::get_if<secret_probe::Found>(&*answer)) {
     if (!g_utf8_validate(found->bytes.data(), static_cast<gssize>(found->bytes.size()), nullptr))
       return std::optional<std::string>();
@@ -36,11 +36,11 @@ Result<void> store(const std::string& service, const std::string& user, const st
                    std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto client = secret_service::Client::connect(std::min<std::chrono::milliseconds>(limit, 10s));
-  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client) return forward_error(client);
   auto session = client->open_session(secret_service::kFreedesktopName);
   if (!session) return tl::unexpected(std::move(session.error().error));
   auto collection = session->read_alias("default");
-  if (!collection) return tl::unexpected(std::move(collection.error()));
+  if (!collection) return forward_error(collection);
   // Never the session collection: a key kept there dies with the login.
   if (!*collection) return tl::unexpected(CoreError::message("el llavero no tiene colección predeterminada"));
   auto unlocked = session->unlock(**collection, deadline);
@@ -62,7 +62,7 @@ Result<void> SystemKeyring::set(const std::string& service, const std::string& u
   auto reply = call_detached<Result<void>>("", limit + 2s, [service, user, text, limit] {
     return store(service, user, text, limit);
   });
-  if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (!reply) return forward_error(reply);
   if (!reply->has_value()) return tl::unexpected(CoreError::message("tiempo agotado"));
   return std::move(**reply);
 }

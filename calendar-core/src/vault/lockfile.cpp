@@ -51,7 +51,7 @@ Result<File> open(const std::filesystem::path& path) {
 
 Result<Held> lock(const std::filesystem::path& path) {
   auto file = open(path);
-  if (!file) return tl::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   if (flock_retrying(file->fd(), LOCK_EX) != 0) return tl::unexpected(io_error(path, errno));
   return Held(std::move(*file));
 }
@@ -61,7 +61,7 @@ Result<Held> lock(const std::filesystem::path& path) {
 Result<std::optional<SyncLock>> acquire_sync_lock(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "sync.lock";
   auto file = lock_file::open(path);
-  if (!file) return tl::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   if (lock_file::flock_retrying(file->fd(), LOCK_EX | LOCK_NB) == 0) return SyncLock(std::move(*file));
   if (errno == EWOULDBLOCK) return std::optional<SyncLock>();
   return tl::unexpected(io_error(path, errno));

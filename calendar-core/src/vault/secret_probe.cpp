@@ -16,7 +16,7 @@ constexpr const char* kThreadName = "zumbrel-secret-probe";
 // The thread body of probe_secret_store.
 Result<std::vector<std::string>> probe_bus_names() {
   auto client = Client::connect(3s);
-  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client) return forward_error(client);
   const auto kde = client->name_owner(secret_service::kKdeName);
   if (kde) {
     // One program owning both names is one service, already the primary.
@@ -33,7 +33,7 @@ Result<ProbeAnswer> probe_secret_service(const std::string& bus_name, const secr
                                          std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto client = Client::connect(std::min<std::chrono::milliseconds>(limit, 10s));
-  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client) return forward_error(client);
   if (!client->name_owner(bus_name) && !client->activatable(bus_name)) return ProbeAnswer(Unavailable{});
   auto session = client->open_session(bus_name);
   if (!session) {
@@ -42,7 +42,7 @@ Result<ProbeAnswer> probe_secret_service(const std::string& bus_name, const secr
   }
   // From here on the session is closed when it goes out of scope.
   auto found = session->search_items(attributes);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return forward_error(found);
   std::string item;
   if (!found->unlocked.empty()) {
     item = found->unlocked.front();
@@ -54,7 +54,7 @@ Result<ProbeAnswer> probe_secret_service(const std::string& bus_name, const secr
     return ProbeAnswer(NotFound{});
   }
   auto secret = session->get_secret(item);
-  if (!secret) return tl::unexpected(std::move(secret.error()));
+  if (!secret) return forward_error(secret);
   return ProbeAnswer(Found{std::move(*secret)});
 }
 
@@ -73,7 +73,7 @@ Result<ProbeAnswer> probe_secret_store_until(const std::string& bus_name, const 
                                              std::chrono::milliseconds limit) {
   auto reply = call_detached<Result<ProbeAnswer>>(
       kThreadName, limit + 2s, [bus_name, attributes, limit] { return probe_secret_service(bus_name, attributes, limit); });
-  if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (!reply) return forward_error(reply);
   if (!reply->has_value()) return tl::unexpected(CoreError::message("tiempo agotado"));
   return std::move(**reply);
 }

@@ -32,7 +32,7 @@ Result<void> sweep_stale_temporaries(const std::filesystem::path& dir) {
   };
   if (!leftovers()) return {};
   auto lock = lock_file::lock(dir / "vault.lock");
-  if (!lock) return tl::unexpected(std::move(lock.error()));
+  if (!lock) return forward_error(lock);
   int removed = 0;
   for (const auto& target : targets) removed += remove_stale_temporaries(target);
   if (removed > 0) log()->info("se borran {} copias temporales que dejaron escrituras cortadas", removed);
@@ -53,10 +53,10 @@ Result<std::shared_ptr<Vault>> Vault::open(const std::filesystem::path& data_dir
   // The folder holds the key file: made readable by the user alone.
   if (auto made = create_private_folders(data_dir); !made)
     return tl::unexpected(CoreError::context(data_dir.string(), std::move(made.error())));
-  if (auto swept = sweep_stale_temporaries(data_dir); !swept) return tl::unexpected(std::move(swept.error()));
+  if (auto swept = sweep_stale_temporaries(data_dir); !swept) return forward_error(swept);
   std::shared_ptr<Vault> vault(new Vault(data_dir, std::move(keyring), policy));
   auto resolved = resolve_key(vault->dir_, vault->path_, vault->keyring_.get());
-  if (!resolved) return tl::unexpected(std::move(resolved.error()));
+  if (!resolved) return forward_error(resolved);
   if (auto* locked = std::get_if<LockedVault>(&*resolved)) {
     log()->warn("bóveda BLOQUEADA hasta que responda el llavero ({}); vault.bin no se toca", locked->reason);
     vault->locked_ = true;
@@ -92,13 +92,13 @@ Result<void> Vault::remove(const std::string& prefix) {
 Result<void> Vault::rewrite(const std::function<void(Entries&)>& change) {
   if (is_locked()) return tl::unexpected(locked_error());
   auto file_lock = lock_file::lock(dir_ / "vault.lock");
-  if (!file_lock) return tl::unexpected(std::move(file_lock.error()));
+  if (!file_lock) return forward_error(file_lock);
   std::scoped_lock lock(state_mutex_);
   if (locked_) return tl::unexpected(locked_error());
   // Entries another process wrote since this one last looked must survive.
   reload(true);
   change(entries_);
-  if (auto sealed = seal(path_, key_, entries_); !sealed) return tl::unexpected(std::move(sealed.error()));
+  if (auto sealed = seal(path_, key_, entries_); !sealed) return forward_error(sealed);
   store_stamp();
   return {};
 }
@@ -111,7 +111,8 @@ void Vault::reload(bool force) {
     std::scoped_lock lock(stamp_mutex_);
     if (!force && stamp_ == current) return;
   }
-  auto entries = read_file(path_).and_then([&](const std::string& bytes) { return unseal(key_, bytes); });
+  auto bytes = read_file(path_);
+  auto entries = bytes ? unseal(key_, *bytes) : forward_error(bytes);
   if (!entries) {
     // The stamp stays as it was, so the next read tries again.
     log()->warn("releer la bóveda: {}", entries.error().full_text());

@@ -143,7 +143,7 @@ Result<std::string> plaintext(const Entries& entries) {
 
 Result<std::string> seal_bytes(const VaultKey& key, const Entries& entries) {
   auto plain = plaintext(entries);
-  if (!plain) return tl::unexpected(std::move(plain.error()));
+  if (!plain) return forward_error(plain);
   std::string out(kNonceLen + plain->size() + kTagLen, '\0');
   unsigned char* nonce = bytes_of(out);
   if (RAND_bytes(nonce, kNonceLen) != 1) return tl::unexpected(encrypt_failed());
@@ -195,7 +195,7 @@ Result<Entries> unseal(const VaultKey& key, std::string_view file_bytes) {
 
 Result<void> seal(const std::filesystem::path& path, const VaultKey& key, const Entries& entries) {
   auto bytes = seal_bytes(key, entries);
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  if (!bytes) return forward_error(bytes);
   return write_private_file(path, *bytes);
 }
 

@@ -25,7 +25,7 @@ Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEv
     (void)emit(name, nlohmann::json(payload));
   };
   auto sync = sync_loop::start(st->engine, sink, refresh);
-  if (!sync) return tl::unexpected(std::move(sync.error()));
+  if (!sync) return forward_error(sync);
   tasks->sync_ = std::move(*sync);
 
   auto watcher = lib::external_change_watcher(st, {emit, refresh, [] { sync_trigger::notify(); }});

@@ -36,6 +36,8 @@ Answer accounts(const Context& ctx, const Args&) {
   if (!outbox) return failed(outbox);
   auto default_calendar = engine(ctx).default_calendar();
   if (!default_calendar) return failed(default_calendar);
+  auto my_emails = engine(ctx).my_identities();
+  if (!my_emails) return failed(my_emails);
 
   std::map<std::string, std::size_t, std::less<>> pending;
   for (const OutboxEntry& entry : *outbox) ++pending[entry.calendar_id];
@@ -53,12 +55,12 @@ Answer accounts(const Context& ctx, const Args&) {
   return json{{"accounts", std::move(account_list)},
               {"calendars", std::move(calendar_list)},
               {"defaultCalendar", *default_calendar},
-              {"myEmails", engine(ctx).my_identities()}};
+              {"myEmails", std::move(*my_emails)}};
 }
 
 Answer remove_account(const Context& ctx, const Args& args) {
   auto id = args.text("id");
-  if (!id) return tl::unexpected(std::move(id.error()));
+  if (!id) return forward_error(id);
   if (auto removed = engine(ctx).remove_account(*id); !removed) return failed(removed);
   notify_changed(ctx.app);
   return nullptr;
@@ -66,7 +68,7 @@ Answer remove_account(const Context& ctx, const Args& args) {
 
 Answer set_password(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("id"), args.text("password"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [id, password] = *decoded;
   if (auto stored = engine(ctx).set_password(id, password); !stored) return failed(stored);
   SyncReport report = engine(ctx).sync_account(id);
@@ -76,7 +78,7 @@ Answer set_password(const Context& ctx, const Args& args) {
 
 Answer sync_now(const Context& ctx, const Args& args) {
   auto account_id = args.optional_text("accountId");
-  if (!account_id) return tl::unexpected(std::move(account_id.error()));
+  if (!account_id) return forward_error(account_id);
   std::vector<SyncReport> reports;
   if (*account_id) {
     reports.push_back(engine(ctx).sync_account(**account_id));

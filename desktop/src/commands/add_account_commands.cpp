@@ -48,7 +48,7 @@ std::string trimmed(const std::string& s) { return std::string(text::trim(s)); }
 Answer add_caldav(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("kind"), args.text("url"), args.text("user"), args.text("password"),
                             args.text("name"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [kind, entered_url, entered_user, password, entered_name] = *decoded;
 
   const std::string user = trimmed(entered_user);
@@ -69,7 +69,7 @@ Answer add_caldav(const Context& ctx, const Args& args) {
 
 Answer add_ics(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("url"), args.text("name"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [entered_url, entered_name] = *decoded;
 
   // The subscription provider is built the way every run builds it, from
@@ -103,12 +103,12 @@ Answer add_ics(const Context& ctx, const Args& args) {
 
 Answer oauth_start(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("kind"), args.text_pair("texts"), args.optional_text("loginHint"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [kind, texts, login_hint] = *decoded;
   const std::shared_ptr<SignIn> sign_in = ctx.st->sign_in;
   if (!sign_in) return tl::unexpected(std::string("unavailable|esta compilación no trae ese inicio de sesión"));
   auto account = sign_in->start(kind, texts, login_hint, ctx.st->oauth_pending);
-  if (!account) return tl::unexpected(std::move(account.error()));
+  if (!account) return forward_error(account);
   return finish_added(ctx, *account);
 }
 
@@ -121,7 +121,7 @@ Answer oauth_cancel(const Context& ctx, const Args&) {
 
 Answer admin_consent_url(const Context& ctx, const Args& args) {
   auto email = args.optional_text("email");
-  if (!email) return tl::unexpected(std::move(email.error()));
+  if (!email) return forward_error(email);
   const std::shared_ptr<SignIn> sign_in = ctx.st->sign_in;
   if (!sign_in) return nullptr;
   auto url = sign_in->admin_consent_url(*email);

@@ -67,7 +67,7 @@ Answer settings_get(const Context& ctx, const Args&) { return state::load_settin
 
 Answer settings_set(const Context& ctx, const Args& args) {
   auto patch = args.patch("patch");
-  if (!patch) return tl::unexpected(std::move(patch.error()));
+  if (!patch) return forward_error(patch);
   auto settings = state::settings_patch(*ctx.st, *patch);
   if (!settings) return tl::unexpected(error_text(settings.error()));
   // Whatever changed: a change of dockShare writes or removes the file at once.
@@ -78,7 +78,7 @@ Answer settings_set(const Context& ctx, const Args& args) {
 
 Answer open_url(const Context& ctx, const Args& args) {
   auto url = args.text("url");
-  if (!url) return tl::unexpected(std::move(url.error()));
+  if (!url) return forward_error(url);
   // The page may hold addresses from any event text; only these leave the
   // application, and only to their own handlers (no file:, no javascript:).
   constexpr std::array<std::string_view, 3> kAllowed = {"https://", "zenttalk:", "mailto:"};

@@ -55,14 +55,14 @@ std::string Args::invalid(const char* key, std::string_view why) const {
 
 Decoded<std::string> Args::text(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!(*value)->is_string()) return tl::unexpected(invalid(key, wrong_type(**value, "a string")));
   return (*value)->get<std::string>();
 }
 
 Decoded<std::optional<std::string>> Args::optional_text(const char* key) const {
   auto value = lookup(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!*value || (*value)->is_null()) return std::optional<std::string>();
   if (!(*value)->is_string()) return tl::unexpected(invalid(key, wrong_type(**value, "a string or null")));
   return std::optional<std::string>((*value)->get<std::string>());
@@ -70,7 +70,7 @@ Decoded<std::optional<std::string>> Args::optional_text(const char* key) const {
 
 Decoded<std::int64_t> Args::id(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   const json& v = **value;
   const bool fits = v.is_number_integer() &&
                     !(v.is_number_unsigned() &&
@@ -81,20 +81,20 @@ Decoded<std::int64_t> Args::id(const char* key) const {
 
 Decoded<bool> Args::flag(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!(*value)->is_boolean()) return tl::unexpected(invalid(key, wrong_type(**value, "a boolean")));
   return (*value)->get<bool>();
 }
 
 Decoded<tz::Instant> Args::instant(const char* key) const {
   auto exact = exact_instant(key);
-  if (!exact) return tl::unexpected(std::move(exact.error()));
+  if (!exact) return forward_error(exact);
   return std::chrono::floor<std::chrono::seconds>(*exact);
 }
 
 Decoded<ExactInstant> Args::exact_instant(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!(*value)->is_string()) return tl::unexpected(invalid(key, wrong_type(**value, "an RFC 3339 date-time")));
   auto at = read_exact_instant((*value)->get<std::string>());
   if (!at) return tl::unexpected(invalid(key, at.error().full_text()));
@@ -103,7 +103,7 @@ Decoded<ExactInstant> Args::exact_instant(const char* key) const {
 
 Decoded<std::optional<When>> Args::occurrence(const char* key) const {
   auto value = lookup(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!*value || (*value)->is_null()) return std::optional<When>();
   auto when = read_when(**value);
   if (!when) return tl::unexpected(invalid(key, when.error().full_text()));
@@ -118,7 +118,7 @@ Decoded<EventDraft> Args::draft(const char* key) const { return through(key, rea
 
 Decoded<std::vector<EventDraft>> Args::drafts(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!(*value)->is_array()) return tl::unexpected(invalid(key, wrong_type(**value, "an array of drafts")));
   std::vector<EventDraft> drafts;
   for (const auto& entry : **value) {
@@ -131,13 +131,13 @@ Decoded<std::vector<EventDraft>> Args::drafts(const char* key) const {
 
 Decoded<json> Args::patch(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   return **value;
 }
 
 Decoded<std::vector<json>> Args::values(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   if (!(*value)->is_array()) return tl::unexpected(invalid(key, wrong_type(**value, "an array")));
   return std::vector<json>((*value)->begin(), (*value)->end());
 }
@@ -146,7 +146,7 @@ Decoded<suggest::SuggestReq> Args::suggestion(const char* key) const { return th
 
 Decoded<std::array<std::string, 2>> Args::text_pair(const char* key) const {
   auto value = required(key);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   const json& v = **value;
   if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string())
     return tl::unexpected(invalid(key, wrong_type(v, "an array of exactly two strings")));

@@ -77,7 +77,7 @@ class Args {
   template <class T>
   Decoded<T> through(const char* key, Result<T> (*reader)(const nlohmann::json&)) const {
     auto value = required(key);
-    if (!value) return tl::unexpected(std::move(value.error()));
+    if (!value) return forward_error(value);
     auto read = reader(**value);
     if (!read) return tl::unexpected(invalid(key, read.error().full_text()));
     return std::move(*read);

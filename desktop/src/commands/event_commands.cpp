@@ -31,7 +31,7 @@ Answer journalled(const Context& ctx, const Result<std::int64_t>& journal) {
 
 Answer instances(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.exact_instant("from"), args.exact_instant("to"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto [from, to] = *decoded;
   // Occurrences start and end on whole seconds, so the window [from, to)
   // overlaps one exactly when [floor(from), ceil(to)) does: a `to` of
@@ -44,7 +44,7 @@ Answer instances(const Context& ctx, const Args& args) {
 
 Answer detail(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [object_id, rid] = *decoded;
   auto shown = engine(ctx).event_detail(object_id, rid);
   if (!shown) return failed(shown);
@@ -53,7 +53,7 @@ Answer detail(const Context& ctx, const Args& args) {
 
 Answer search(const Context& ctx, const Args& args) {
   auto q = args.text("q");
-  if (!q) return tl::unexpected(std::move(q.error()));
+  if (!q) return forward_error(q);
   // One byte or less (an empty query, a single ASCII letter) would match
   // nearly every event: answered without reaching the store.
   if (text::trim(*q).size() <= 1) return nlohmann::json::array();
@@ -64,7 +64,7 @@ Answer search(const Context& ctx, const Args& args) {
 
 Answer create(const Context& ctx, const Args& args) {
   auto draft = args.draft("draft");
-  if (!draft) return tl::unexpected(std::move(draft.error()));
+  if (!draft) return forward_error(draft);
   auto created = engine(ctx).create_event(*draft);
   if (!created) return failed(created);
   notify_changed(ctx.app);
@@ -74,21 +74,21 @@ Answer create(const Context& ctx, const Args& args) {
 
 Answer update(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"), args.scope("scope"), args.draft("draft"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [object_id, rid, scope, draft] = *decoded;
   return journalled(ctx, engine(ctx).update_event(object_id, rid, scope, draft));
 }
 
 Answer remove(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"), args.scope("scope"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [object_id, rid, scope] = *decoded;
   return journalled(ctx, engine(ctx).delete_event(object_id, rid, scope));
 }
 
 Answer undo(const Context& ctx, const Args& args) {
   auto journal = args.id("journal");
-  if (!journal) return tl::unexpected(std::move(journal.error()));
+  if (!journal) return forward_error(journal);
   return announced(ctx, engine(ctx).undo(*journal));
 }
 
@@ -100,7 +100,7 @@ Answer trash_list(const Context& ctx, const Args&) {
 
 Answer trash_restore(const Context& ctx, const Args& args) {
   auto id = args.id("id");
-  if (!id) return tl::unexpected(std::move(id.error()));
+  if (!id) return forward_error(id);
   return announced(ctx, engine(ctx).trash_restore(*id));
 }
 

@@ -23,15 +23,15 @@ Answer send(std::string_view target, std::string_view action, nlohmann::json pay
 
 Answer link_open(const Context&, const Args& args) {
   auto app = args.text("app");
-  if (!app) return tl::unexpected(std::move(app.error()));
+  if (!app) return forward_error(app);
   auto opened = suite::link::open_app(*app);
-  if (!opened) return tl::unexpected(std::move(opened.error()));
+  if (!opened) return forward_error(opened);
   return nullptr;
 }
 
 Answer send_to_note(const Context&, const Args& args) {
   auto decoded = decode_all(args.text("title"), args.text("bodyMd"), args.text("link"), args.text("label"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   auto& [title, body_md, link, label] = *decoded;
   // Members left out take the receiver's defaults.
   nlohmann::json payload = {
@@ -44,7 +44,7 @@ Answer send_to_note(const Context&, const Args& args) {
 
 Answer mail_attendees(const Context&, const Args& args) {
   auto decoded = decode_all(args.values("to"), args.text("subject"), args.text("link"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   auto& [to, subject, link] = *decoded;
   nlohmann::json payload = {
       {"to", std::move(to)},
@@ -56,7 +56,7 @@ Answer mail_attendees(const Context&, const Args& args) {
 
 Answer reply_via_mail(const Context&, const Args& args) {
   auto decoded = decode_all(args.text("organizer"), args.text("subject"), args.text("body"), args.text("ics"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   auto& [organizer, subject, body, ics] = *decoded;
   nlohmann::json to_organizer = nlohmann::json::object();
   to_organizer["email"] = std::move(organizer);

@@ -66,14 +66,14 @@ std::string export_file_name(std::string_view uid) {
 
 Answer import_ics_text(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("text"), args.text("source"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [text, source] = *decoded;
   return preview(ctx, text, source);
 }
 
 Answer import_ics_file(const Context& ctx, const Args& args) {
   auto path_text = args.text("path");
-  if (!path_text) return tl::unexpected(std::move(path_text.error()));
+  if (!path_text) return forward_error(path_text);
   const std::filesystem::path path(*path_text);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -88,7 +88,7 @@ Answer import_ics_file(const Context& ctx, const Args& args) {
 
 Answer import_add(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.drafts("drafts"), args.text("calendarId"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   auto& [drafts, calendar_id] = *decoded;
   // The source keys beside the drafts: a key is only a name to look up in
   // the engine, never content taken from the page.
@@ -111,7 +111,7 @@ Answer import_add(const Context& ctx, const Args& args) {
 
 Answer export_event(const Context& ctx, const Args& args) {
   auto object_id = args.id("objectId");
-  if (!object_id) return tl::unexpected(std::move(object_id.error()));
+  if (!object_id) return forward_error(object_id);
   auto object = engine(ctx).store().object_by_id(*object_id);
   if (!object) return failed(object);
   if (!*object) return tl::unexpected(std::string("no existe"));
@@ -144,7 +144,7 @@ Answer export_event(const Context& ctx, const Args& args) {
 
 Answer calendar_update(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("id"), args.patch("patch"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [id, patch] = *decoded;
   Store& store = engine(ctx).store();
   auto row = store.calendar(id);
@@ -173,7 +173,7 @@ Answer calendar_update(const Context& ctx, const Args& args) {
 
 Answer add_local_calendar(const Context& ctx, const Args& args) {
   auto name = args.text("name");
-  if (!name) return tl::unexpected(std::move(name.error()));
+  if (!name) return forward_error(name);
   Store& store = engine(ctx).store();
   auto calendars = store.calendars();
   if (!calendars) return failed(calendars);

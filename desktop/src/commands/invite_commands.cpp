@@ -19,7 +19,7 @@ using nlohmann::json;
 
 Answer invitations(const Context& ctx, const Args& args) {
   auto include_answered = args.flag("includeAnswered");
-  if (!include_answered) return tl::unexpected(std::move(include_answered.error()));
+  if (!include_answered) return forward_error(include_answered);
   auto list = engine(ctx).invitations(*include_answered);
   if (!list) return failed(list);
   json out = json::array();
@@ -30,7 +30,7 @@ Answer invitations(const Context& ctx, const Args& args) {
 Answer respond(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("inviteId"), args.partstat("partstat"), args.text("comment"),
                             args.optional_text("addTo"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [invite_id, partstat, comment, add_to] = *decoded;
   auto outcome = engine(ctx).respond(invite_id, partstat, comment, add_to);
   if (!outcome) return failed(outcome);
@@ -41,7 +41,7 @@ Answer respond(const Context& ctx, const Args& args) {
 
 Answer respond_event(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.id("objectId"), args.occurrence("rid"), args.partstat("partstat"));
-  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  if (!decoded) return forward_error(decoded);
   const auto& [object_id, rid, partstat] = *decoded;
   auto outcome = engine(ctx).respond_event(object_id, rid, partstat, std::string());
   if (!outcome) return failed(outcome);
@@ -51,7 +51,7 @@ Answer respond_event(const Context& ctx, const Args& args) {
 
 Answer dismiss_invite(const Context& ctx, const Args& args) {
   auto invite_id = args.text("inviteId");
-  if (!invite_id) return tl::unexpected(std::move(invite_id.error()));
+  if (!invite_id) return forward_error(invite_id);
   if (auto dismissed = engine(ctx).dismiss_invite(*invite_id); !dismissed) return failed(dismissed);
   notify_changed(ctx.app);
   return nullptr;

@@ -11,7 +11,7 @@ Answer pending(const Context&, const Args&) { return nlohmann::json(suite::link:
 
 Answer take(const Context&, const Args& args) {
   auto id = args.text("id");
-  if (!id) return tl::unexpected(std::move(id.error()));
+  if (!id) return forward_error(id);
   auto entry = suite::link::take_pending(*id);
   return entry ? std::move(*entry) : nlohmann::json(nullptr);
 }

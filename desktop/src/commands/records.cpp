@@ -87,7 +87,7 @@ Result<bool> flag_or_false(const json& object, const char* key) {
 // YYYY-MM-DDTHH:MM:SS, the separator also lower case, with an optional fraction.
 Result<tz::WallTime> wall_time(const json& object, const char* key) {
   auto text = required_text(object, key);
-  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   std::string normalised = *text;
   if (normalised.size() > 10 && normalised[10] == 't') normalised[10] = 'T';
   auto local = front_json::parse_local(normalised);
@@ -123,7 +123,7 @@ Result<std::vector<Attendee>> attendees(const json& object) {
     return tl::unexpected(fail(fmt::format("borrador: \"attendees\" no es una lista: {}", shown(*it))));
   for (const auto& entry : *it) {
     auto attendee = read_attendee(entry);
-    if (!attendee) return tl::unexpected(std::move(attendee.error()));
+    if (!attendee) return forward_error(attendee);
     list.push_back(std::move(*attendee));
   }
   return list;
@@ -255,7 +255,7 @@ Result<PartStat> read_partstat(const json& value) { return front_json::read_part
 Result<Attendee> read_attendee(const json& value) {
   if (!value.is_array()) return front_json::read_attendee(value);
   auto object = array_as_object(value, kAttendeeKeys, 1, "participante");
-  if (!object) return tl::unexpected(std::move(object.error()));
+  if (!object) return forward_error(object);
   return front_json::read_attendee(*object);
 }
 
@@ -263,7 +263,7 @@ Result<EventDraft> read_draft(const json& value) {
   json object;
   if (value.is_array()) {
     auto converted = array_as_object(value, kDraftKeys, kDraftRequiredValues, "borrador");
-    if (!converted) return tl::unexpected(std::move(converted.error()));
+    if (!converted) return forward_error(converted);
     object = std::move(*converted);
   } else if (value.is_object()) {
     object = value;
@@ -303,7 +303,7 @@ Result<EventDraft> read_draft(const json& value) {
 
 Result<tz::Instant> read_instant(std::string_view text) {
   auto exact = read_exact_instant(text);
-  if (!exact) return tl::unexpected(std::move(exact.error()));
+  if (!exact) return forward_error(exact);
   return std::chrono::floor<std::chrono::seconds>(*exact);
 }
 

@@ -12,12 +12,12 @@ Answer info(const Context&, const Args&) {
 
 Answer send(const Context& ctx, const Args& args) {
   auto req = args.suggestion("req");
-  if (!req) return tl::unexpected(std::move(req.error()));
+  if (!req) return forward_error(req);
   const suggest::Sender sender = [](const std::string& url, const std::string& body) {
     return suggest::post_blocking(url, body);
   };
   auto answer = suggest::send_or_queue(ctx.st->data_dir, std::move(*req), lib::kVersion, sender);
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return forward_error(answer);
   return nlohmann::json(std::move(*answer));
 }
 

@@ -21,9 +21,9 @@ tl::expected<update::Updater*, std::string> updater_of(const Context& ctx) {
 
 Answer update_check(const Context& ctx, const Args& args) {
   auto lang = args.text("lang");
-  if (!lang) return tl::unexpected(std::move(lang.error()));
+  if (!lang) return forward_error(lang);
   auto updater = updater_of(ctx);
-  if (!updater) return tl::unexpected(std::move(updater.error()));
+  if (!updater) return forward_error(updater);
   const update::UpdateState ended = (*updater)->check(*lang);
   (void)state::settings_patch(*ctx.st, {{"lastUpdateCheck", update::now_ms()}, {"uiLang", *lang}});
   return json(update::to_json(ended));
@@ -31,7 +31,7 @@ Answer update_check(const Context& ctx, const Args& args) {
 
 Answer update_state(const Context& ctx, const Args&) {
   auto updater = updater_of(ctx);
-  if (!updater) return tl::unexpected(std::move(updater.error()));
+  if (!updater) return forward_error(updater);
   const auto& kind = (*updater)->kind();
   const json settings = state::load_settings(*ctx.st);
   return json{{"state", json(update::to_json((*updater)->status()))},
@@ -41,7 +41,7 @@ Answer update_state(const Context& ctx, const Args&) {
 
 Answer update_install(const Context& ctx, const Args&) {
   auto updater = updater_of(ctx);
-  if (!updater) return tl::unexpected(std::move(updater.error()));
+  if (!updater) return forward_error(updater);
   const update::WindowHooks hooks{.save_window = ctx.app.save_main_window,
                                   .exit = {.end_application = ctx.app.end_application}};
   auto installed = update::download_and_install(**updater, hooks);

@@ -234,7 +234,7 @@ Result<void> run_tool(const Command& command) {
 Result<void> apply_deb(const std::string& package, const Programs& programs) {
   if (!path_exists(programs.pkexec)) return fail(fmt::format("no hay pkexec: sudo apt install {}", shell_quote(package)));
   auto resolved = canonical_text(package);
-  if (!resolved) return tl::unexpected(std::move(resolved.error()));
+  if (!resolved) return forward_error(resolved);
   std::vector<std::string> args;
   if (path_exists(programs.apt_get)) {
     args = {programs.apt_get.string(), "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120"};
@@ -257,7 +257,7 @@ Result<void> apply_rpm(const std::string& package, const Programs& programs) {
     return fail(fmt::format("no hay pkexec: sudo dnf install -y {}", shell_quote(package)));
   }
   auto resolved = canonical_text(package);
-  if (!resolved) return tl::unexpected(std::move(resolved.error()));
+  if (!resolved) return forward_error(resolved);
   std::vector<std::string> args;
   if (dnf) {
     args = {programs.dnf.string(), "install", "-y"};

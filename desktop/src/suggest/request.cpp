@@ -117,11 +117,11 @@ Result<SuggestReq> read_request(const json& value) {
   if (!value.is_object()) return tl::unexpected(CoreError::message("expected an object"));
   SuggestReq req;
   auto kind = text_member(value, "kind", true);
-  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (!kind) return forward_error(kind);
   auto text = text_member(value, "text", true);
-  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   auto lang = text_member(value, "lang", false);
-  if (!lang) return tl::unexpected(std::move(lang.error()));
+  if (!lang) return forward_error(lang);
   req.kind = std::move(*kind);
   req.text = std::move(*text);
   req.lang = std::move(*lang);

@@ -21,12 +21,12 @@ tl::expected<std::string, std::string> send_or_queue(const std::filesystem::path
   // a cut connection during the post loses nothing.
   std::vector<Pending> records = read_outbox(data_dir);
   records.push_back(record);
-  if (auto queued = write_outbox(data_dir, records); !queued) return tl::unexpected(std::move(queued.error()));
+  if (auto queued = write_outbox(data_dir, records); !queued) return forward_error(queued);
 
   if (post(record, sender) == PostOutcome::retry) return std::string("queued");
   // Taken, or refused for good: either way it must not be posted again.
   std::erase_if(records, [&](const Pending& p) { return p.id == record.id; });
-  if (auto removed = write_outbox(data_dir, records); !removed) return tl::unexpected(std::move(removed.error()));
+  if (auto removed = write_outbox(data_dir, records); !removed) return forward_error(removed);
   return std::string("sent");
 }
 

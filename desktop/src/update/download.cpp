@@ -241,7 +241,7 @@ Result<fs::path> download(Updater& updater, const DownloadSettings& settings) {
 Result<fs::path> download(Updater& updater, const std::unique_lock<std::mutex>& held, const DownloadSettings& settings) {
   if (!held.owns_lock()) return fail("sin el cerrojo de la operación");  // a caller's slip, never the user's
   auto package = package_of(updater, /*need_address=*/true);
-  if (!package) return tl::unexpected(std::move(package.error()));
+  if (!package) return forward_error(package);
 
   Transfer transfer{.updater = &updater, .package = &*package, .settings = &settings};
   const fs::path folder = updater.data_dir() / "updates";
@@ -271,7 +271,7 @@ Result<fs::path> download(Updater& updater, const std::unique_lock<std::mutex>& 
 
 Result<void> check_package_file(const Updater& updater, const fs::path& path) {
   auto package = package_of(updater, /*need_address=*/false);
-  if (!package) return tl::unexpected(std::move(package.error()));
+  if (!package) return forward_error(package);
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(os_error(errno ? errno : ENOENT));
   std::stringstream content;

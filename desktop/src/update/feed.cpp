@@ -181,7 +181,7 @@ std::string_view signing_prefix() { return "ZUMBRELCALENDAR-UPDATE1\n"; }
 Result<UpdateManifest> verify_envelope(std::string_view body, std::string_view feed_url, const TrustedKeys& keys) {
   if (body.size() > kMaxEnvelopeBytes) return fail("canal demasiado grande");
   auto envelope_doc = read_json(body);
-  if (!envelope_doc) return tl::unexpected(std::move(envelope_doc.error()));
+  if (!envelope_doc) return forward_error(envelope_doc);
   const json& envelope = envelope_doc->value;
   if (!envelope.is_object() || !is_format_one(envelope)) return fail("sobre desconocido");
 
@@ -192,15 +192,15 @@ Result<UpdateManifest> verify_envelope(std::string_view body, std::string_view f
   if (trusted == keys.end()) return fail(fmt::format("llave {} desconocida", key_id));
 
   auto payload = decode_member(envelope, "payload");
-  if (!payload) return tl::unexpected(std::move(payload.error()));
+  if (!payload) return forward_error(payload);
   auto signature = decode_member(envelope, "signature");
-  if (!signature) return tl::unexpected(std::move(signature.error()));
+  if (!signature) return forward_error(signature);
   if (auto checked = check_signature(trusted->second, *signature, *payload); !checked)
-    return tl::unexpected(std::move(checked.error()));
+    return forward_error(checked);
 
   // Signed by the maker from here on (F1).
   auto manifest_doc = read_json(*payload);
-  if (!manifest_doc) return tl::unexpected(std::move(manifest_doc.error()));
+  if (!manifest_doc) return forward_error(manifest_doc);
   const json& manifest = manifest_doc->value;
   if (!manifest.is_object() || !is_format_one(manifest) || manifest.value("app", json()) != json(kAppId))
     return fail("canal de otra app");

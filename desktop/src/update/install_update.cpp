@@ -15,7 +15,7 @@ Result<void> download_and_install(Updater& updater, const WindowHooks& hooks, co
   const auto operation = updater.lock_operation();  // to the end of the installation
   if (updater.installed()) return {};  // a second click that waited for the first
   auto path = download(updater, operation, settings);
-  if (!path) return tl::unexpected(std::move(path.error()));
+  if (!path) return forward_error(path);
   if (!std::holds_alternative<Ready>(updater.status())) return fail("no listo");
   const std::string kind = updater.kind().value_or("");
   if (auto checked = check_package_file(updater, *path); !checked) return checked;

@@ -72,9 +72,8 @@ UpdateState Updater::run_check(std::string_view lang) {
     zlog::module("zentcal::update")->warn("actualizaciones: {}", text);
     return enter(Failed{text});
   }
-  auto manifest = fetch_feed(options_.feed_url, options_.fetch).and_then([&](const std::string& body) {
-    return verify_envelope(body, options_.feed_url, options_.keys);
-  });
+  auto body = fetch_feed(options_.feed_url, options_.fetch);
+  auto manifest = body ? verify_envelope(*body, options_.feed_url, options_.keys) : forward_error(body);
   if (!manifest) {
     // Shown and sent as JSON text: a header or a library's message may hold
     // bytes that are not UTF-8.

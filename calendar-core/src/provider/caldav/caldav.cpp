@@ -168,7 +168,7 @@ SyncResult<std::pair<xml::XmlElement, url::Url>> CalDavProvider::propfind(const 
       "{}<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"{}\" xmlns:cs=\"{}\" xmlns:ic=\"{}\"><d:prop>{}</d:prop></d:propfind>",
       kProlog, xml::kCalDav, xml::kCalendarServer, xml::kAppleIcal, props);
   auto answer = request(target, "PROPFIND", depth, {}, body);
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return forward_error(answer);
   if (answer->status == 403) return tl::unexpected(SyncError::auth("403"));
   if (answer->status != 207)
     return tl::unexpected(SyncError::other(fmt::format("PROPFIND {}", http::status_text(answer->status))));
@@ -192,7 +192,7 @@ SyncResult<url::Url> CalDavProvider::discover_home() {
   for (const auto& candidate : candidates) {
     auto probe = propfind(candidate, "0", kProbeProps);
     if (!probe) {
-      if (probe.error().kind == SyncError::Kind::Auth) return tl::unexpected(std::move(probe.error()));
+      if (probe.error().kind == SyncError::Kind::Auth) return forward_error(probe);
       remembered = std::move(probe.error());  // try the next candidate
       continue;
     }
@@ -209,7 +209,7 @@ SyncResult<url::Url> CalDavProvider::discover_home() {
         auto principal_url = url::resolve(answered, *href);
         if (!principal_url) return tl::unexpected(url_error(principal_url.error()));
         auto p = propfind(*principal_url, "0", kPrincipalProps);
-        if (!p) return tl::unexpected(std::move(p.error()));
+        if (!p) return forward_error(p);
         if (auto home = home_in(parse_multistatus(p->first), p->second)) {
           if (!*home) return tl::unexpected(url_error(home->error()));
           return std::move(**home);
@@ -228,9 +228,9 @@ SyncResult<url::Url> CalDavProvider::discover_home() {
 
 SyncResult<std::vector<RemoteCalendar>> CalDavProvider::list_calendars() {
   auto home = discover_home();
-  if (!home) return tl::unexpected(std::move(home.error()));
+  if (!home) return forward_error(home);
   auto listing = propfind(*home, "1", kListingProps);
-  if (!listing) return tl::unexpected(std::move(listing.error()));
+  if (!listing) return forward_error(listing);
   const auto& [root, answered] = *listing;
 
   std::vector<RemoteCalendar> out;

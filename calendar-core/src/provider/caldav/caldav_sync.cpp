@@ -59,7 +59,7 @@ std::string href_list(const std::vector<std::string>& hrefs) {
 ProviderFactory provider_factory(http::ClientSettings client) {
   return [client](const ProviderSettings& s) -> Result<std::unique_ptr<Provider>> {
     auto p = CalDavProvider::create(account_url(s.kind, s.url), s.user, s.password, client);
-    if (!p) return tl::unexpected(std::move(p.error()));
+    if (!p) return forward_error(p);
     return std::unique_ptr<Provider>(std::move(*p));
   };
 }
@@ -200,7 +200,7 @@ SyncResult<Increment> incremental(CalDavProvider& p, const url::Url& collection,
   caldav::ChangeSet changes;
   for (int report = 1;; ++report) {
     auto answer = p.request(collection, "REPORT", "0", {}, sync_collection_body(token));
-    if (!answer) return tl::unexpected(std::move(answer.error()));
+    if (!answer) return forward_error(answer);
     const int status = answer->status;
     if (status == 403 || status == 409) return tl::unexpected(SyncError::state_expired());
     if (status >= 400 && status <= 499 && answer->body.find("valid-sync-token") != std::string::npos)
@@ -226,7 +226,7 @@ struct CollectionState {
 
 SyncResult<CollectionState> collection_state(CalDavProvider& p, const url::Url& collection) {
   auto found = p.propfind(collection, "0", kCollectionStateProps);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return forward_error(found);
   auto responses = parse_multistatus(found->first);
   if (responses.empty()) return CollectionState{};
   return CollectionState{xml::text(responses.front().props, xml::kDav, "sync-token"),
@@ -237,7 +237,7 @@ SyncResult<CollectionState> collection_state(CalDavProvider& p, const url::Url& 
 SyncResult<std::vector<caldav::Entry>> listing(CalDavProvider& p, const url::Url& collection,
                                        const std::string& collection_path) {
   auto answer = p.request(collection, "REPORT", "1", {}, std::string(kCalendarQuery));
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return forward_error(answer);
   std::vector<DavResponse> responses;
   if (answer->status == 207) {
     auto root = xml::parse(answer->body);
@@ -246,7 +246,7 @@ SyncResult<std::vector<caldav::Entry>> listing(CalDavProvider& p, const url::Url
   } else {
     // A server without calendar-query still lists its members.
     auto found = p.propfind(collection, "1", kListingFallbackProps);
-    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!found) return forward_error(found);
     responses = parse_multistatus(found->first);
   }
   std::vector<caldav::Entry> out;
@@ -272,9 +272,9 @@ SyncResult<CalDavProvider::Fetched> CalDavProvider::fetch_one_by_one(const std::
   Fetched out;
   for (const std::string& href : hrefs) {
     auto target = href_url(href);
-    if (!target) return tl::unexpected(std::move(target.error()));
+    if (!target) return forward_error(target);
     auto answer = request(*target, "GET", std::nullopt, {}, std::nullopt, http::kObjectLimitBytes);
-    if (!answer) return tl::unexpected(std::move(answer.error()));
+    if (!answer) return forward_error(answer);
     if (answer->status >= 200 && answer->status <= 299)
       out.objects.push_back({href, std::move(answer->body), etag_header(answer->headers)});
     else if (answer->status == 404 || answer->status == 410)
@@ -291,7 +291,7 @@ SyncResult<CalDavProvider::Fetched> CalDavProvider::fetch(const url::Url& collec
     const std::vector<std::string> chunk(hrefs.begin() + static_cast<std::ptrdiff_t>(at),
                                          hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(at + kMultigetChunk, hrefs.size())));
     auto answer = request(collection, "REPORT", "1", {}, multiget_body(chunk));
-    if (!answer) return tl::unexpected(std::move(answer.error()));
+    if (!answer) return forward_error(answer);
     if (answer->status != 207) {
       auto single = fetch_one_by_one(chunk);
       if (!single) return single;
@@ -315,7 +315,7 @@ SyncResult<CalDavProvider::Fetched> CalDavProvider::fetch(const url::Url& collec
 SyncResult<std::vector<RemoteObject>> CalDavProvider::multiget(const url::Url& collection,
                                                                const std::vector<std::string>& hrefs) {
   auto fetched = fetch(collection, hrefs);
-  if (!fetched) return tl::unexpected(std::move(fetched.error()));
+  if (!fetched) return forward_error(fetched);
   return std::move(fetched->objects);
 }
 
@@ -332,7 +332,7 @@ SyncResult<SyncChanges> CalDavProvider::sync(const std::string& calendar_remote_
     if (increment) {
       const std::vector<std::string> asked = to_fetch(increment->changed, known);
       auto fetched = fetch(*collection, asked);
-      if (!fetched) return tl::unexpected(std::move(fetched.error()));
+      if (!fetched) return forward_error(fetched);
       SyncChanges out;
       const bool complete = all_brought(asked, fetched->objects, fetched->gone);
       out.changed = std::move(fetched->objects);
@@ -343,12 +343,12 @@ SyncResult<SyncChanges> CalDavProvider::sync(const std::string& calendar_remote_
       out.state = state_json(complete ? increment->token : *stored_token, stored_ctag);  // CS1
       return out;
     }
-    if (increment.error().kind != SyncError::Kind::StateExpired) return tl::unexpected(std::move(increment.error()));
+    if (increment.error().kind != SyncError::Kind::StateExpired) return forward_error(increment);
     log()->warn("sync-token caducado en {}: sincronización completa", calendar_remote_id);
   }
 
   auto server = collection_state(*this, *collection);
-  if (!server) return tl::unexpected(std::move(server.error()));
+  if (!server) return forward_error(server);
   // A server without tokens whose ctag did not move holds what we hold.
   if (!stored_token && server->ctag && server->ctag == stored_ctag && !server->token) {
     SyncChanges unchanged;
@@ -356,10 +356,10 @@ SyncResult<SyncChanges> CalDavProvider::sync(const std::string& calendar_remote_
     return unchanged;
   }
   auto entries = listing(*this, *collection, collection_path);
-  if (!entries) return tl::unexpected(std::move(entries.error()));
+  if (!entries) return forward_error(entries);
   const std::vector<std::string> asked = to_fetch(*entries, known);
   auto fetched = fetch(*collection, asked);
-  if (!fetched) return tl::unexpected(std::move(fetched.error()));
+  if (!fetched) return forward_error(fetched);
 
   SyncChanges out;
   const bool complete = all_brought(asked, fetched->objects, fetched->gone);
@@ -379,7 +379,7 @@ SyncResult<PutResult> CalDavProvider::put(const std::string&, const std::string&
                                           const std::optional<std::string>& etag, const std::string& ics,
                                           IsNew is_new) {
   auto target = href_url(remote_id);
-  if (!target) return tl::unexpected(std::move(target.error()));
+  if (!target) return forward_error(target);
   std::vector<std::pair<std::string, std::string>> headers;  // CS3
   if (is_new == IsNew::yes)
     headers.emplace_back("If-None-Match", "*");
@@ -391,10 +391,10 @@ SyncResult<PutResult> CalDavProvider::put(const std::string&, const std::string&
     // well: gone, not a conflict, so the edit is kept as such.
     if (answer.error().kind == SyncError::Kind::Conflict && is_new == IsNew::no) {
       auto still = object_exists(*target);
-      if (!still) return tl::unexpected(std::move(still.error()));
+      if (!still) return forward_error(still);
       if (!*still) return tl::unexpected(SyncError::not_found());
     }
-    return tl::unexpected(std::move(answer.error()));
+    return forward_error(answer);
   }
   if (answer->status >= 200 && answer->status <= 299) return PutResult{remote_id, etag_header(answer->headers), {}, false};
   if (answer->status == 403) return tl::unexpected(write_refusal(*answer));
@@ -405,7 +405,7 @@ SyncResult<PutResult> CalDavProvider::put(const std::string&, const std::string&
 SyncResult<void> CalDavProvider::delete_object(const std::string&, const std::string& remote_id,
                                                const std::optional<std::string>& etag) {
   auto target = href_url(remote_id);
-  if (!target) return tl::unexpected(std::move(target.error()));
+  if (!target) return forward_error(target);
   std::vector<std::pair<std::string, std::string>> headers;  // CS3
   if (etag) headers.emplace_back("If-Match", *etag);
   auto answer = request(*target, "DELETE", std::nullopt, headers, std::nullopt, http::kObjectLimitBytes);
@@ -413,10 +413,10 @@ SyncResult<void> CalDavProvider::delete_object(const std::string&, const std::st
     // An If-Match on an object already gone fails too: it is deleted all the same.
     if (answer.error().kind == SyncError::Kind::Conflict) {
       auto still = object_exists(*target);
-      if (!still) return tl::unexpected(std::move(still.error()));
+      if (!still) return forward_error(still);
       if (!*still) return {};
     }
-    return tl::unexpected(std::move(answer.error()));
+    return forward_error(answer);
   }
   const int status = answer->status;
   if ((status >= 200 && status <= 299) || status == 404 || status == 410) return {};
@@ -426,6 +426,6 @@ SyncResult<void> CalDavProvider::delete_object(const std::string&, const std::st
 
 SyncResult<bool> CalDavProvider::object_exists(const url::Url& target) {
   auto answer = request(target, "GET", std::nullopt, {}, std::nullopt, http::kObjectLimitBytes);
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return forward_error(answer);
   return answer->status != 404 && answer->status != 410;
 }

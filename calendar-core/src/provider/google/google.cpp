@@ -80,9 +80,9 @@ ProviderFactory factory(std::function<Result<TokenSource>(const ProviderSettings
   return [tokens = std::move(tokens), api_base = std::move(api_base)](
              const ProviderSettings& settings) -> Result<std::unique_ptr<Provider>> {
     auto source = tokens(settings);
-    if (!source) return tl::unexpected(std::move(source.error()));
+    if (!source) return forward_error(source);
     auto made = GoogleProvider::create(api_base, std::move(*source), settings.email);
-    if (!made) return tl::unexpected(std::move(made.error()));
+    if (!made) return forward_error(made);
     return std::unique_ptr<Provider>(std::move(*made));
   };
 }

@@ -22,7 +22,7 @@ ProviderFactory provider_factory(TokenSourceFor tokens, Settings settings) {
   return [tokens = std::move(tokens), settings = std::move(settings)](
              const ProviderSettings& account) -> Result<std::unique_ptr<Provider>> {
     auto made = MicrosoftProvider::create(tokens(account), account.email, settings);
-    if (!made) return tl::unexpected(std::move(made.error()));
+    if (!made) return forward_error(made);
     return std::unique_ptr<Provider>(std::move(*made));
   };
 }
@@ -175,7 +175,7 @@ SyncResult<std::vector<RemoteCalendar>> MicrosoftProvider::list_calendars() {
   std::string next = base_text_ + "/me/calendars?$top=100";
   for (;;) {
     auto answer = send("GET", next);
-    if (!answer) return tl::unexpected(std::move(answer.error()));
+    if (!answer) return forward_error(answer);
     for (const json& c : value_array(*answer)) {
       RemoteCalendar rc;
       rc.remote_id = json_read::string_at(c, "id").value_or("");
@@ -249,7 +249,7 @@ SyncResult<SyncChanges> MicrosoftProvider::pull_window(const std::string& calend
   json last;
   for (;;) {
     auto answer = send("GET", next);
-    if (!answer) return tl::unexpected(std::move(answer.error()));
+    if (!answer) return forward_error(answer);
     for (const json& element : value_array(*answer)) {
       std::string id = json_read::string_at(element, "id").value_or("");
       if (element.is_object() && element.contains("@removed")) {
@@ -294,16 +294,16 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
   if (remote_id.size() >= 7 && has_prefix(remote_id, "series:")) {
     auto body = graph::ical_to_graph_event(event, zone_, graph::EventWrite::change_texts);
     auto sent = send("PATCH", base_text_ + "/me/events/" + encode(remote_id.substr(7)), {}, body);
-    if (!sent) return tl::unexpected(std::move(sent.error()));
+    if (!sent) return forward_error(sent);
     return PutResult{remote_id, std::nullopt, std::nullopt, true};
   }
 
   const std::optional<std::string> type = extra_property(event, graph::kTypeProperty);
   if (is_new == IsNew::yes || (remote_id.size() >= 8 && has_prefix(remote_id, "pending:"))) {
     auto body = graph::unsupported_recurrence_error(graph::ical_to_graph_event(event, zone_, graph::EventWrite::create));
-    if (!body) return tl::unexpected(std::move(body.error()));
+    if (!body) return forward_error(body);
     auto answer = send("POST", base_text_ + "/me/calendars/" + encode(calendar) + "/events", {}, *body);
-    if (!answer) return tl::unexpected(std::move(answer.error()));
+    if (!answer) return forward_error(answer);
     PutResult result{json_read::string_at(*answer, "id").value_or(""), json_read::string_at(*answer, "@odata.etag"), std::nullopt,
                      false};
     // A new series comes back with the next pull as its occurrences.
@@ -324,12 +324,12 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
     made = graph::ical_to_graph_event(plain, zone_, write);
   }
   auto body = graph::unsupported_recurrence_error(std::move(made));
-  if (!body) return tl::unexpected(std::move(body.error()));
+  if (!body) return forward_error(body);
   if (instance) body->erase("recurrence");
   std::vector<std::pair<std::string, std::string>> headers;
   if (etag) headers.emplace_back("If-Match", *etag);
   auto answer = send("PATCH", base_text_ + "/me/events/" + encode(remote_id), headers, *body);
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return forward_error(answer);
   return PutResult{remote_id, json_read::string_at(*answer, "@odata.etag"), graph::graph_event_to_ical(*answer), false};
 }
 
@@ -341,7 +341,7 @@ SyncResult<void> MicrosoftProvider::delete_object(const std::string&, const std:
   if (etag && !series) headers.emplace_back("If-Match", *etag);
   auto done = send("DELETE", base_text_ + "/me/events/" + encode(id), headers);
   // Gone already is what a deletion wants.
-  if (!done && done.error().kind != SyncError::Kind::NotFound) return tl::unexpected(std::move(done.error()));
+  if (!done && done.error().kind != SyncError::Kind::NotFound) return forward_error(done);
   return {};
 }
 
@@ -365,6 +365,6 @@ SyncResult<bool> MicrosoftProvider::respond(const std::string&, const std::strin
   }
   ordered_json body = {{"comment", comment}, {"sendResponse", true}};
   auto sent = send("POST", base_text_ + "/me/events/" + encode(remote_id) + "/" + action, {}, body);
-  if (!sent) return tl::unexpected(std::move(sent.error()));
+  if (!sent) return forward_error(sent);
   return true;
 }

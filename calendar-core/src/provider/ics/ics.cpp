@@ -24,7 +24,7 @@ ProviderFactory provider_factory(http::ClientSettings client) {
     auto state = s.calendar_states.find(address);
     auto p = IcsProvider::create(address, client,
                                  state == s.calendar_states.end() ? nlohmann::json(nullptr) : state->second);
-    if (!p) return tl::unexpected(std::move(p.error()));
+    if (!p) return forward_error(p);
     return std::unique_ptr<Provider>(std::move(*p));
   };
 }
@@ -93,7 +93,7 @@ SyncResult<std::vector<RemoteCalendar>> IcsProvider::list_calendars() {
   // F1: the stored validators, when the account's calendar has some.
   const Validators validators{state_text(stored_state_, "etag"), state_text(stored_state_, "lastModified")};
   auto feed = fetch(validators, /*map_auth=*/true);
-  if (!feed) return tl::unexpected(std::move(feed.error()));
+  if (!feed) return forward_error(feed);
   RemoteCalendar calendar;
   calendar.remote_id = url_;
   calendar.readonly = true;
@@ -105,7 +105,7 @@ SyncResult<std::vector<RemoteCalendar>> IcsProvider::list_calendars() {
     return std::vector<RemoteCalendar>{calendar};
   }
   auto document = parse_feed((*feed)->body);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) return forward_error(document);
   calendar.name = feed_name(*document, url_);
   listed_ = std::move(**feed);  // F2
   return std::vector<RemoteCalendar>{calendar};
@@ -122,7 +122,7 @@ SyncResult<SyncChanges> IcsProvider::sync(const std::string&, const nlohmann::js
   listed_unchanged_.reset();
   if (!feed && !unchanged_at_listing) {
     auto fetched = fetch(validators, /*map_auth=*/false);
-    if (!fetched) return tl::unexpected(std::move(fetched.error()));
+    if (!fetched) return forward_error(fetched);
     feed = std::move(*fetched);
   }
   if (!feed) {
@@ -132,7 +132,7 @@ SyncResult<SyncChanges> IcsProvider::sync(const std::string&, const nlohmann::js
   }
 
   auto document = parse_feed(feed->body);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) return forward_error(document);
   SyncChanges out;
   std::vector<std::string> present;
   for (VCalendar& part : VCalendar::split_by_uid(std::move(*document))) {
