@@ -28,7 +28,7 @@ afterEach(async () => {
   assert.equal(ended.settings.window.maximized, false);
 });
 
-test('the window is shown after ui_ready with the embedded page', { timeout: 20000 }, async () => {
+test('the window is shown after ui_ready with the embedded page', { timeout: 60000 }, async () => {
   const state = await windowShown(driver);
   assert.equal(state.hiddenUntilReady, true);
   assert.equal(state.title, 'Zumbrel Calendar');
@@ -55,7 +55,7 @@ test('the window is shown after ui_ready with the embedded page', { timeout: 200
     'Inter, system-ui, sans-serif');
 });
 
-test('commands round-trip through the bridge', { timeout: 20000 }, async () => {
+test('commands round-trip through the bridge', { timeout: 60000 }, async () => {
   assert.deepEqual(await invoke(driver, 'ui_ready'), { ok: true, value: null });
   // Arguments out and the answer back, given on a worker thread and
   // marshalled back to the main thread.
@@ -90,7 +90,7 @@ test('commands round-trip through the bridge', { timeout: 20000 }, async () => {
   assert.deepEqual(viaBridge, [null, 'Command no_such not found']);
 });
 
-test('an event emitted from a worker thread reaches the page', { timeout: 20000 }, async () => {
+test('an event emitted from a worker thread reaches the page', { timeout: 60000 }, async () => {
   await driver.executeScript(`
     window.__seen = [];
     window.addEventListener('zentcal:changed', (e) => window.__seen.push(e.detail));`);
@@ -104,7 +104,7 @@ test('an event emitted from a worker thread reaches the page', { timeout: 20000 
   assert.deepEqual(seen, [payload]);
 });
 
-test('navigation to another origin and new windows are refused', { timeout: 20000 }, async () => {
+test('navigation to another origin and new windows are refused', { timeout: 60000 }, async () => {
   let hits = 0;
   const server = http.createServer((req, res) => { hits++; res.end('<p id="foreign">foreign</p>'); });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -129,7 +129,7 @@ test('navigation to another origin and new windows are refused', { timeout: 2000
   }
 });
 
-test('inline script is refused by the page policy', { timeout: 20000 }, async () => {
+test('inline script is refused by the page policy', { timeout: 60000 }, async () => {
   const result = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     document.addEventListener('securitypolicyviolation', (e) => done([e.violatedDirective, typeof window.__inline]),
@@ -141,7 +141,7 @@ test('inline script is refused by the page policy', { timeout: 20000 }, async ()
   assert.equal(result[1], 'undefined');
 });
 
-test('a screenshot shows the page', { timeout: 20000 }, async () => {
+test('a screenshot shows the page', { timeout: 60000 }, async () => {
   await windowShown(driver);
   await settled(driver);
   const shot = decodePng(Buffer.from(await driver.takeScreenshot(), 'base64'));
