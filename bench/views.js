@@ -9,7 +9,11 @@
 //               paints (from the agenda, its 2,000 items go first);
 //   next month  the next button: the next range loads and the grid paints;
 //   load only   the `instances` command for a month's range, for comparison.
-// Medians and the worst run, in milliseconds. Goals: switch ≤ 50, next ≤ 80.
+// Medians and the worst run, in milliseconds; "page" is the part up to the
+// frame that first holds the new grid (the script's work: the backend's
+// answer when the range was not loaded ahead, building the view and taking
+// the previous one down), the rest is that frame's style, layout and paint.
+// Goals: switch ≤ 50, next ≤ 80.
 'use strict';
 const path = require('node:path');
 const { launch, close, invoke, until, windowShown } = require('../tests/e2e/harness');
@@ -32,7 +36,8 @@ const TIMED_CLICK = `
   const check = () => {
     const mv = document.querySelector('.mv');
     if (mv && mv.dataset.from === from && Number(mv.dataset.count) === count && mv.querySelector('.it')) {
-      requestAnimationFrame(() => done(performance.now() - t0));
+      const page = performance.now() - t0;
+      requestAnimationFrame(() => done({ total: performance.now() - t0, page }));
     } else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);`;
@@ -44,7 +49,11 @@ const TIMED_LOAD = `
     .then(() => done(performance.now() - t0));`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const report = (name, xs) => console.log(`${name.padEnd(15)} median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms`);
+const report = (name, runs) => {
+  const xs = runs.map((r) => r.total ?? r);
+  const page = runs[0].page === undefined ? '' : ` (page ${median(runs.map((r) => r.page)).toFixed(1)} ms)`;
+  console.log(`${name.padEnd(15)} median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms${page}`);
+};
 
 async function main() {
   const session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00' } });
