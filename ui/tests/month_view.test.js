@@ -1,15 +1,23 @@
 // The month view buckets the loaded list once per load: not once per cell,
-// and not again when only the clock or the selection changes.
+// not again when only the clock or the selection changes, and not again
+// when the month view is built anew over the same list.
 import { afterEach, expect, test, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 
 const api = vi.hoisted(() => ({}));
 vi.mock('../src/lib/api.js', () => ({ api, windowControls: { isMaximized: vi.fn(async () => false) } }));
-const bucket = vi.hoisted(() => ({ calls: 0 }));
+// Counts the bucketings that were worked out, not the ones handed back kept.
+const bucket = vi.hoisted(() => ({ calls: 0, seen: new WeakSet() }));
 vi.mock('../src/lib/layout.js', async (original) => {
   const real = await original();
-  return { ...real, bucketByDay: (...args) => { bucket.calls++; return real.bucketByDay(...args); } };
+  const loadedBuckets = (...args) => {
+    const buckets = real.loadedBuckets(...args);
+    if (!bucket.seen.has(buckets)) bucket.calls++;
+    bucket.seen.add(buckets);
+    return buckets;
+  };
+  return { ...real, loadedBuckets };
 });
 
 const { app } = await import('../src/state/app.svelte.js');
@@ -39,6 +47,12 @@ test('one bucketing per loaded list', () => {
   flushSync();
   expect(bucket.calls).toBe(2);
   expect(container.querySelector('.cell[data-day="2026-03-12"] .ti').textContent).toBe('Review');
+
+  // Away to another view and back: the same list, already bucketed.
+  cleanup();
+  const again = render(MonthView);
+  expect(again.container.querySelector('.cell[data-day="2026-03-12"] .ti').textContent).toBe('Review');
+  expect(bucket.calls).toBe(2);
 });
 
 test('another week start reloads the grid\'s range', async () => {

@@ -50,6 +50,20 @@ export function bucketByDay(instances, days) {
   return buckets;
 }
 
+// bucketByDay of a loaded list, worked out once per list and range: the
+// month view is built again on every switch to it, mostly over a list it
+// has bucketed before (a loaded list is replaced whole, never changed).
+const bucketsOfList = new WeakMap();
+export function loadedBuckets(instances, days) {
+  const key = `${days[0].getTime()}|${days.length}`;
+  let kept = bucketsOfList.get(instances);
+  if (kept?.key !== key) {
+    kept = { key, buckets: bucketByDay(instances, days) };
+    bucketsOfList.set(instances, kept);
+  }
+  return kept.buckets;
+}
+
 // Items a month cell shows for a measured row height: 30 px go to the day
 // number, each item takes 20 px and a 1 px gap; at least one.
 export function itemsPerCell(rowHeight) {

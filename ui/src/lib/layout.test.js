@@ -1,7 +1,7 @@
 // The views' placement of occurrences on local days. npm test runs in
 // Europe/Madrid, whose clocks go forward on 29 March 2026 (02:00 → 03:00).
 import { describe, expect, test } from 'vitest';
-import { agendaDays, bucketByDay, cellContent, daysFrom, instanceSpan, itemsPerCell } from './layout.js';
+import { agendaDays, bucketByDay, cellContent, daysFrom, instanceSpan, itemsPerCell, loadedBuckets } from './layout.js';
 import { localDate, parseLocal } from './dates.js';
 
 const timed = (summary, start, end) => ({ summary, allDay: false, start, end, startDate: null, endDate: null });
@@ -68,6 +68,18 @@ describe('bucketByDay over a 42-day month grid', () => {
       timed('from yesterday', '2026-03-03T20:00:00Z', '2026-03-04T09:00:00Z'),
     ], days)[9];
     expect(day.map((x) => x.inst.summary)).toEqual(['holiday', 'from yesterday', 'early', 'noon']);
+  });
+
+  test('a loaded list is bucketed once per range, a new list or range again', () => {
+    const list = [timed('noon', '2026-03-04T11:00:00Z', '2026-03-04T12:00:00Z')];
+    const first = loadedBuckets(list, days);
+    expect(loadedBuckets(list, daysFrom(new Date(2026, 1, 23), 42))).toBe(first);
+    expect(first).toEqual(bucketByDay(list, days));
+    const april = daysFrom(new Date(2026, 2, 30), 42);
+    expect(loadedBuckets(list, april)).not.toBe(first);
+    expect(loadedBuckets(list, april)[0]).toEqual([]);
+    const other = [timed('early', '2026-03-04T07:00:00Z', '2026-03-04T08:00:00Z')];
+    expect(loadedBuckets(other, days)[9].map((x) => x.inst.summary)).toEqual(['early']);
   });
 });
 
