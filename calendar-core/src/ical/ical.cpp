@@ -227,6 +227,14 @@ class TreeBuilder {
     dropped_line_ = begin_lines_.back();
     begin_lines_.pop_back();
     auto& props = pending_[stack_.size()];
+    if (!spare_.empty() && goes_to_sink(done)) {
+      // Streamed: the gathering buffer goes with the component whole, and a
+      // buffer the sink gave back gathers the next one.
+      done.properties = std::move(props);
+      props = std::move(spare_.back());
+      spare_.pop_back();
+      return done;
+    }
     done.properties.reserve(props.size());
     std::move(props.begin(), props.end(), std::back_inserter(done.properties));
     props.clear();
@@ -273,23 +281,36 @@ class TreeBuilder {
   // Puts a completed component into its parent, the list of top-level
   // components, or the sink.
   void attach(Component done) {
-    if (stack_.empty()) {
-      if (tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
-      if (sink_ && done.name != "VCALENDAR") {
-        ++handed_;
-        sink_(std::move(done));
-        return;
-      }
+    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
+    if (goes_to_sink(done)) {
+      hand(std::move(done));
+      return;
+    }
+    if (stack_.empty())
       top_.push_back(std::move(done));
-      return;
-    }
-    if (sink_ && stack_.size() == 1 && stack_.front().name == "VCALENDAR") {
-      ++handed_;
-      sink_(std::move(done));
-      return;
-    }
-    stack_.back().children.push_back(std::move(done));
+    else
+      stack_.back().children.push_back(std::move(done));
   }
+
+  // True when a component just completed at the current level would be a
+  // child of the root and there is a sink to take it.
+  bool goes_to_sink(const Component& done) const {
+    if (!sink_) return false;
+    if (stack_.empty()) return done.name != "VCALENDAR";
+    return stack_.size() == 1 && stack_.front().name == "VCALENDAR";
+  }
+
+  // Gives a root child to the sink. A sink that read the properties and left
+  // their list in place (as the event reader does) lends that list's memory
+  // to the next component: one large allocation less per component.
+  void hand(Component done) {
+    ++handed_;
+    sink_(std::move(done));
+    if (done.properties.capacity() == 0 || spare_.size() >= kSpares) return;
+    done.properties.clear();
+    spare_.push_back(std::move(done.properties));
+  }
+  static constexpr std::size_t kSpares = 4;
 
   // How many children the root has (or had, when they went to the sink).
   std::size_t root_children() const {
@@ -316,6 +337,7 @@ class TreeBuilder {
   bool first_top_is_calendar_ = false;
   ChildSink sink_;
   std::size_t handed_ = 0;  // components handed to the sink
+  std::vector<std::vector<Property>> spare_;  // empty property lists the sink gave back
 };
 
 }  // namespace
@@ -501,6 +523,11 @@ tl::expected<Component, ParseError> parse_with(std::string_view input, std::vect
 
 tl::expected<Component, ParseError> parse(std::string_view input) { return parse_with(input, nullptr); }
 
+tl::expected<Component, ParseError> parse_streamed(std::string_view input,
+                                                   const std::function<void(Component&&)>& child) {
+  return parse_with(input, nullptr, child);
+}
+
 tl::expected<Recovered, ParseError> parse_recovering(std::string_view input) {
   Recovered out;
   auto root = parse_with(input, &out.damage);
@@ -541,24 +568,29 @@ std::string escape_text(std::string_view s) {
 }
 
 std::string unescape_text(std::string_view s) {
+  std::string out(s);
+  unescape_text_in_place(out);
+  return out;
+}
+
+void unescape_text_in_place(std::string& s) {
   // A raw CR is no part of a text: only LF-less CRs survive the line split
   // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
   // one kept here would come back as a line break of its own.
   std::size_t first = find_any(s, "\\\r");
-  if (first == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  out.append(s.substr(0, first));
+  if (first == std::string_view::npos) return;
+  // Undoing an escape only ever shortens the text: it is rewritten in place.
+  std::size_t kept = first;
   for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] == '\r') continue;
     if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
+      s[kept++] = s[i];
       continue;
     }
     char next = s[++i];
-    out += (next == 'n' || next == 'N') ? '\n' : next;
+    s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
   }
-  return out;
+  s.resize(kept);
 }
 
 std::vector<std::string> split_text_list(std::string_view s) {
