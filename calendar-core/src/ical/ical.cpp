@@ -154,7 +154,15 @@ class TreeBuilder {
  public:
   using ChildSink = std::function<void(Component&&)>;
   explicit TreeBuilder(std::vector<std::string>* damage = nullptr, ChildSink sink = nullptr)
-      : damage_(damage), sink_(std::move(sink)) {}
+      : damage_(damage), sink_(std::move(sink)) {
+    // A calendar nests three levels (VCALENDAR, VEVENT, VALARM), and an
+    // event has a dozen or two properties: sized once, the stacks and the
+    // gathering lists do not grow step by step in every small document the
+    // store reads.
+    stack_.reserve(kUsualLevels);
+    begin_lines_.reserve(kUsualLevels);
+    pending_.reserve(kUsualLevels);
+  }
 
   // Handles one logical line; an error ends the parse.
   std::optional<ParseError> line(std::string_view logical) {
@@ -183,7 +191,7 @@ class TreeBuilder {
       }
       stack_.push_back(std::move(opened));
       begin_lines_.push_back(line_no_);
-      if (pending_.size() < stack_.size()) pending_.emplace_back();
+      if (pending_.size() < stack_.size()) pending_.emplace_back().reserve(kUsualProperties);
       return std::nullopt;
     }
     if (prop->name == "END") return close(text::to_ascii_upper(text::trim(prop->value)));
@@ -311,6 +319,8 @@ class TreeBuilder {
     spare_.push_back(std::move(done.properties));
   }
   static constexpr std::size_t kSpares = 4;
+  static constexpr std::size_t kUsualLevels = 4;
+  static constexpr std::size_t kUsualProperties = 24;
 
   // How many children the root has (or had, when they went to the sink).
   std::size_t root_children() const {
