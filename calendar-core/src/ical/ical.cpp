@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kFoldOctets = 75;
 
+bool read_content_line(std::string_view line, Property& prop);
+
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
 // TZID is left out: its value must stay equal to the TZID parameters that
@@ -168,18 +170,28 @@ class TreeBuilder {
   std::optional<ParseError> line(std::string_view logical) {
     if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
     ++line_no_;
-    auto prop = parse_content_line(logical);
-    if (!prop) {
+    // A property is read straight into the open component's list; a line
+    // outside any component, or a BEGIN or END, only passes through.
+    std::vector<Property>* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
+    if (!into) outside_ = Property();
+    Property& prop = into ? into->emplace_back() : outside_;
+    if (!read_content_line(logical, prop)) {
+      if (into) into->pop_back();
       if (!stack_.empty()) return std::nullopt;
       if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
       fault(ParseError{ParseError::Kind::NoColon, line_no_, {}});
       damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
       return std::nullopt;
     }
-    if (prop->name == "BEGIN") {
+    const bool begins = prop.name == "BEGIN";
+    // Any other line stays where it was read (outside any component, it is dropped).
+    if (!begins && prop.name != "END") return std::nullopt;
+    const std::string value = std::move(prop.value);
+    if (into) into->pop_back();
+    if (begins) {
       // Levels count below a VCALENDAR at the bottom: a tree read without
       // one is written back inside a VCALENDAR root, and must read again.
-      Component opened(text::trim(prop->value));
+      Component opened(text::trim(value));
       const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
       std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
       if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
@@ -194,9 +206,7 @@ class TreeBuilder {
       if (pending_.size() < stack_.size()) pending_.emplace_back().reserve(kUsualProperties);
       return std::nullopt;
     }
-    if (prop->name == "END") return close(text::to_ascii_upper(text::trim(prop->value)));
-    if (!stack_.empty()) pending_[stack_.size() - 1].push_back(std::move(*prop));
-    return std::nullopt;
+    return close(text::to_ascii_upper(text::trim(value)));
   }
 
   tl::expected<Component, ParseError> finish() && {
@@ -348,6 +358,7 @@ class TreeBuilder {
   ChildSink sink_;
   std::size_t handed_ = 0;  // components handed to the sink
   std::vector<std::vector<Property>> spare_;  // empty property lists the sink gave back
+  Property outside_;  // a line read outside any component, not kept
 };
 
 }  // namespace
@@ -438,40 +449,52 @@ std::string ParseError::text() const {
 
 // ---- Reading ----
 
-std::optional<Property> parse_content_line(std::string_view line) {
+namespace {
+
+// The name of a property or parameter: trimmed, ASCII upper case, written
+// into the string it goes to.
+void assign_name(std::string& out, std::string_view raw) {
+  out.assign(text::trim(raw));
+  for (char& c : out) c = text::ascii_upper(c);
+}
+
+// One unfolded line into a property that has no name, parameters or
+// value yet; false when it is not a content line.
+bool read_content_line(std::string_view line, Property& prop) {
   std::size_t pos = 0;
   while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
-  if (pos == line.size()) return std::nullopt;
-  Property prop;
-  prop.name = text::to_ascii_upper(text::trim(line.substr(0, pos)));
+  if (pos == line.size()) return false;
+  assign_name(prop.name, line.substr(0, pos));
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
     std::size_t name_end = find_any(line, "=:;", name_start);
-    if (name_end == std::string_view::npos) return std::nullopt;  // ran off the end
-    Param param{text::to_ascii_upper(text::trim(line.substr(name_start, name_end - name_start))), {}};
+    if (name_end == std::string_view::npos) return false;  // ran off the end
+    Param param;
+    assign_name(param.name, line.substr(name_start, name_end - name_start));
     pos = name_end;
     if (line[pos] == '=') {
       do {
         ++pos;  // past "=" or ","
         if (pos < line.size() && line[pos] == '"') {
           std::size_t close = line.find('"', pos + 1);
-          if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
+          if (close == std::string_view::npos) return false;  // unclosed quote
           // A bare CR can only sit inside quotes; the writer puts a blank
           // in its place, and so does the reader: a TZID read here must
           // name the zone it will name once written and read again.
-          std::string raw(line.substr(pos + 1, close - pos - 1));
-          std::replace(raw.begin(), raw.end(), '\r', ' ');
-          param.values.push_back(decode_param_value(raw));
+          // (No escape reads a CR or gives one, so it is replaced after.)
+          std::string value = decode_param_value(line.substr(pos + 1, close - pos - 1));
+          std::replace(value.begin(), value.end(), '\r', ' ');
+          param.values.push_back(std::move(value));
           pos = close + 1;
         } else {
           std::size_t end = find_any(line, ",:;", pos);
-          if (end == std::string_view::npos) return std::nullopt;
+          if (end == std::string_view::npos) return false;
           param.values.push_back(decode_param_value(line.substr(pos, end - pos)));
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
     }
-    if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
+    if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return false;
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
     // as that blank already.
@@ -481,6 +504,14 @@ std::optional<Property> parse_content_line(std::string_view line) {
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
   prop.value.assign(line.substr(pos + 1));
+  return true;
+}
+
+}  // namespace
+
+std::optional<Property> parse_content_line(std::string_view line) {
+  Property prop;
+  if (!read_content_line(line, prop)) return std::nullopt;
   return prop;
 }
 
