@@ -41,6 +41,18 @@ void BM_IcalWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_IcalWrite)->Unit(benchmark::kMillisecond);
 
+// Reading the text as a document (tree and event model): the parse stage of
+// `zcbench parse`, to be compared with the libical reference below.
+void BM_ParseCalendar(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    auto doc = ical::parse_calendar(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseCalendar)->Unit(benchmark::kMillisecond);
+
 // The import road end to end: the text read as a document, cut into one
 // object per UID, and each object written as the store keeps it (with its
 // generated VTIMEZONE). Bytes are those of the input text.

@@ -94,18 +94,22 @@ Outcome<ParseTimes> parse_expand_write(std::string_view text, tz::Instant from, 
   auto document = ical::parse_calendar(text);
   if (!document) return tl::unexpected(document.error().text());
   times.parse = seconds_since(start);
+
+  start = Clock::now();
+  {
+    std::string written = ical::write_vcalendar(*document);
+    times.serialize = seconds_since(start);
+    if (written.empty()) return tl::unexpected(std::string("el documento escrito está vacío"));
+  }
+
   // Cutting into objects is the store's view of a file; it is not the reader's
-  // cost, and the copy it takes is not timed at all.
-  std::vector<VCalendar> objects = VCalendar::split_by_uid(*document);
+  // cost, and is not timed. It takes the document's events, as the import
+  // does, so the model is held once, and the text written above is gone.
+  std::vector<VCalendar> objects = VCalendar::split_by_uid(std::move(*document));
 
   start = Clock::now();
   for (const auto& object : objects) times.instances += recur::expand_object(object.events, from, to, zone).size();
   times.expand = seconds_since(start);
-
-  start = Clock::now();
-  std::string written = ical::write_vcalendar(*document);
-  times.serialize = seconds_since(start);
-  if (written.empty()) return tl::unexpected(std::string("el documento escrito está vacío"));
   return times;
 }
 

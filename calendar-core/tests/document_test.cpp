@@ -103,6 +103,57 @@ constexpr const char* kFeed =
     "BEGIN:VEVENT\nUID:\nDTSTART:20240310T090000Z\nSUMMARY:sin uid 2\nEND:VEVENT\n"
     "END:VCALENDAR\n";
 
+// The calendar reader takes each event as soon as its END is read; what it
+// gives must be what reading the whole tree first gives, whatever the text's
+// shape, and a text refused late must leave no warning behind.
+TEST(ReadCalendar, StreamedReadingEqualsTheWholeTreeReading) {
+  const char* texts[] = {
+      kFeed,
+      // events outside any calendar, before and after it, and a second calendar
+      "BEGIN:VEVENT\nUID:a\nDTSTART:20240101T090000Z\nEND:VEVENT\n"
+      "BEGIN:VCALENDAR\nMETHOD:REQUEST\nX-A:1\nBEGIN:VEVENT\nUID:b\nDTSTART:20240102T090000Z\nEND:VEVENT\n"
+      "END:VCALENDAR\nBEGIN:VTODO\nUID:t\nEND:VTODO\n"
+      "BEGIN:VCALENDAR\nX-B:2\nBEGIN:VEVENT\nUID:c\nDTSTART:20240103T090000Z\nEND:VEVENT\nEND:VCALENDAR\n",
+      "BEGIN:VCALENDAR\nX-A:1\nBEGIN:VEVENT\nUID:b\nDTSTART:20240102\nEND:VEVENT\nEND:VCALENDAR\n"
+      "BEGIN:VEVENT\nUID:d\nDTSTART:20240104T090000\nEND:VEVENT\n",
+      // texts the reader takes apart: escapes, CRs, blanks, a calendar nested in one
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID: u1 \nDTSTART:20240101T090000Z\nSUMMARY:a\\,b\\;c\\nd\\\\e\\\n"
+      "DESCRIPTION:x\ry\\N\nLOCATION:plain\nURL: https://x.example \nRRULE:FREQ=DAILY \nCOLOR:red\n"
+      "ATTENDEE;CN=\"Ana, B\";ROLE=CHAIR;X-Y=1;X-Y=2:MAILTO: ana%40x.example \n"
+      "ORGANIZER;CN=Jefa:urn:uuid:7\nBEGIN:VALARM\nTRIGGER:-PT5M\nEND:VALARM\n"
+      "BEGIN:VALARM\nACTION:AUDIO\nEND:VALARM\nEND:VEVENT\n"
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:inner\nDTSTART:20240101\nEND:VEVENT\nEND:VCALENDAR\n"
+      "BEGIN:VEVENT\nUID:nostart\nEND:VEVENT\nEND:VCALENDAR\n",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  const fs::path peers = "/usr/lib/python3/dist-packages/icalendar/tests";
+  if (fs::is_directory(peers))
+    for (const auto& entry : fs::directory_iterator(peers)) {
+      if (entry.path().extension() != ".ics") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (ical::parse(text.str())) all.push_back(text.str());
+    }
+  for (const std::string& text : all) {
+    auto tree = ical::parse(text);
+    ASSERT_TRUE(tree) << text;
+    auto streamed = ical::parse_calendar(text);
+    ASSERT_TRUE(streamed) << text;
+    EXPECT_EQ(*streamed, ical::read_calendar(*tree)) << text;
+    EXPECT_EQ(ical::write_vcalendar(*streamed), ical::write_vcalendar(ical::read_calendar(*tree))) << text;
+  }
+
+  ModelLog log;
+  const char* refused_late =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:nostart\nEND:VEVENT\nBEGIN:VEVENT\nUID:a\nDTSTART:20240101\n"
+      "END:VEVENT\nEND:VTODO\nEND:VCALENDAR\n";
+  auto refused = ical::parse_calendar(refused_late);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ical::parse(refused_late).error());
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(SplitByUid, OneDocumentPerUidWithItsZonesAndTheMethod) {
   VCalendar whole = doc(kFeed);
   ASSERT_EQ(whole.properties.size(), 1u);  // X-WR-CALNAME stays in the unsplit document

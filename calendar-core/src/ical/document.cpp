@@ -94,10 +94,34 @@ void attach_file_zones(VCalendar& doc) {
   }
 }
 
+// One warning per VEVENT left out, logged once the whole text has been read:
+// a streamed reading that fails later logs nothing, as the whole-tree
+// reading, which never got to the events, did not.
+void warn_skipped(std::size_t skipped) {
+  if (skipped == 0) return;
+  auto log = zlog::module("zentcal_core::model");
+  for (std::size_t i = 0; i < skipped; ++i) log->warn("{}", ical::kSkippedEventWarning);
+}
+
+// About how many events a text holds, to size the event list once instead
+// of moving every event each time it grows: the lines that begin
+// "BEGIN:VEVENT" as the usual writers spell them (other spellings only make
+// the list grow). A text cannot make the list larger than a few times its
+// own size, whatever it repeats: a real event takes hundreds of bytes.
+std::size_t vevent_estimate(std::string_view text) {
+  constexpr std::string_view kBegin = "BEGIN:VEVENT";
+  constexpr std::size_t kFewestBytesPerEvent = 256;
+  std::size_t n = 0;
+  // Searched from its "B", which is far rarer than the line breaks.
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + kBegin.size()))
+    n += at == 0 || text[at - 1] == '\n';
+  return std::min(n, text.size() / kFewestBytesPerEvent);
+}
+
 // Takes one child of the root into the document: an event, a VTIMEZONE
-// block or another component.
+// block or another component. Counts the VEVENTs left out.
 template <class Child>
-void take_child(Child&& child, VCalendar& doc, std::shared_ptr<spdlog::logger>& log) {
+void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
   if (child.name == "VEVENT") {
     std::optional<Event> event;
@@ -105,16 +129,16 @@ void take_child(Child&& child, VCalendar& doc, std::shared_ptr<spdlog::logger>& 
       event = ical::read_vevent(std::move(child));
       // What the event did not take of its block goes now, not with the
       // whole tree: a large file's tree and model are not held together.
-      child = ical::Component();
+      // The emptied property list stays, for a streamed reader to reuse.
+      child.properties.clear();
+      child.children.clear();
     } else {
       event = ical::read_vevent(child);
     }
-    if (event) {
+    if (event)
       doc.events.push_back(std::move(*event));
-    } else {
-      if (!log) log = zlog::module("zentcal_core::model");
-      log->warn("{}", ical::kSkippedEventWarning);
-    }
+    else
+      ++skipped;
     return;
   }
   auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
@@ -144,15 +168,16 @@ template <class Root>
 VCalendar read_root(Root&& root) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
   VCalendar doc;
-  std::shared_ptr<spdlog::logger> log;
+  std::size_t skipped = 0;
   doc.events.reserve(root.children.size());
   for (auto& child : root.children) {
     if constexpr (kMovable)
-      take_child(std::move(child), doc, log);
+      take_child(std::move(child), doc, skipped);
     else
-      take_child(child, doc, log);
+      take_child(child, doc, skipped);
   }
   take_root(std::forward<Root>(root), doc);
+  warn_skipped(skipped);
   return doc;
 }
 
@@ -254,18 +279,28 @@ std::vector<std::string> VCalendar::used_tzids() const {
 
 namespace ical {
 
+// Each child of the root becomes model as soon as it is read: the text's
+// whole tree is never held, only the document it gives, and the memory of
+// one event's tree serves the next.
 tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
-  return parse(text).map([](Component&& root) { return read_calendar(std::move(root)); });
+  VCalendar doc;
+  doc.events.reserve(vevent_estimate(text));
+  std::size_t skipped = 0;
+  auto root = parse_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped); });
+  if (!root) return tl::unexpected(std::move(root.error()));
+  take_root(std::move(*root), doc);
+  warn_skipped(skipped);
+  return doc;
 }
 
 tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::string_view text) {
-  // Each child of the root becomes model as soon as it is read: the text's
-  // whole tree is never held, only the document it gives.
   VCalendar doc;
-  std::shared_ptr<spdlog::logger> log;
-  auto read = parse_recovering_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, log); });
+  doc.events.reserve(vevent_estimate(text));
+  std::size_t skipped = 0;
+  auto read = parse_recovering_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped); });
   if (!read) return tl::unexpected(std::move(read.error()));
   take_root(std::move(read->root), doc);
+  warn_skipped(skipped);
   return RecoveredCalendar{std::move(doc), std::move(read->damage)};
 }
 

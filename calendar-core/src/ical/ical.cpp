@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kFoldOctets = 75;
 
+bool read_content_line(std::string_view line, Property& prop);
+
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
 // TZID is left out: its value must stay equal to the TZID parameters that
@@ -154,24 +156,42 @@ class TreeBuilder {
  public:
   using ChildSink = std::function<void(Component&&)>;
   explicit TreeBuilder(std::vector<std::string>* damage = nullptr, ChildSink sink = nullptr)
-      : damage_(damage), sink_(std::move(sink)) {}
+      : damage_(damage), sink_(std::move(sink)) {
+    // A calendar nests three levels (VCALENDAR, VEVENT, VALARM), and an
+    // event has a dozen or two properties: sized once, the stacks and the
+    // gathering lists do not grow step by step in every small document the
+    // store reads.
+    stack_.reserve(kUsualLevels);
+    begin_lines_.reserve(kUsualLevels);
+    pending_.reserve(kUsualLevels);
+  }
 
   // Handles one logical line; an error ends the parse.
   std::optional<ParseError> line(std::string_view logical) {
     if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
     ++line_no_;
-    auto prop = parse_content_line(logical);
-    if (!prop) {
+    // A property is read straight into the open component's list; a line
+    // outside any component, or a BEGIN or END, only passes through.
+    std::vector<Property>* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
+    if (!into) outside_ = Property();
+    Property& prop = into ? into->emplace_back() : outside_;
+    if (!read_content_line(logical, prop)) {
+      if (into) into->pop_back();
       if (!stack_.empty()) return std::nullopt;
       if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
       fault(ParseError{ParseError::Kind::NoColon, line_no_, {}});
       damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
       return std::nullopt;
     }
-    if (prop->name == "BEGIN") {
+    const bool begins = prop.name == "BEGIN";
+    // Any other line stays where it was read (outside any component, it is dropped).
+    if (!begins && prop.name != "END") return std::nullopt;
+    const std::string value = std::move(prop.value);
+    if (into) into->pop_back();
+    if (begins) {
       // Levels count below a VCALENDAR at the bottom: a tree read without
       // one is written back inside a VCALENDAR root, and must read again.
-      Component opened(text::trim(prop->value));
+      Component opened(text::trim(value));
       const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
       std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
       if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
@@ -183,12 +203,10 @@ class TreeBuilder {
       }
       stack_.push_back(std::move(opened));
       begin_lines_.push_back(line_no_);
-      if (pending_.size() < stack_.size()) pending_.emplace_back();
+      if (pending_.size() < stack_.size()) pending_.emplace_back().reserve(kUsualProperties);
       return std::nullopt;
     }
-    if (prop->name == "END") return close(text::to_ascii_upper(text::trim(prop->value)));
-    if (!stack_.empty()) pending_[stack_.size() - 1].push_back(std::move(*prop));
-    return std::nullopt;
+    return close(text::to_ascii_upper(text::trim(value)));
   }
 
   tl::expected<Component, ParseError> finish() && {
@@ -227,6 +245,14 @@ class TreeBuilder {
     dropped_line_ = begin_lines_.back();
     begin_lines_.pop_back();
     auto& props = pending_[stack_.size()];
+    if (!spare_.empty() && goes_to_sink(done)) {
+      // Streamed: the gathering buffer goes with the component whole, and a
+      // buffer the sink gave back gathers the next one.
+      done.properties = std::move(props);
+      props = std::move(spare_.back());
+      spare_.pop_back();
+      return done;
+    }
     done.properties.reserve(props.size());
     std::move(props.begin(), props.end(), std::back_inserter(done.properties));
     props.clear();
@@ -273,23 +299,38 @@ class TreeBuilder {
   // Puts a completed component into its parent, the list of top-level
   // components, or the sink.
   void attach(Component done) {
-    if (stack_.empty()) {
-      if (tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
-      if (sink_ && done.name != "VCALENDAR") {
-        ++handed_;
-        sink_(std::move(done));
-        return;
-      }
+    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
+    if (goes_to_sink(done)) {
+      hand(std::move(done));
+      return;
+    }
+    if (stack_.empty())
       top_.push_back(std::move(done));
-      return;
-    }
-    if (sink_ && stack_.size() == 1 && stack_.front().name == "VCALENDAR") {
-      ++handed_;
-      sink_(std::move(done));
-      return;
-    }
-    stack_.back().children.push_back(std::move(done));
+    else
+      stack_.back().children.push_back(std::move(done));
   }
+
+  // True when a component just completed at the current level would be a
+  // child of the root and there is a sink to take it.
+  bool goes_to_sink(const Component& done) const {
+    if (!sink_) return false;
+    if (stack_.empty()) return done.name != "VCALENDAR";
+    return stack_.size() == 1 && stack_.front().name == "VCALENDAR";
+  }
+
+  // Gives a root child to the sink. A sink that read the properties and left
+  // their list in place (as the event reader does) lends that list's memory
+  // to the next component: one large allocation less per component.
+  void hand(Component done) {
+    ++handed_;
+    sink_(std::move(done));
+    if (done.properties.capacity() == 0 || spare_.size() >= kSpares) return;
+    done.properties.clear();
+    spare_.push_back(std::move(done.properties));
+  }
+  static constexpr std::size_t kSpares = 4;
+  static constexpr std::size_t kUsualLevels = 4;
+  static constexpr std::size_t kUsualProperties = 24;
 
   // How many children the root has (or had, when they went to the sink).
   std::size_t root_children() const {
@@ -316,6 +357,8 @@ class TreeBuilder {
   bool first_top_is_calendar_ = false;
   ChildSink sink_;
   std::size_t handed_ = 0;  // components handed to the sink
+  std::vector<std::vector<Property>> spare_;  // empty property lists the sink gave back
+  Property outside_;  // a line read outside any component, not kept
 };
 
 }  // namespace
@@ -406,40 +449,52 @@ std::string ParseError::text() const {
 
 // ---- Reading ----
 
-std::optional<Property> parse_content_line(std::string_view line) {
+namespace {
+
+// The name of a property or parameter: trimmed, ASCII upper case, written
+// into the string it goes to.
+void assign_name(std::string& out, std::string_view raw) {
+  out.assign(text::trim(raw));
+  for (char& c : out) c = text::ascii_upper(c);
+}
+
+// One unfolded line into a property that has no name, parameters or
+// value yet; false when it is not a content line.
+bool read_content_line(std::string_view line, Property& prop) {
   std::size_t pos = 0;
   while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
-  if (pos == line.size()) return std::nullopt;
-  Property prop;
-  prop.name = text::to_ascii_upper(text::trim(line.substr(0, pos)));
+  if (pos == line.size()) return false;
+  assign_name(prop.name, line.substr(0, pos));
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
     std::size_t name_end = find_any(line, "=:;", name_start);
-    if (name_end == std::string_view::npos) return std::nullopt;  // ran off the end
-    Param param{text::to_ascii_upper(text::trim(line.substr(name_start, name_end - name_start))), {}};
+    if (name_end == std::string_view::npos) return false;  // ran off the end
+    Param param;
+    assign_name(param.name, line.substr(name_start, name_end - name_start));
     pos = name_end;
     if (line[pos] == '=') {
       do {
         ++pos;  // past "=" or ","
         if (pos < line.size() && line[pos] == '"') {
           std::size_t close = line.find('"', pos + 1);
-          if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
+          if (close == std::string_view::npos) return false;  // unclosed quote
           // A bare CR can only sit inside quotes; the writer puts a blank
           // in its place, and so does the reader: a TZID read here must
           // name the zone it will name once written and read again.
-          std::string raw(line.substr(pos + 1, close - pos - 1));
-          std::replace(raw.begin(), raw.end(), '\r', ' ');
-          param.values.push_back(decode_param_value(raw));
+          // (No escape reads a CR or gives one, so it is replaced after.)
+          std::string value = decode_param_value(line.substr(pos + 1, close - pos - 1));
+          std::replace(value.begin(), value.end(), '\r', ' ');
+          param.values.push_back(std::move(value));
           pos = close + 1;
         } else {
           std::size_t end = find_any(line, ",:;", pos);
-          if (end == std::string_view::npos) return std::nullopt;
+          if (end == std::string_view::npos) return false;
           param.values.push_back(decode_param_value(line.substr(pos, end - pos)));
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
     }
-    if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return std::nullopt;
+    if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return false;
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
     // as that blank already.
@@ -449,6 +504,14 @@ std::optional<Property> parse_content_line(std::string_view line) {
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
   prop.value.assign(line.substr(pos + 1));
+  return true;
+}
+
+}  // namespace
+
+std::optional<Property> parse_content_line(std::string_view line) {
+  Property prop;
+  if (!read_content_line(line, prop)) return std::nullopt;
   return prop;
 }
 
@@ -501,6 +564,11 @@ tl::expected<Component, ParseError> parse_with(std::string_view input, std::vect
 
 tl::expected<Component, ParseError> parse(std::string_view input) { return parse_with(input, nullptr); }
 
+tl::expected<Component, ParseError> parse_streamed(std::string_view input,
+                                                   const std::function<void(Component&&)>& child) {
+  return parse_with(input, nullptr, child);
+}
+
 tl::expected<Recovered, ParseError> parse_recovering(std::string_view input) {
   Recovered out;
   auto root = parse_with(input, &out.damage);
@@ -541,24 +609,29 @@ std::string escape_text(std::string_view s) {
 }
 
 std::string unescape_text(std::string_view s) {
+  std::string out(s);
+  unescape_text_in_place(out);
+  return out;
+}
+
+void unescape_text_in_place(std::string& s) {
   // A raw CR is no part of a text: only LF-less CRs survive the line split
   // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
   // one kept here would come back as a line break of its own.
   std::size_t first = find_any(s, "\\\r");
-  if (first == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  out.append(s.substr(0, first));
+  if (first == std::string_view::npos) return;
+  // Undoing an escape only ever shortens the text: it is rewritten in place.
+  std::size_t kept = first;
   for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] == '\r') continue;
     if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
+      s[kept++] = s[i];
       continue;
     }
     char next = s[++i];
-    out += (next == 'n' || next == 'N') ? '\n' : next;
+    s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
   }
-  return out;
+  s.resize(kept);
 }
 
 std::vector<std::string> split_text_list(std::string_view s) {

@@ -109,12 +109,21 @@ tl::expected<Recovered, ParseError> parse_recovering(std::string_view text);
 tl::expected<Recovered, ParseError> parse_recovering_streamed(std::string_view text,
                                                              const std::function<void(Component&&)>& child);
 
+// As parse, with each child of the root handed to `child` as soon as its END
+// is read (the root comes back without children). A text that parse refuses
+// is refused here with the same error, possibly after some children were
+// handed over.
+tl::expected<Component, ParseError> parse_streamed(std::string_view text,
+                                                   const std::function<void(Component&&)>& child);
+
 // One unfolded line as a property; none when it is not a content line.
 std::optional<Property> parse_content_line(std::string_view line);
 
 // TEXT escaping in both directions.
 std::string escape_text(std::string_view text);
 std::string unescape_text(std::string_view value);
+// unescape_text's result, written over the value itself.
+void unescape_text_in_place(std::string& value);
 // A comma-separated TEXT list, each item unescaped.
 std::vector<std::string> split_text_list(std::string_view value);
 

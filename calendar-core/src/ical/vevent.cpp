@@ -36,8 +36,10 @@ constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
 }};
 
 Field field_of(std::string_view name) {
+  // Names in the tree are already upper case. The first letter and the
+  // length rule out nearly every other name before any comparison.
   for (const auto& [n, f] : kFields)
-    if (n == name) return f;  // names in the tree are already upper case
+    if (n.size() == name.size() && n[0] == name[0] && n == name) return f;
   return Field::Other;
 }
 
@@ -57,11 +59,6 @@ std::optional<tz::Instant> utc_value(const Property* p) {
   auto t = parse_date_time(p->value);
   if (!t) return std::nullopt;
   return tz::Instant(t->time_since_epoch());
-}
-
-std::optional<std::string> trimmed(const Property* p) {
-  if (p == nullptr) return std::nullopt;
-  return std::string(text::trim(p->value));
 }
 
 std::optional<std::string> trimmed_upper(const Property* p) {
@@ -118,6 +115,13 @@ std::string valid_utf8(std::string s) {
     i += n;
   }
   return out;
+}
+
+// The text without leading and trailing blanks; itself when it has none.
+std::string trimmed_text(std::string s) {
+  std::string_view t = text::trim(s);
+  if (t.size() == s.size()) return s;
+  return std::string(t);
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -198,7 +202,7 @@ std::string mailto_address(std::string_view value) {
     std::erase_if(kept, [](char c) { return is_control(static_cast<unsigned char>(c)); });
     // Trimmed again: blanks the dropped characters stood between would
     // otherwise end the address, and the next read trims them.
-    return std::string(text::trim(valid_utf8(std::move(kept))));
+    return trimmed_text(valid_utf8(std::move(kept)));
   }
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
   // Escapes that decode to control characters (a CR LF smuggled into an
@@ -210,7 +214,7 @@ std::string mailto_address(std::string_view value) {
     decoded = std::string(v);
     std::erase_if(decoded, control);
   }
-  return std::string(text::trim(valid_utf8(std::move(decoded))));
+  return trimmed_text(valid_utf8(std::move(decoded)));
 }
 
 std::string cal_address_value(std::string_view address) {
@@ -233,20 +237,25 @@ std::string cal_address_value(std::string_view address) {
   return out;
 }
 
-Attendee attendee_params(const Property& p) {
+namespace {
+
+// The Attendee of one ATTENDEE line, taking its parameter texts from the
+// line when it is given as an rvalue.
+template <class P>
+Attendee read_attendee(P&& p) {
   Attendee a;
   a.email = mailto_address(p.value);
   const std::string* partstat = nullptr;
   const std::string* rsvp = nullptr;
   bool seen_cn = false, seen_role = false, seen_partstat = false, seen_rsvp = false;
   // The first parameter of each name counts, as Property::param would find it.
-  for (const Param& param : p.params) {
-    const std::string* first = param.values.empty() ? nullptr : &param.values[0];
+  for (auto& param : p.params) {
+    auto* first = param.values.empty() ? nullptr : &param.values[0];
     if (param.name == "CN") {
-      if (!seen_cn && first) a.name = *first;
+      if (!seen_cn && first) a.name = pass<P>(*first);
       seen_cn = true;
     } else if (param.name == "ROLE") {
-      if (!seen_role && first) a.role = *first;
+      if (!seen_role && first) a.role = pass<P>(*first);
       seen_role = true;
     } else if (param.name == "PARTSTAT") {
       if (!seen_partstat) partstat = first;
@@ -255,7 +264,7 @@ Attendee attendee_params(const Property& p) {
       if (!seen_rsvp) rsvp = first;
       seen_rsvp = true;
     } else {
-      a.params.push_back(param);
+      a.params.push_back(pass<P>(param));
     }
   }
   a.partstat = partstat ? model::parse_partstat(*partstat) : PartStat::NeedsAction;
@@ -263,12 +272,43 @@ Attendee attendee_params(const Property& p) {
   return a;
 }
 
+}  // namespace
+
+Attendee attendee_params(const Property& p) { return read_attendee(p); }
+
 namespace {
+
+// A TEXT value unescaped; from an rvalue property, its own text is
+// unescaped in place and taken.
+template <class C, class P>
+std::string text_of(P& p) {
+  if constexpr (std::is_lvalue_reference_v<C>) {
+    return unescape_text(p.value);
+  } else {
+    unescape_text_in_place(p.value);
+    return std::move(p.value);
+  }
+}
+
+// A value without its leading and trailing blanks; taken whole from an
+// rvalue property that has none.
+template <class C, class P>
+std::optional<std::string> trimmed_of(P* p) {
+  if (p == nullptr) return std::nullopt;
+  std::string_view v = text::trim(p->value);
+  if constexpr (!std::is_lvalue_reference_v<C>) {
+    if (v.size() == p->value.size()) return std::move(p->value);
+  }
+  return std::string(v);
+}
 
 template <class C>
 std::optional<Event> read_event(C&& c) {
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
-  std::array<const Property*, kSingles> first{};
+  // Writable when the component is given as an rvalue: texts the event keeps
+  // as they are are then moved out of their property, not copied.
+  using PropertyPtr = std::conditional_t<std::is_lvalue_reference_v<C>, const Property*, Property*>;
+  std::array<PropertyPtr, kSingles> first{};
   Event e;
   for (auto& p : c.properties) {
     Field f = field_of(p.name);
@@ -290,7 +330,7 @@ std::optional<Event> read_event(C&& c) {
                          std::make_move_iterator(dates.end()));
         break;
       }
-      case Field::Attendee: e.attendees.push_back(attendee_params(p)); break;
+      case Field::Attendee: e.attendees.push_back(read_attendee(pass<C>(p))); break;
       case Field::Categories: {
         auto items = split_text_list(p.value);
         e.categories.insert(e.categories.end(), std::make_move_iterator(items.begin()),
@@ -312,13 +352,13 @@ std::optional<Event> read_event(C&& c) {
   if (!start) return std::nullopt;
   e.start = std::move(*start);
 
-  if (auto uid = trimmed(get(Field::Uid))) e.uid = std::move(*uid);
-  if (const auto* p = get(Field::Summary)) e.summary = unescape_text(p->value);
-  if (const auto* p = get(Field::Description)) e.description = unescape_text(p->value);
-  if (const auto* p = get(Field::Location)) e.location = unescape_text(p->value);
-  e.url = trimmed(get(Field::Url));
-  e.recurrence_rule = trimmed(get(Field::Rrule));
-  if (const auto* p = get(Field::Color)) e.color = p->value;
+  if (auto uid = trimmed_of<C>(get(Field::Uid))) e.uid = std::move(*uid);
+  if (auto* p = get(Field::Summary)) e.summary = text_of<C>(*p);
+  if (auto* p = get(Field::Description)) e.description = text_of<C>(*p);
+  if (auto* p = get(Field::Location)) e.location = text_of<C>(*p);
+  e.url = trimmed_of<C>(get(Field::Url));
+  e.recurrence_rule = trimmed_of<C>(get(Field::Rrule));
+  if (auto* p = get(Field::Color)) e.color = pass<C>(p->value);
   e.status = trimmed_upper(get(Field::Status));
   e.transp = trimmed_upper(get(Field::Transp));
   e.classification = trimmed_upper(get(Field::Class));
