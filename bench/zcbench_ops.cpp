@@ -143,11 +143,10 @@ Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& 
   // As the application does: classify the text, then create each previewed
   // draft in the chosen calendar.
   auto start = Clock::now();
-  auto preview = (*engine)->import_ics(text, "file");
+  // The file's text goes once its events are read: the preview keeps what
+  // import_add needs.
+  auto preview = (*engine)->import_ics_owned(std::move(text), "file");
   if (!preview) return tl::unexpected(preview.error().full_text());
-  // The preview kept what import_add needs; the file's text goes, as the
-  // application lets it go once the preview is shown.
-  std::string().swap(text);
   if (preview->kind != "events")
     return tl::unexpected(fmt::format("el fichero no trae eventos que importar ({})", preview->kind));
   // The drafts go back as the page hands them to import_add: each with the

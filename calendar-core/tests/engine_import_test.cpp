@@ -200,6 +200,37 @@ TEST_F(ImportTest, ADamagedFileGivesWhatIsCompleteAndSaysWhatWasSkipped) {
   EXPECT_TRUE(import(calendar("", "sound", "")).damaged.empty());
 }
 
+// A text handed over (let go once its events are read) classifies as the
+// same text lent: events with repairs, an invitation that keeps the whole
+// text, a cancellation.
+TEST_F(ImportTest, AHandedOverTextGivesTheSamePreviewAsALentOne) {
+  const std::string damaged =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+      "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20240301T090000Z\r\nSUMMARY:uno\r\n"
+      "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240302T090000Z\r\nSUMMARY:dos\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  const std::string cases[] = {damaged, calendar("PUBLISH", "h@x", kFromBoss),
+                               calendar("REQUEST", "inv-2@example.org", kFromBoss + me_as("NEEDS-ACTION")),
+                               calendar("CANCEL", "inv-2@example.org", kFromBoss)};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto handed = engine().import_ics_owned(std::string(text), "file");
+    ASSERT_TRUE(handed) << handed.error().full_text();
+    const std::vector<Invite> after_handed = invites();
+    ImportPreview lent = import(text);
+    EXPECT_EQ(handed->kind, lent.kind);
+    EXPECT_EQ(handed->count, lent.count);
+    EXPECT_EQ(handed->inviteId, lent.inviteId);
+    EXPECT_EQ(handed->events, lent.events);
+    EXPECT_EQ(handed->sources, lent.sources);
+    EXPECT_EQ(handed->damaged, lent.damaged);
+    EXPECT_EQ(handed->setAside, lent.setAside);
+    ASSERT_EQ(after_handed.size(), invites().size());
+    for (std::size_t i = 0; i < after_handed.size(); ++i) EXPECT_EQ(after_handed[i].ics, invites()[i].ics);
+  }
+  EXPECT_EQ(invites().size(), 1u);
+}
+
 // Unrelated VEVENTs under one UID: one is kept (highest SEQUENCE, then the
 // latest LAST-MODIFIED), and the preview counts the others.
 TEST_F(ImportTest, EventsSharingAUidAreCountedWhenSetAside) {

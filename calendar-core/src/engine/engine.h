@@ -306,6 +306,10 @@ class Engine {
   // drafts for the default calendar. Not iCalendar: "el fichero no es un
   // calendario" around the reader's error.
   Result<ImportPreview> import_ics(std::string_view text, std::string_view source);
+  // The same, for a text the caller hands over: it is let go as soon as
+  // the events are read (only an invitation keeps it to the end), so a
+  // large file is not held beside the preview made from it.
+  Result<ImportPreview> import_ics_owned(std::string text, std::string_view source);
 
   // One draft of an import preview as the page hands it back, with the key
   // of the source object it was made from (ImportPreview::sources), if any.
@@ -347,6 +351,9 @@ class Engine {
                                         const std::optional<std::string>& target_calendar);
 
  private:
+  // import_ics; `owned`, when given, holds the text and is emptied once
+  // nothing needs the text any more.
+  Result<ImportPreview> classify_import(std::string_view text, std::string_view source, std::string* owned);
   Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OAuthConfig> microsoft,
          std::filesystem::path data_dir, std::shared_ptr<Store> store, std::shared_ptr<secrets::Vault> vault,
          ProviderRegistry providers);

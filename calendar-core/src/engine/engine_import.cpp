@@ -48,6 +48,14 @@ void report(const ImportPreview& p) {
 }  // namespace
 
 Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view source) {
+  return classify_import(text, source, nullptr);
+}
+
+Result<ImportPreview> Engine::import_ics_owned(std::string text, std::string_view source) {
+  return classify_import(text, source, &text);
+}
+
+Result<ImportPreview> Engine::classify_import(std::string_view text, std::string_view source, std::string* owned) {
   // A damaged file still gives what is complete in it; the preview says
   // what was skipped. Read one VEVENT at a time: a large file of plain
   // events is never held as one document.
@@ -112,6 +120,8 @@ Result<ImportPreview> Engine::import_ics(std::string_view text, std::string_view
       return p;
     }
 
+    // Plain events: the reader holds all that is left to read.
+    if (owned) std::string().swap(*owned);
     auto calendar_id = default_calendar();
     if (!calendar_id) return forward_error(calendar_id);
     ImportPreview p;

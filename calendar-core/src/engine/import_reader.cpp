@@ -80,7 +80,9 @@ VCalendar::Split ImportReader::take_group(std::size_t i) {
   // The group as a calendar of its own: its events and the file's blocks
   // of the zones they use, so that a zone only the file describes is read
   // from its block as in the whole document.
-  std::string calendar = "BEGIN:VCALENDAR\r\n";
+  std::string calendar;
+  calendar.reserve(group.text.size() + 64);
+  calendar = "BEGIN:VCALENDAR\r\n";
   for (const ical::Component& block : timezones_)
     if (ical::tzid_listed(block, group.tzids)) block.write_to(calendar);
   calendar += group.text;

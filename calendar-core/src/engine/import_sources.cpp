@@ -9,19 +9,22 @@ std::string ImportSources::keep(const VCalendar& object) {
   // Not write_vcalendar: it adds a VTIMEZONE for every zone in use, which
   // doubled what a large import kept; the object is written whole when it
   // is created.
-  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  std::string text;
+  text.reserve(1024);  // most objects fit: a few growths fewer before the exact copy below
+  text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
   for (const ical::Component& zone : object.timezones) zone.write_to(text);
   for (const Event& event : object.events) ical::write_vevent_to(event, text);
   text += "END:VCALENDAR\r\n";
   text.shrink_to_fit();  // built by appending: up to twice its size otherwise
   std::string key = content_hash::decimal(text);
   std::scoped_lock lock(mutex_);
-  if (texts_.contains(key)) return key;
+  auto [entry, added] = texts_.try_emplace(key);
+  if (!added) return key;
   bytes_ += text.size();
-  texts_.emplace(key, std::move(text));
-  order_.push_back(key);
+  entry->second = std::move(text);
+  order_.push_back(entry);
   while (bytes_ > kMaxBytes && order_.size() > 1) {
-    auto oldest = texts_.find(order_.front());
+    auto oldest = order_.front();
     bytes_ -= oldest->second.size();
     texts_.erase(oldest);
     order_.pop_front();

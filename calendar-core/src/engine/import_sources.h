@@ -39,7 +39,10 @@ class ImportSources {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> texts_;
-  std::deque<std::string> order_;  // keys, oldest first
+  using Texts = std::map<std::string, std::string, std::less<>>;
+  Texts texts_;
+  // The entries, oldest first; a map's iterators stay valid while others
+  // come and go, and a large import would otherwise hold every key twice.
+  std::deque<Texts::iterator> order_;
   std::size_t bytes_ = 0;
 };

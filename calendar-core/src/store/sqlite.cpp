@@ -202,6 +202,12 @@ Result<void> Connection::exec(const std::string& sql) {
   return {};
 }
 
+Result<void> Connection::run(std::string_view sql) {
+  auto statement = prepare(sql);
+  if (!statement) return forward_error(statement);
+  return statement->run();
+}
+
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (cache_) {
     if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);

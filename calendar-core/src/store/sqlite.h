@@ -120,6 +120,10 @@ class Connection {
 
   // Runs a batch of statements separated by semicolons.
   Result<void> exec(const std::string& sql);
+  // Runs one statement through prepare's cache: for the few statements
+  // without parameters that run once per item of a batch (savepoints),
+  // which exec would compile again every time.
+  Result<void> run(std::string_view sql);
   // A statement of `sql`. A statement dropped after use goes back, reset
   // and unbound, to a small cache of the connection, and the next prepare
   // of the same text takes it from there instead of compiling it again: the

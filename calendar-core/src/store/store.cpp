@@ -130,7 +130,7 @@ Result<Scope> Scope::begin(Store::Impl& store) {
   // transaction that reads first could fail on its first write when another
   // process wrote in between, without waiting for the busy time-out.
   const std::string sql = level == 0 ? "BEGIN IMMEDIATE" : fmt::format("SAVEPOINT zc_{}", level);
-  if (auto done = store.db.exec(sql); !done) return forward_error(done);
+  if (auto done = store.db.run(sql); !done) return forward_error(done);
   ++store.transaction_depth;
   return Scope(store, level);
 }
@@ -149,7 +149,7 @@ Result<void> Scope::commit() {
     return tl::unexpected(CoreError::message("la transacción se deshizo"));
   }
   const std::string sql = level_ == 0 ? "COMMIT" : fmt::format("RELEASE zc_{}", level_);
-  if (auto done = store_->db.exec(sql); !done) return forward_error(done);
+  if (auto done = store_->db.run(sql); !done) return forward_error(done);
   open_ = false;
   --store_->transaction_depth;
   return {};

@@ -272,9 +272,12 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
   if (auto done = statement->run(); !done) return forward_error(done);
 
   if (!impl.in_batch) impl.cache.store(id, hash, std::move(*document));
-  impl.index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
-                                  is_bookkeeping(remote_id)},
-                 hash, grams_of(identity.summary, ics));
+  // An unbuilt index takes nothing (its build reads the row), so the filter,
+  // a pass over the whole text, is made only for a built one.
+  if (impl.index.built())
+    impl.index.put(ObjectIndex::Row{id, std::string(calendar_id), identity.uid, span.first_start, span.last_end,
+                                    is_bookkeeping(remote_id)},
+                   hash, grams_of(identity.summary, ics));
   return std::optional<std::int64_t>(id);
 }
 
