@@ -40,7 +40,7 @@ class CommitTest : public EngineTest {
 
   std::vector<Queued> queued() {
     std::vector<Queued> out;
-    for (const OutboxEntry& e : outbox()) out.push_back({e.calendar_id, e.remote_id, e.op, e.etag});
+    for (const OutboxEntry& e : outbox()) out.push_back({e.calendar_id, e.remote_id, std::string(store::text_of(e.op)), e.etag});
     return out;
   }
 
@@ -177,7 +177,7 @@ TEST_F(CommitTest, RemovalQueuesADeleteOnlyForWhatReachedTheServer) {
     StoredObject old = stored(c.calendar, c.remote_id, event_ics(c.remote_id, "Borrar"), c.etag);
     const bool local = std::string(c.calendar) == "local:personal";
     if (!local) {
-      ASSERT_TRUE(store().queue_outbox(c.calendar, c.remote_id, "put", c.etag));
+      ASSERT_TRUE(store().queue_outbox(c.calendar, c.remote_id, OutboxOp::put, c.etag));
     }
 
     auto id = commit(c.calendar, {old}, VCalendar{}, "delete");
@@ -344,7 +344,7 @@ TEST_F(CommitTest, RestoreLandsInLocalPersonalWhenItsCalendarTakesNoWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     add_calendar("dav:2", "dav");
-    auto item = store().put_trash("dav:2", event_ics("r@x", "Recuperado"), "conflict");
+    auto item = store().put_trash("dav:2", event_ics("r@x", "Recuperado"), TrashReason::conflict);
     ASSERT_TRUE(item);
     if (c.remove) {
       ASSERT_TRUE(store().delete_calendar("dav:2"));
@@ -375,7 +375,7 @@ TEST_F(CommitTest, RestoreLandsInLocalPersonalWhenItsCalendarTakesNoWrites) {
 
 TEST_F(CommitTest, RestoreReplacesTheCopyWithTheSameUidInItsCalendar) {
   StoredObject copy = stored("dav:1", "/r.ics", event_ics("r@x", "Servidor"), "e9");
-  auto item = store().put_trash("dav:1", event_ics("r@x", "Mío"), "conflict");
+  auto item = store().put_trash("dav:1", event_ics("r@x", "Mío"), TrashReason::conflict);
   ASSERT_TRUE(item);
   ASSERT_TRUE(engine().trash_restore(*item));
   auto all = objects("dav:1");

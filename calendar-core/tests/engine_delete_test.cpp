@@ -103,7 +103,7 @@ TEST_F(DeleteTest, WholeObjectsGoThroughTheTrash) {
     ASSERT_TRUE(item && *item);
     EXPECT_EQ(parse((*item)->ics).events, parse(stored_text).events) << "the whole document";
     ASSERT_EQ(outbox().size(), 1u);
-    EXPECT_EQ(outbox()[0].op, "delete");
+    EXPECT_EQ(outbox()[0].op, OutboxOp::remove);
     EXPECT_EQ(outbox()[0].etag, "\"v1\"");
     ASSERT_TRUE(engine().undo(*journal));
     EXPECT_EQ(object("dav:1", "/remote/dav:1/x.ics")->ics, stored_text);
@@ -143,7 +143,7 @@ TEST_F(DeleteTest, MicrosoftSeriesGoesOccurrenceByOccurrence) {
   EXPECT_EQ(left[0].remote_id, "other");
   ASSERT_EQ(outbox().size(), 1u);
   EXPECT_EQ(outbox()[0].remote_id, "series:AAA");
-  EXPECT_EQ(outbox()[0].op, "delete");
+  EXPECT_EQ(outbox()[0].op, OutboxOp::remove);
   EXPECT_FALSE(outbox()[0].etag);
   auto trash = store().trash_items();
   ASSERT_TRUE(trash);

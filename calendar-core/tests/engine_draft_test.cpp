@@ -156,7 +156,7 @@ TEST_F(DraftTest, CreateInSynchronisedCalendarQueuesAPut) {
   EXPECT_EQ(rows[0].remote_id, "/remote/dav:1/" + rows[0].uid + ".ics");
   auto queued = outbox();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].op, "put");
+  EXPECT_EQ(queued[0].op, OutboxOp::put);
   EXPECT_EQ(queued[0].remote_id, rows[0].remote_id);
   EXPECT_FALSE(queued[0].etag);
 }

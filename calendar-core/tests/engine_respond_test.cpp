@@ -132,7 +132,7 @@ TEST_F(RespondTest, AnAnswerMicrosoftDoesNotTakeIsCommittedInTheEvent) {
   EXPECT_TRUE(outcome->viaProvider);
   EXPECT_EQ(journal_rows(), 1);
   ASSERT_EQ(outbox().size(), 1u);
-  EXPECT_EQ(outbox()[0].op, "put");
+  EXPECT_EQ(outbox()[0].op, OutboxOp::put);
   EXPECT_EQ(outbox()[0].etag, std::optional<std::string>("W/\"1\""));
   const VCalendar doc = document("ms:1", "AAMk2");
   const Event& e = doc.events.at(0);
@@ -198,7 +198,7 @@ TEST_F(RespondTest, AGoogleSeriesIsAnsweredAcrossItsObjects) {
   ASSERT_EQ(objects("g1:1").size(), 2u);
   bool override_pushed = false;
   for (const OutboxEntry& e : outbox())
-    override_pushed |= e.remote_id == "gmaster_20240302T090000Z" && e.op == "put" && e.etag == "\"o1\"";
+    override_pushed |= e.remote_id == "gmaster_20240302T090000Z" && e.op == OutboxOp::put && e.etag == "\"o1\"";
   EXPECT_TRUE(override_pushed);
 }
 

@@ -264,7 +264,7 @@ TEST_F(EngineTest, RemoveAccount) {
   add_account("dav", "caldav");
   add_calendar("dav:1", "dav");
   stored("dav:1", "/a.ics", event_ics("a", "A"), "e1");
-  ASSERT_TRUE(store().queue_outbox("dav:1", "/a.ics", "put", "e1"));
+  ASSERT_TRUE(store().queue_outbox("dav:1", "/a.ics", OutboxOp::put, "e1"));
   ASSERT_TRUE(engine().vault()->set("acc/dav/password", "p"));
   ASSERT_TRUE(engine().vault()->set("acc/dav2/password", "q"));
 

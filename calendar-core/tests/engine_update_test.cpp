@@ -208,13 +208,13 @@ TEST_F(UpdateTest, ANewCalendarMovesSingleEventsAndWholeSeriesOnly) {
   EXPECT_TRUE(objects("dav:1").empty());
   ASSERT_EQ(objects("local:personal").size(), 2u);
   ASSERT_EQ(outbox().size(), 1u);
-  EXPECT_EQ(outbox()[0].op, "delete");
+  EXPECT_EQ(outbox()[0].op, OutboxOp::remove);
   EXPECT_EQ(outbox()[0].etag, "\"t1\"");
 
   ASSERT_TRUE(engine().undo(journal));
   EXPECT_EQ(snapshot(), before) << "the copy goes and the original is back";
   ASSERT_EQ(outbox().size(), 1u);
-  EXPECT_EQ(outbox()[0].op, "put");
+  EXPECT_EQ(outbox()[0].op, OutboxOp::put);
   EXPECT_EQ(outbox()[0].etag, "\"t1\"");
 
   // Into a read-only calendar: refused, nothing written.

@@ -269,7 +269,7 @@ TEST_F(SignIn, TheGrantedScopeDecides) {
     EXPECT_EQ(bool(r), c.passes);
     if (!c.passes) {
       EXPECT_EQ(r.error().reply, "scope|");
-      EXPECT_EQ(vault_bytes(), vault_before);  // S1
+      EXPECT_EQ(vault_bytes(), vault_before);  // SI1
       EXPECT_EQ(remote_accounts().size(), accounts_before);
     }
   }
@@ -346,7 +346,7 @@ TEST_F(SignIn, AStalledOrUnreachableTokenEndpointIsOffline) {
   EXPECT_EQ(none.error().reply, "unavailable|esta compilación no trae ese inicio de sesión");
 }
 
-// S2: the temporary entry goes whether the provider could not be built or
+// SI2: the temporary entry goes whether the provider could not be built or
 // the service listed nothing, and no account is left.
 TEST_F(SignIn, ASavingFailureRemovesTheTemporaryEntry) {
   struct Case {
@@ -437,7 +437,7 @@ TEST_F(SignIn, DroppingTheHandleCancelsAndTheWaitHasALimit) {
   EXPECT_EQ(unopened.error().reply, "other|no hay navegador");
 }
 
-// S3: a whole sign-in and a refresh with every module at debug level, and
+// SI3: a whole sign-in and a refresh with every module at debug level, and
 // not one code, verifier, token, state or secret in the log.
 TEST_F(SignIn, NothingSecretReachesTheLog) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(2000);

@@ -192,7 +192,7 @@ TEST_F(TokenSession, MissingTokensAskForANewSignInWithoutARequest) {
 }
 
 // Every refusal and outage of the token endpoint, and what it becomes. An
-// outage is Offline, so the run is tried again later (O3): a refusal would
+// outage is Offline, so the run is tried again later (OA3): a refusal would
 // count against the queued changes.
 TEST_F(TokenSession, TheTokenEndpointsAnswersMapToTheirKinds) {
   struct Case {
@@ -255,7 +255,7 @@ TEST_F(TokenSession, AReplyWithoutAnAccessTokenIsAJsonError) {
   EXPECT_EQ(token.error().full_text(), "missing field `access_token`");
 }
 
-// O2: a set stored while the refresh was out (a sign-in, another process)
+// OA2: a set stored while the refresh was out (a sign-in, another process)
 // is newer than the one refreshed, and stays.
 TEST_F(TokenSession, ARefreshNeverWritesOverANewerSet) {
   store({"at-old", server_.known_refresh_token(), kNow});
@@ -267,7 +267,7 @@ TEST_F(TokenSession, ARefreshNeverWritesOverANewerSet) {
   EXPECT_EQ(StoredTokens::parse(*stored()), newer);
 }
 
-// O1 across sessions: the engine builds one session per provider, and all
+// OA1 across sessions: the engine builds one session per provider, and all
 // of an account's sessions share its one lock, so N callers on an expired
 // token make exactly one refresh and all get its token.
 class EngineTokenSessions : public engine_test::EngineTest {

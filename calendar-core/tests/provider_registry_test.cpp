@@ -32,4 +32,30 @@ TEST(BuiltinRegistry, OAuthKindsWithoutASessionAskForANewSignIn) {
   EXPECT_EQ(registry.find("local"), nullptr);
 }
 
+// The stored kind texts are the kinds' one spelling: each reads back as its
+// kind, anything else as `other`, and the registry serves every remote kind.
+TEST(AccountKinds, StoredTextsReadBackAndTheRegistryServesEachRemoteKind) {
+  struct Case {
+    const char* text;
+    AccountKind kind;
+  };
+  const Case known[] = {{"local", AccountKind::local},   {"caldav", AccountKind::caldav},
+                        {"fastmail", AccountKind::fastmail}, {"icloud", AccountKind::icloud},
+                        {"ics", AccountKind::ics},       {"google", AccountKind::google},
+                        {"microsoft", AccountKind::microsoft}};
+  const ProviderRegistry registry = provider::builtin_registry();
+  for (const Case& c : known) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(provider::account_kind(c.text), c.kind);
+    EXPECT_EQ(provider::text_of(c.kind), c.text);
+    EXPECT_TRUE(provider::is_known_kind(c.text));
+    EXPECT_EQ(registry.find(c.text) != nullptr, c.kind != AccountKind::local);
+  }
+  for (const char* unknown : {"", "CalDAV", "exchange", "local "}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_EQ(provider::account_kind(unknown), AccountKind::other);
+    EXPECT_FALSE(provider::is_known_kind(unknown));
+  }
+}
+
 }  // namespace

@@ -98,8 +98,8 @@ TEST_F(StoreTest, DeletingAnAccountTakesItsCalendarsObjectsAndPushes) {
   add_calendar("remote:1", "remote", 0);
   insert_object(ObjectRow("r").calendar("remote:1"));
   insert_object(ObjectRow("l"));
-  ASSERT_TRUE(store().queue_outbox("remote:1", "r", "put", std::nullopt));
-  ASSERT_TRUE(store().queue_outbox("local:personal", "l", "put", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("remote:1", "r", OutboxOp::put, std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("local:personal", "l", OutboxOp::put, std::nullopt));
 
   ASSERT_TRUE(store().delete_account("remote"));
   EXPECT_EQ(account_ids(store()), std::vector<std::string>{"local"});
@@ -113,7 +113,7 @@ TEST_F(StoreTest, DeletingAnAccountTakesItsCalendarsObjectsAndPushes) {
 TEST_F(StoreTest, DeletionsAreWholeOrNothing) {
   add_account("remote", 1);
   add_calendar("remote:1", "remote", 0);
-  ASSERT_TRUE(store().queue_outbox("remote:1", "r", "put", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("remote:1", "r", OutboxOp::put, std::nullopt));
   sql("CREATE TRIGGER keep_accounts BEFORE DELETE ON accounts BEGIN SELECT RAISE(ABORT, 'no'); END;"
       "CREATE TRIGGER keep_calendars BEFORE DELETE ON calendars BEGIN SELECT RAISE(ABORT, 'no'); END;");
   EXPECT_FALSE(store().delete_account("remote"));

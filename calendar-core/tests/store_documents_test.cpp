@@ -172,9 +172,9 @@ TEST_F(StoreDocumentsTest, PutTrashTakesUidAndSummaryAndPurges) {
   const std::int64_t kept = now() - 2'592'000, purged = kept - 1;
   sql("INSERT INTO trash(calendar_id,uid,summary,ics,deleted_at,reason) VALUES('c','old','','x'," +
       std::to_string(kept) + ",'deleted'),('c','older','','x'," + std::to_string(purged) + ",'deleted');");
-  auto series = store().put_trash("local:personal", kSeries, "conflict");
+  auto series = store().put_trash("local:personal", kSeries, TrashReason::conflict);
   ASSERT_TRUE(series) << series.error().full_text();
-  auto empty = store().put_trash("local:personal", kNoEvents, "deleted");
+  auto empty = store().put_trash("local:personal", kNoEvents, TrashReason::deleted);
   ASSERT_TRUE(empty);
   auto items = *store().trash_items();
   ASSERT_EQ(items.size(), 3u);
@@ -185,7 +185,7 @@ TEST_F(StoreDocumentsTest, PutTrashTakesUidAndSummaryAndPurges) {
   EXPECT_EQ(*store().take_trash_item(*series), std::optional<TrashedObject>(TrashedObject{"local:personal", kSeries}));
 
   set_now(now() + 10 * 86'400);
-  EXPECT_FALSE(store().put_trash("local:personal", kUnreadable, "deleted"));
+  EXPECT_FALSE(store().put_trash("local:personal", kUnreadable, TrashReason::deleted));
   EXPECT_EQ(count("SELECT COUNT(*) FROM trash WHERE uid='old'"), 1) << "nothing purged by a refused text";
 }
 

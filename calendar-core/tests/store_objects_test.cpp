@@ -236,8 +236,8 @@ TEST_F(StoreTest, RenameAfterAPush) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM objects; DELETE FROM outbox;");
     const std::int64_t id = insert_object(ObjectRow("old").ics(ics).etag("e1").dirty());
-    ASSERT_TRUE(store().queue_outbox("local:personal", "old", "put", "e1"));
-    ASSERT_TRUE(store().queue_outbox("other-cal", "old", "put", std::nullopt));
+    ASSERT_TRUE(store().queue_outbox("local:personal", "old", OutboxOp::put, "e1"));
+    ASSERT_TRUE(store().queue_outbox("other-cal", "old", OutboxOp::put, std::nullopt));
 
     ASSERT_TRUE(store().rename_object("local:personal", "old", c.new_remote_id, "e2", c.pushed_hash));
     auto moved = *store().object_by_id(id);
@@ -256,7 +256,7 @@ TEST_F(StoreTest, RenameAfterAPush) {
 
 TEST_F(StoreTest, RenameIsWholeOrNothing) {
   insert_object(ObjectRow("old"));
-  ASSERT_TRUE(store().queue_outbox("local:personal", "old", "put", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("local:personal", "old", OutboxOp::put, std::nullopt));
   sql("CREATE TRIGGER no_move BEFORE UPDATE ON outbox BEGIN SELECT RAISE(ABORT, 'outbox refused'); END;");
   auto renamed = store().rename_object("local:personal", "old", "new", "e", std::nullopt);
   ASSERT_FALSE(renamed);
@@ -288,7 +288,7 @@ TEST_F(StoreTest, LookupsAndDeletion) {
   using Tags = std::map<std::string, std::optional<std::string>>;
   EXPECT_EQ(*store().etags("local:personal"), (Tags{{"a", "ea"}, {"c", std::nullopt}}));
 
-  ASSERT_TRUE(store().queue_outbox("local:personal", "a", "delete", "ea"));
+  ASSERT_TRUE(store().queue_outbox("local:personal", "a", OutboxOp::remove, "ea"));
   ASSERT_TRUE(store().delete_object("local:personal", "a"));
   EXPECT_FALSE(store().object_by_id(a)->has_value());
   EXPECT_EQ(store().outbox()->size(), 1u) << "outbox entries are the caller's";

@@ -1,6 +1,8 @@
 // The outbox, the trash, invitations and the undo journal: replacement and
 // order rules, the 200-row journal, and operations that leave everything
 // as it was when a statement fails part-way.
+#include <set>
+
 #include "store_fixture.h"
 
 namespace {
@@ -8,26 +10,52 @@ namespace {
 using store_test::StoreTest;
 
 TEST_F(StoreTest, QueuingReplacesTheEntryOfTheSameObject) {
-  ASSERT_TRUE(store().queue_outbox("c1", "x", "put", "e1"));
-  ASSERT_TRUE(store().queue_outbox("c2", "y", "put", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("c1", "x", OutboxOp::put, "e1"));
+  ASSERT_TRUE(store().queue_outbox("c2", "y", OutboxOp::put, std::nullopt));
   ASSERT_TRUE(store().outbox_failed(1, "primero"));
-  ASSERT_TRUE(store().queue_outbox("c1", "x", "put", "e2"));
+  ASSERT_TRUE(store().queue_outbox("c1", "x", OutboxOp::put, "e2"));
   auto all = *store().outbox();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0], (OutboxEntry{2, "c2", "y", "put", std::nullopt, 0, std::nullopt}));
-  EXPECT_EQ(all[1], (OutboxEntry{3, "c1", "x", "put", "e2", 0, std::nullopt})) << "fresh, and pushed last";
+  EXPECT_EQ(all[0], (OutboxEntry{2, "c2", "y", OutboxOp::put, std::nullopt, 0, std::nullopt}));
+  EXPECT_EQ(all[1], (OutboxEntry{3, "c1", "x", OutboxOp::put, "e2", 0, std::nullopt})) << "fresh, and pushed last";
 
-  ASSERT_TRUE(store().queue_outbox("c1", "x", "delete", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("c1", "x", OutboxOp::remove, std::nullopt));
   auto of_c1 = *store().outbox("c1");
   ASSERT_EQ(of_c1.size(), 1u);
-  EXPECT_EQ(of_c1[0].op, "delete");
+  EXPECT_EQ(of_c1[0].op, OutboxOp::remove);
   EXPECT_EQ(*store().outbox_count(), 2);
 }
 
+// The ops and reasons are stored as the texts other builds read: "put",
+// "delete" and the trash's words. An op no build writes ("PUT") is pushed
+// as a put, which sends the object as it stands and loses nothing.
+TEST_F(StoreTest, OutboxOpsAndTrashReasonsKeepTheirStoredTexts) {
+  ASSERT_TRUE(store().queue_outbox("c", "a", OutboxOp::put, std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("c", "b", OutboxOp::remove, "e"));
+  sql("INSERT INTO outbox(calendar_id,remote_id,op,created) VALUES('c','z','PUT',1);");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE remote_id='a' AND op='put'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE remote_id='b' AND op='delete'"), 1);
+  std::vector<OutboxOp> ops;
+  const auto queued = store().outbox();
+  ASSERT_TRUE(queued);
+  for (const OutboxEntry& e : *queued) ops.push_back(e.op);
+  EXPECT_EQ(ops, (std::vector<OutboxOp>{OutboxOp::put, OutboxOp::remove, OutboxOp::put}));
+
+  const std::string ics = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTART:20260107T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  for (TrashReason r : {TrashReason::deleted, TrashReason::conflict, TrashReason::gone, TrashReason::readonly,
+                        TrashReason::failed})
+    ASSERT_TRUE(store().put_trash("c", ics, r));
+  std::multiset<std::string> reasons;
+  const auto items = store().trash_items();
+  ASSERT_TRUE(items);
+  for (const TrashItem& item : *items) reasons.insert(item.reason);
+  EXPECT_EQ(reasons, (std::multiset<std::string>{"conflict", "deleted", "failed", "gone", "readonly"}));
+}
+
 TEST_F(StoreTest, OutboxFailuresAndRemoval) {
-  ASSERT_TRUE(store().queue_outbox("c", "a", "put", std::nullopt));
-  ASSERT_TRUE(store().queue_outbox("c", "b", "put", std::nullopt));
-  ASSERT_TRUE(store().queue_outbox("d", "z", "put", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("c", "a", OutboxOp::put, std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("c", "b", OutboxOp::put, std::nullopt));
+  ASSERT_TRUE(store().queue_outbox("d", "z", OutboxOp::put, std::nullopt));
   const std::int64_t first = (*store().outbox())[0].id;
   for (const char* error : {"uno", "dos", "tres"}) ASSERT_TRUE(store().outbox_failed(first, error));
   auto entry = (*store().outbox("c"))[0];
@@ -43,9 +71,9 @@ TEST_F(StoreTest, OutboxFailuresAndRemoval) {
 }
 
 TEST_F(StoreTest, QueuingIsWholeOrNothing) {
-  ASSERT_TRUE(store().queue_outbox("c", "x", "put", "old"));
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.op='boom' BEGIN SELECT RAISE(ABORT, 'full'); END;");
-  auto failed = store().queue_outbox("c", "x", "boom", std::nullopt);
+  ASSERT_TRUE(store().queue_outbox("c", "x", OutboxOp::put, "old"));
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.op='delete' BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  auto failed = store().queue_outbox("c", "x", OutboxOp::remove, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().full_text(), "full");
   auto kept = *store().outbox();
@@ -151,7 +179,7 @@ TEST_F(StoreTest, TransactionSpansSeveralCalls) {
   {
     auto tx = store().transaction();
     ASSERT_TRUE(tx) << tx.error().full_text();
-    ASSERT_TRUE(store().queue_outbox("c", "x", "put", std::nullopt));
+    ASSERT_TRUE(store().queue_outbox("c", "x", OutboxOp::put, std::nullopt));
     ASSERT_TRUE(store().push_journal("create", {{"c", "x", std::nullopt}}));
     ASSERT_TRUE(store().set_setting("k", "v"));
     // Dropped without commit: everything goes.
@@ -160,19 +188,19 @@ TEST_F(StoreTest, TransactionSpansSeveralCalls) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM journal"), 0);
   EXPECT_EQ(*store().setting("k"), std::nullopt);
 
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.op='boom' BEGIN SELECT RAISE(ABORT, 'x'); END;");
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.op='delete' BEGIN SELECT RAISE(ABORT, 'x'); END;");
   {
     auto tx = store().transaction();
     ASSERT_TRUE(tx);
-    ASSERT_TRUE(store().queue_outbox("c", "x", "put", std::nullopt));
+    ASSERT_TRUE(store().queue_outbox("c", "x", OutboxOp::put, std::nullopt));
     // A failing call inside undoes only itself; the caller decides the rest.
-    EXPECT_FALSE(store().queue_outbox("c", "x", "boom", std::nullopt));
+    EXPECT_FALSE(store().queue_outbox("c", "x", OutboxOp::remove, std::nullopt));
     ASSERT_TRUE(store().set_setting("k", "v"));
     ASSERT_TRUE(tx->commit());
     EXPECT_FALSE(tx->commit()) << "a transaction commits once";
   }
   ASSERT_EQ(store().outbox()->size(), 1u);
-  EXPECT_EQ((*store().outbox())[0].op, "put");
+  EXPECT_EQ((*store().outbox())[0].op, OutboxOp::put);
   EXPECT_EQ(*store().setting("k"), std::optional<std::string>("v"));
 }
 

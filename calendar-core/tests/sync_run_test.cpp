@@ -110,7 +110,7 @@ class SyncRunTest : public EngineTest {
   void queued(const std::string& remote_id, const std::string& ics, std::optional<std::string> etag,
               const std::string& calendar = kCal) {
     ASSERT_TRUE(store().put_object(calendar, remote_id, etag, ics, Dirty::yes));
-    ASSERT_TRUE(store().queue_outbox(calendar, remote_id, "put", etag));
+    ASSERT_TRUE(store().queue_outbox(calendar, remote_id, OutboxOp::put, etag));
   }
 
   // A local edit through the engine, as a command makes it.
@@ -227,7 +227,7 @@ TEST_F(SyncRunTest, PutSendsTheStoredTagAndMarksPendingIdsAsNew) {
 }
 
 TEST_F(SyncRunTest, AcceptedDeletionAndDroppedWriteCountAsPushed) {
-  ASSERT_TRUE(store().queue_outbox(kCal, "/remote/dav:a/gone.ics", "delete", std::string("e7")));
+  ASSERT_TRUE(store().queue_outbox(kCal, "/remote/dav:a/gone.ics", OutboxOp::remove, std::string("e7")));
   queued("/remote/dav:a/u1.ics", event_ics("u1", "Uno"), "e1");
   caldav_->script_delete({});
   caldav_->script_put(written("/remote/dav:a/u1.ics", std::nullopt, std::nullopt, /*dropped=*/true));
@@ -240,7 +240,7 @@ TEST_F(SyncRunTest, AcceptedDeletionAndDroppedWriteCountAsPushed) {
 }
 
 TEST_F(SyncRunTest, EntryWhoseObjectIsGoneIsDroppedUncounted) {
-  ASSERT_TRUE(store().queue_outbox(kCal, "/remote/dav:a/nothing.ics", "put", std::nullopt));
+  ASSERT_TRUE(store().queue_outbox(kCal, "/remote/dav:a/nothing.ics", OutboxOp::put, std::nullopt));
   script_quiet_rest();
   SyncReport report = run();
   EXPECT_EQ(report.pushed, 0u);
@@ -574,7 +574,7 @@ TEST_F(SyncRunTest, RestoredFailedOrConflictItemIsQueuedAgain) {
     auto queue = outbox();
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].remote_id, "/remote/dav:a/u1.ics");
-    EXPECT_EQ(queue[0].op, "put");
+    EXPECT_EQ(queue[0].op, OutboxOp::put);
     auto row = object(kCal, "/remote/dav:a/u1.ics");
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->dirty);
@@ -632,7 +632,7 @@ TEST_F(SyncRunTest, ObjectDeletedWhileItsWriteIsInFlightStaysDeleted) {
     EXPECT_TRUE(objects(kCal).empty());
     auto queue = outbox();
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].op, "delete");
+    EXPECT_EQ(queue[0].op, OutboxOp::remove);
     EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);
     EXPECT_EQ(queue[0].etag, "e2");
 
@@ -662,7 +662,7 @@ TEST_F(SyncRunTest, DeletionUndoneAfterTheRunReadItIsNotSent) {
   auto queue = outbox();
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].remote_id, "/remote/dav:a/b.ics");
-  EXPECT_EQ(queue[0].op, "put");
+  EXPECT_EQ(queue[0].op, OutboxOp::put);
 }
 
 TEST_F(SyncRunTest, UndoOfACreationFindsTheObjectUnderTheIdThePushGaveIt) {
@@ -688,7 +688,7 @@ TEST_F(SyncRunTest, UndoOfACreationFindsTheObjectUnderTheIdThePushGaveIt) {
     EXPECT_TRUE(objects(kCal).empty());
     auto queue = outbox();
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].op, "delete");
+    EXPECT_EQ(queue[0].op, OutboxOp::remove);
     EXPECT_EQ(queue[0].remote_id, "/remote/dav:a/srv.ics");
     EXPECT_EQ(queue[0].etag, "e2");
   }
@@ -728,7 +728,7 @@ TEST_F(SyncRunTest, ChangeReadBeforeARunRecordedItsPushFollowsTheObject) {
     auto queue = outbox();
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].remote_id, c.answer.remote_id);
-    EXPECT_EQ(queue[0].op, c.deletion ? "delete" : "put");
+    EXPECT_EQ(queue[0].op, c.deletion ? OutboxOp::remove : OutboxOp::put);
     EXPECT_EQ(queue[0].etag, "e2");
   }
 }
@@ -758,7 +758,7 @@ TEST_F(SyncRunTest, UndoOfAMovePushedUnderNewIdsPutsEverythingBack) {
   EXPECT_TRUE(objects("dav:b").empty());
   ASSERT_EQ(objects(kCal).size(), 1u);
   std::vector<std::string> queue;
-  for (const OutboxEntry& e : outbox()) queue.push_back(e.op + " " + e.remote_id + " " + e.etag.value_or("-"));
+  for (const OutboxEntry& e : outbox()) queue.push_back(std::string(store::text_of(e.op)) + " " + e.remote_id + " " + e.etag.value_or("-"));
   std::sort(queue.begin(), queue.end());
   EXPECT_EQ(queue, (std::vector<std::string>{"delete /remote/dav:b/srv.ics f1", "put /remote/dav:a/m.ics -"}));
 }

@@ -1,6 +1,7 @@
 // The event model and the VEVENT reader and writer.
 #include "ical/vevent.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,38 @@ std::vector<std::string> lines_of(const Event& e) {
     out.push_back(line + ":" + p.value);
   }
   return out;
+}
+
+// STATUS, TRANSP and CLASS read as their values, and a text this system
+// does not know is `other` yet is written back as it came.
+TEST(ReadVevent, StatusTranspAndClassValues) {
+  struct Case {
+    const char* lines;
+    std::optional<EventStatus> status;
+    std::optional<Transp> transp;
+    std::optional<Classification> klass;
+  };
+  const Case cases[] = {
+      {"STATUS:TENTATIVE\nTRANSP:TRANSPARENT\nCLASS:PUBLIC", EventStatus::tentative, Transp::transparent,
+       Classification::public_},
+      {"STATUS:confirmed\nTRANSP:OPAQUE\nCLASS:CONFIDENTIAL", EventStatus::confirmed, Transp::opaque,
+       Classification::confidential},
+      {"STATUS:CANCELED\nTRANSP:X-BUSY\nCLASS:X-SECRET", EventStatus::other, Transp::other, Classification::other},
+      {"SUMMARY:none of them", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const Event e = read(std::string("UID:1\nDTSTART:20240310T090000Z\n") + c.lines);
+    EXPECT_EQ(e.status_value(), c.status);
+    EXPECT_EQ(e.transp_value(), c.transp);
+    EXPECT_EQ(e.classification_value(), c.klass);
+    EXPECT_EQ(e.is_transparent(), c.transp == Transp::transparent);
+    expect_stable(e);
+  }
+  const Event unknown = read("UID:1\nDTSTART:20240310T090000Z\nSTATUS:CANCELED\nTRANSP:X-BUSY\nCLASS:X-SECRET");
+  const auto lines = lines_of(unknown);
+  for (const char* kept : {"STATUS:CANCELED", "TRANSP:X-BUSY", "CLASS:X-SECRET"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end()) << kept;
 }
 
 TEST(ReadVevent, WithoutUsableStartIsNoEvent) {

@@ -35,7 +35,7 @@ class BrowserSignIn final : public commands::SignIn {
   }
 
   std::optional<std::string> admin_consent_url(const std::optional<std::string>& email) const override {
-    const auto config = oauth::service_config(*engine_, "microsoft");
+    const auto config = oauth::service_config(*engine_, provider::text_of(AccountKind::microsoft));
     if (!config) return std::nullopt;
     return oauth::admin_consent_url(config->client_id, email);
   }

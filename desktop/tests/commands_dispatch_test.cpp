@@ -285,7 +285,7 @@ TEST_F(EventCommands, TrashListAndRestore) {
       kLocalCalendarId,
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u-trash\r\nDTSTAMP:20260101T000000Z\r\n"
       "DTSTART:20260107T100000Z\r\nDURATION:PT1H\r\nSUMMARY:Recuperada\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-      "deleted");
+      TrashReason::deleted);
   ASSERT_TRUE(id) << id.error().full_text();
   auto listed = call("trash_list");
   ASSERT_EQ(listed.value().size(), 1u);

@@ -147,7 +147,7 @@ class AccountCommands : public CommandsTest {
 
 TEST_F(AccountCommands, AccountsListsCalendarsWithTheirQueuedChanges) {
   add_caldav_account();
-  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(engine().store().queue_outbox("caldav-1:0", id, "put", std::nullopt));
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(engine().store().queue_outbox("caldav-1:0", id, OutboxOp::put, std::nullopt));
   auto out = call("accounts");
   ASSERT_TRUE(out.ok()) << out.error();
   const json r = out.value();

@@ -47,7 +47,7 @@ bool has_at(std::string_view s) { return s.find('@') != std::string_view::npos; 
 Account builtin_account() {
   Account a;
   a.id = std::string(kLocalAccountId);
-  a.kind = "local";
+  a.kind = std::string(provider::text_of(AccountKind::local));
   a.config = nlohmann::json::object();
   a.position = 1000;
   return a;
@@ -184,7 +184,7 @@ Result<ProviderSettings::OAuth> Engine::oauth_inputs(const Account& account) {
 }
 
 Result<std::unique_ptr<Provider>> Engine::provider_for(const Account& account) {
-  if (account.kind == "local") return std::unique_ptr<Provider>();
+  if (provider::account_kind(account.kind) == AccountKind::local) return std::unique_ptr<Provider>();
   if (!provider::is_known_kind(account.kind))
     return tl::unexpected(error(fmt::format("tipo de cuenta desconocido: {}", account.kind)));
 
@@ -273,6 +273,22 @@ Result<void> Engine::change_setting(
 Result<std::int64_t> Engine::data_version() { return store_->data_version(); }
 
 Result<std::int64_t> Engine::outbox_count() { return store_->outbox_count(); }
+
+Result<std::vector<OutboxEntry>> Engine::outbox() { return store_->outbox(); }
+
+Result<std::vector<Account>> Engine::accounts() { return store_->accounts(); }
+
+Result<std::vector<Calendar>> Engine::calendars() { return store_->calendars(); }
+
+Result<std::optional<Account>> Engine::account(std::string_view account_id) { return store_->account(account_id); }
+
+Result<std::optional<Calendar>> Engine::calendar_row(std::string_view calendar_id) {
+  return store_->calendar(calendar_id);
+}
+
+Result<void> Engine::put_calendar(const Calendar& calendar) { return store_->put_calendar(calendar); }
+
+Result<std::optional<StoredObject>> Engine::object_by_id(std::int64_t object_id) { return store_->object_by_id(object_id); }
 
 Result<VCalendar> Engine::load_object(const StoredObject& object) {
   auto own = document_of(*store_, object);

@@ -114,6 +114,15 @@ class Engine {
 
   // ---- accounts and calendars ----
 
+  // The stored rows, in the store's order (store.h).
+  Result<std::vector<Account>> accounts();
+  Result<std::vector<Calendar>> calendars();
+  // The row with that id; none when there is none.
+  Result<std::optional<Account>> account(std::string_view account_id);
+  Result<std::optional<Calendar>> calendar_row(std::string_view calendar_id);
+  // Stores the calendar's row as given (its name, ink, flags), adding it
+  // when its id is new; an existing calendar keeps its account.
+  Result<void> put_calendar(const Calendar& calendar);
   // "calendario {} no existe" for an unknown id, "cuenta {} no existe" when
   // its account row is missing.
   Result<CalendarWithAccount> calendar(std::string_view calendar_id);
@@ -170,8 +179,13 @@ class Engine {
   Result<std::int64_t> data_version();
   // The number of pushes waiting in the outbox.
   Result<std::int64_t> outbox_count();
+  // The pushes waiting, in push order.
+  Result<std::vector<OutboxEntry>> outbox();
 
   // ---- objects ----
+
+  // The stored object with that id; none when there is none.
+  Result<std::optional<StoredObject>> object_by_id(std::int64_t object_id);
 
   // The object's document; for a Google account, the master and every
   // override stored under the object's UID in its calendar, as one document.

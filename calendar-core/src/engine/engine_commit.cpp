@@ -18,7 +18,7 @@ namespace {
 
 CoreError error(std::string text) { return CoreError::message(std::move(text)); }
 
-bool is_local(const Account& account) { return account.kind == "local"; }
+bool is_local(const Account& account) { return provider::account_kind(account.kind) == AccountKind::local; }
 
 // Objects the Microsoft provider named but the server has not seen yet.
 bool is_pending(std::string_view remote_id) { return remote_id.starts_with("pending:"); }
@@ -40,7 +40,7 @@ Result<void> drop_outbox(Store& store, std::string_view calendar_id, std::string
 Result<void> queue_removal(Store& store, const Account& account, const StoredObject& object) {
   if (is_local(account) || is_pending(object.remote_id) || !object.etag)
     return drop_outbox(store, object.calendar_id, object.remote_id);
-  return store.queue_outbox(object.calendar_id, object.remote_id, "delete", object.etag);
+  return store.queue_outbox(object.calendar_id, object.remote_id, OutboxOp::remove, object.etag);
 }
 
 bool has_master(const VCalendar& document) {
@@ -205,7 +205,7 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
     auto put = store.put_object(calendar.id, w.remote_id, etag, text, local ? Dirty::no : Dirty::yes);
     if (!put) return forward_error(put);
     if (!local) {
-      if (auto queued = store.queue_outbox(calendar.id, w.remote_id, "put", etag); !queued)
+      if (auto queued = store.queue_outbox(calendar.id, w.remote_id, OutboxOp::put, etag); !queued)
         return tl::unexpected(queued.error());
     }
   }
@@ -297,7 +297,7 @@ Result<void> Engine::undo(std::int64_t journal_id) {
                                     local ? Dirty::no : Dirty::yes);
       if (!put) return forward_error(put);
       if (!local) {
-        if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, "put", etag); !queued)
+        if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, OutboxOp::put, etag); !queued)
           return queued;
       }
       acted = true;
@@ -310,7 +310,7 @@ Result<void> Engine::undo(std::int64_t journal_id) {
     if (auto gone = store_->delete_object(entry.calendar_id, entry.remote_id); !gone) return gone;
     if (!(*current)->etag || local) {
       if (auto dropped = drop_outbox(*store_, entry.calendar_id, entry.remote_id); !dropped) return dropped;
-    } else if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, "delete", (*current)->etag);
+    } else if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, OutboxOp::remove, (*current)->etag);
                !queued) {
       return queued;
     }

@@ -57,11 +57,11 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
       for (const StoredObject& o : *all) {
         auto parsed = store_->parsed(o);
         if (!parsed || !in_series(traits, *parsed, *series)) continue;
-        if (auto trashed = store_->put_trash(cal.id, o.ics, "deleted"); !trashed)
+        if (auto trashed = store_->put_trash(cal.id, o.ics, TrashReason::deleted); !trashed)
           return forward_error(trashed);
         if (auto gone = store_->delete_object(cal.id, o.remote_id); !gone) return forward_error(gone);
       }
-      if (auto queued = store_->queue_outbox(cal.id, std::string(traits.series_prefix) + *series, "delete", std::nullopt); !queued)
+      if (auto queued = store_->queue_outbox(cal.id, std::string(traits.series_prefix) + *series, OutboxOp::remove, std::nullopt); !queued)
         return forward_error(queued);
       auto id = store_->push_journal("delete-series", {});
       if (!id) return id;
@@ -69,7 +69,7 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
       return id;
     }
     // One occurrence object, whatever the scope asked.
-    if (auto trashed = store_->put_trash(cal.id, row.ics, "deleted"); !trashed)
+    if (auto trashed = store_->put_trash(cal.id, row.ics, TrashReason::deleted); !trashed)
       return forward_error(trashed);
     return commit(cal, account, rows, engine_detail::calendar_level(document), "delete");
   }
@@ -100,7 +100,7 @@ Result<std::int64_t> Engine::delete_event(std::int64_t object_id, const std::opt
       break;
     }
     case Scope::All: {
-      if (auto trashed = store_->put_trash(cal.id, ical::write_vcalendar(document), "deleted"); !trashed)
+      if (auto trashed = store_->put_trash(cal.id, ical::write_vcalendar(document), TrashReason::deleted); !trashed)
         return forward_error(trashed);
       document.events.clear();
       break;

@@ -38,7 +38,7 @@ EventDraft draft_of(const Event& e, const When& s, tz::Instant start, tz::Instan
   // listing them would add a DISPLAY alarm on every save.
   d.alarms = draft_alarm_minutes(e);
   d.attendees = e.attendees;
-  d.free = e.transp && *e.transp == "TRANSPARENT";
+  d.free = e.is_transparent();
   return d;
 }
 

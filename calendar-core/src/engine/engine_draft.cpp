@@ -7,6 +7,7 @@
 #include "engine/engine_edit_internal.h"
 #include "base/log.h"
 #include "ical/rule_text.h"
+#include "provider/traits.h"
 #include "base/text.h"
 
 namespace {
@@ -114,14 +115,13 @@ void Engine::apply_draft(Event& event, const EventDraft& draft, Times times) con
     for (std::int64_t minutes : draft.alarms) event.alarms.push_back(Alarm::display(minutes));
   }
   // The draft's alarms are the event's own from now on, not the calendar's defaults.
-  std::erase_if(event.extra_properties,
-                [](const ical::Property& p) { return p.name == "X-ZUMBREL-GOOGLE-DEFAULT-REMINDERS"; });
+  std::erase_if(event.extra_properties, provider::marks_default_alarms);
 
   event.attendees = drafted_attendees(event.attendees, draft.attendees);
 
   if (draft.free)
-    event.transp = "TRANSPARENT";
-  else if (event.transp && *event.transp == "TRANSPARENT")
+    event.set_transp(Transp::transparent);
+  else if (event.is_transparent())
     event.transp.reset();  // an explicit OPAQUE says the same as none, and stays
 
   event.dtstamp = now_utc();

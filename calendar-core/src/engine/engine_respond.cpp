@@ -10,11 +10,11 @@
 // into a calendar unless the answer is a refusal.
 //
 // Invariants:
-//  R1. An answer that writes a calendar checks that the calendar takes
+//  AN1. An answer that writes a calendar checks that the calendar takes
 //      writes first; a read-only one answers the bare token "readonly" and
 //      nothing is written (a push of it would be refused and send the event
 //      to the trash).
-//  R2. A stored invitation becomes "responded" in the same transaction as
+//  AN2. A stored invitation becomes "responded" in the same transaction as
 //      the copy of its event, so a failed copy leaves it unanswered.
 #include "engine/engine.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 CoreError error(std::string text) { return CoreError::message(std::move(text)); }
 
-// R1: the token the front end recognises.
+// AN1: the token the front end recognises.
 Result<void> writable(const Calendar& calendar) {
   if (calendar.readonly) return tl::unexpected(error("readonly"));
   return {};
@@ -213,7 +213,7 @@ Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartSt
 
     auto provider = provider_for(where->account);
     if (!provider) return forward_error(provider);
-    auto tx = store_->transaction();  // R2
+    auto tx = store_->transaction();  // AN2
     if (!tx) return forward_error(tx);
     auto recorded = record(provider->get(), where->calendar, where->account, {}, std::move(document), "respond");
     if (!recorded) return forward_error(recorded);
@@ -257,7 +257,7 @@ Result<std::optional<RespondOutcome>> Engine::answer_revision(const StoredObject
   if (!before) return forward_error(before);
   auto provider = provider_for(where->account);
   if (!provider) return forward_error(provider);
-  auto tx = store_->transaction();  // R2
+  auto tx = store_->transaction();  // AN2
   if (!tx) return forward_error(tx);
   auto recorded = record(provider->get(), where->calendar, where->account, *before, std::move(invitation), "respond");
   if (!recorded) return forward_error(recorded);

@@ -135,7 +135,7 @@ Result<std::int64_t> Updater::service_series(Scope scope) {
   if (auto put = store.put_object(where_.calendar.id, remote_id, tag, ical::write_vcalendar(document_), Dirty::yes);
       !put)
     return forward_error(put);
-  if (auto queued = store.queue_outbox(where_.calendar.id, remote_id, "put", tag); !queued)
+  if (auto queued = store.queue_outbox(where_.calendar.id, remote_id, OutboxOp::put, tag); !queued)
     return forward_error(queued);
   // No entries: the server applies the edit to occurrences this store
   // does not hold, so there is no earlier state here to put back.

@@ -48,7 +48,7 @@ Result<InvitationView> from_occurrence(Store& store, reads::Identities identitie
   out.state = v.myPartstat == PartStat::NeedsAction ? "pending" : "responded";
   out.myPartstat = v.myPartstat;
   if (!v.allDay) out.conflicts = conflicts(store, identities, zone, v.start, v.end, v.uid);
-  out.cancelled = v.status && *v.status == "CANCELLED";
+  out.cancelled = v.status && model::event_status(*v.status) == EventStatus::cancelled;
   return out;
 }
 
@@ -100,7 +100,7 @@ std::vector<ConflictView> conflicts(Store& store, reads::Identities identities, 
   std::vector<ConflictView> out;
   for (const InstanceView& v : *occurrences) {
     if (v.allDay || v.free || v.uid == uid) continue;
-    if ((v.status && *v.status == "CANCELLED") || v.myPartstat == PartStat::Declined) continue;
+    if ((v.status && model::event_status(*v.status) == EventStatus::cancelled) || v.myPartstat == PartStat::Declined) continue;
     out.push_back(ConflictView{v.summary, v.start, v.end, v.calendarId});
   }
   return out;

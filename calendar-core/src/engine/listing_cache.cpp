@@ -1,6 +1,7 @@
 #include "engine/listing_cache.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "store/expansion_cache.h"
@@ -62,6 +63,7 @@ ListingCache::Records ListingCache::records(const Context& context, tz::Instant 
     if (!inserted) kept_ -= slot->second.records->size();
     kept_ += wide->size();
     std::swap(slot->second, fresh);
+    assert(kept_ <= kMaxRecords || entries_.size() == 1);  // L2: only one answer larger than the cap alone
   }
   return wide;
 }

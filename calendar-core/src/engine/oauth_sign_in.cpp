@@ -62,7 +62,7 @@ std::string consent_tenant(const std::optional<std::string>& email) {
   return domain;
 }
 
-// The temporary id a new account's tokens are kept under (S2).
+// The temporary id a new account's tokens are kept under (SI2).
 std::string temporary_account_id() {
   std::string hex;
   for (char c : model::new_uuid())
@@ -117,7 +117,7 @@ Result<Exchanged> exchange_code(const OAuthConfig& config, const std::string& co
 
 // Step 13: an account of the same kind and e-mail takes the new tokens,
 // written under the account's token lock so that a refresh in flight
-// finishes first and its older set never lands after this one (O2).
+// finishes first and its older set never lands after this one (OA2).
 Result<Account> renew_account(Engine& engine, const Account& account, const Tokens& tokens) {
   const std::string entry = secrets::account_key(account.id, "oauth");
   {
@@ -164,7 +164,7 @@ Result<Account> save_account(Engine& engine, const std::string& kind, const Exch
   }
   const std::string temporary_id = temporary_account_id();
   Result<Account> added = add_new_account(engine, kind, signed_in, temporary_id);
-  // S2: whatever happened, from the first write on; an entry that was never
+  // SI2: whatever happened, from the first write on; an entry that was never
   // written makes this a rewrite that removes nothing.
   Result<void> removed = engine.vault()->remove(fmt::format("acc/{}/", temporary_id));
   if (!added) return added;

@@ -10,11 +10,11 @@
 // account -> done. The caller runs the first synchronisation.
 //
 // Invariants:
-//  S1. Nothing is stored before the service handed out tokens.
-//  S2. A new account's tokens sit under a temporary id ("tmp-" and 32 hex
+//  SI1. Nothing is stored before the service handed out tokens.
+//  SI2. A new account's tokens sit under a temporary id ("tmp-" and 32 hex
 //      digits) while the engine lists its calendars; that entry is removed
 //      whatever the outcome once it was written.
-//  S3. No code, verifier, token or secret is logged (O4 of oauth.h).
+//  SI3. No code, verifier, token or secret is logged (OA4 of oauth.h).
 #pragma once
 
 #include <chrono>

@@ -17,6 +17,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "ical/vevent.h"
+#include "provider/traits.h"
 
 namespace reads {
 namespace {
@@ -31,41 +32,23 @@ bool is_identity(std::string_view address, Identities identities) {
                      [&](const std::string& id) { return text::iequals(id, address); });
 }
 
-const ical::Property* extra(const Event& ev, std::string_view name) {
-  for (const auto& p : ev.extra_properties)
-    if (text::iequals(p.name, name)) return &p;
-  return nullptr;
-}
-
-// What the Graph service said of the user's answer, where it decides.
-std::optional<PartStat> graph_response(const Event& ev) {
-  const ical::Property* p = extra(ev, "X-ZUMBREL-GRAPH-RESPONSE");
-  if (p == nullptr) return std::nullopt;
-  const std::string& v = p->value;
-  if (v == "accepted") return PartStat::Accepted;
-  if (v == "declined") return PartStat::Declined;
-  if (v == "tentativelyAccepted") return PartStat::Tentative;
-  if ((v == "none" || v == "notResponded") && !ev.attendees.empty()) return PartStat::NeedsAction;
-  return std::nullopt;
-}
-
 // Events without an organizer are the user's own.
 bool organized_by_me(const Event& ev, Identities identities) {
   return !ev.organizer || is_identity(ev.organizer->email, identities);
 }
 
-// The user's answer to an event someone else organises: the Graph
-// service's where it decides, else the user's attendee entry; none when
-// the user is not asked.
+// The user's answer to an event someone else organises: the service's
+// where it decides, else the user's attendee entry; none when the user is
+// not asked.
 std::optional<PartStat> my_answer(const Event& ev, Identities identities) {
-  if (auto said = graph_response(ev)) return said;
+  if (auto said = provider::service_answer(ev)) return said;
   if (const Attendee* me = ev.find_attendee(identities)) return me->partstat;
   return std::nullopt;
 }
 
 // An occurrence the user will not attend, or that will not take place.
 bool filtered_out(const InstanceView& v) {
-  return (v.status && *v.status == "CANCELLED") || v.myPartstat == PartStat::Declined;
+  return (v.status && model::event_status(*v.status) == EventStatus::cancelled) || v.myPartstat == PartStat::Declined;
 }
 
 // The stored objects of one UID in one calendar, parsed.
@@ -187,12 +170,12 @@ InstanceView view_of(std::int64_t object_id, std::string_view calendar_id, std::
   v.uid = SharedText::within(texts, texts->uid);
   set_occurrence(v, instance);
   const Event* master = model::master_of(events);
-  v.recurring = extra(ev, "X-ZUMBREL-GRAPH-SERIES") != nullptr ||
+  v.recurring = provider::names_service_series(ev) ||
                 (master && (master->recurrence_rule || !master->rdates.empty())) || ev.recurrence_id.has_value();
   v.summary = SharedText::within(texts, texts->summary);
   v.location = SharedText::within(texts, texts->location);
   if (ev.status) v.status = SharedText::within(texts, texts->status);
-  v.free = ev.transp && *ev.transp == "TRANSPARENT";
+  v.free = ev.is_transparent();
   v.hasAlarm = !ev.alarms.empty();
   if (join_link) v.joinLink = SharedText::within(texts, texts->join_link);
   v.organizerIsMe = organized_by_me(ev, identities);

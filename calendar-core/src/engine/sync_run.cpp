@@ -12,37 +12,38 @@
 // a provider's answer to one entry calls for; apply_*() do it in the store.
 //
 // Invariants:
-//  R1. A local edit made while its push is in flight is never overwritten:
+//  SR1. A local edit made while its push is in flight is never overwritten:
 //      the hash of the pushed text is compared with the stored text in the
 //      same store transaction that records the server's answer.
-//  R2. The pull neither overwrites nor deletes an object that still has a
+//  SR2. The pull neither overwrites nor deletes an object that still has a
 //      queued outbox entry: the local change wins until it is pushed.
-//  R3. Only a listing that names at least one calendar removes calendars:
+//  SR3. Only a listing that names at least one calendar removes calendars:
 //      a server that briefly answers nothing must not wipe the account.
-//  R4. A run never fails as a call: every failure ends in its report.
-//  R5. The run pushes only entries the outbox still holds as they were read:
+//  SR4. A run never fails as a call: every failure ends in its report.
+//  SR5. The run pushes only entries the outbox still holds as they were read:
 //      an entry an edit, a deletion or an undo replaced since the run began
 //      is left to the entry that replaced it.
-//  R6. An object the user deleted while its write was in flight stays
+//  SR6. An object the user deleted while its write was in flight stays
 //      deleted: the server's new copy is deleted in turn, with its new tag.
-//  R7. The pull's check for a local change (R2) and its write share the
+//  SR7. The pull's check for a local change (SR2) and its write share the
 //      store's lock, so an edit made while the pull runs is never lost.
-//  R8. A full listing that names none of a calendar's objects removes them
+//  SR8. A full listing that names none of a calendar's objects removes them
 //      only into the trash (reason "gone"): a server or proxy fault looks
 //      exactly like that.
-//  R9. A calendar's new sync state is stored only after every change the
+//  SR9. A calendar's new sync state is stored only after every change the
 //      provider returned with it was applied (or was unreadable, or spared
-//      for a local change under R2): a failed write leaves the old state,
+//      for a local change under SR2): a failed write leaves the old state,
 //      so the next run asks for the same changes again.
-//  R10. Pulled objects are written a batch at a time, each batch one store
+//  SR10. Pulled objects are written a batch at a time, each batch one store
 //      transaction: a first sync of thousands of objects waits for the disk
 //      once per batch instead of once per object. A batch holds the store's
 //      lock while it writes, so it is kept small enough that a local edit
-//      waiting on it is not held up noticeably; R7's check still runs under
+//      waiting on it is not held up noticeably; SR7's check still runs under
 //      that lock right before each write.
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <set>
 #include <thread>
 
@@ -62,7 +63,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLockRetry = 200ms;
 constexpr auto kLockPatience = 120s;
-// Pulled objects per store transaction (R10).
+// Pulled objects per store transaction (SR10).
 constexpr std::size_t kPulledPerTransaction = 200;
 
 std::shared_ptr<spdlog::logger> log() { return zlog::module("zentcal_core::engine"); }
@@ -125,7 +126,7 @@ Result<bool> still_queued(Store& store, const OutboxEntry& entry, std::string_vi
 }
 
 // The entry as the outbox holds it now, when it still stands for the change
-// the run read at its start (R5); none when it was replaced or removed.
+// the run read at its start (SR5); none when it was replaced or removed.
 Result<std::optional<OutboxEntry>> current_entry(Store& store, const OutboxEntry& entry) {
   auto row = store.outbox_entry(entry.id);
   if (!row) return forward_error(row);
@@ -134,7 +135,7 @@ Result<std::optional<OutboxEntry>> current_entry(Store& store, const OutboxEntry
   return row;
 }
 
-// Drops the entry once its push is done with (R1: never an edit's newer entry).
+// Drops the entry once its push is done with (SR1: never an edit's newer entry).
 Result<void> drop_entry(Store& store, const OutboxEntry& entry, std::string_view new_remote_id) {
   auto ours = still_queued(store, entry, new_remote_id);
   if (!ours) return forward_error(ours);
@@ -147,7 +148,7 @@ enum class Applied {
   duplicate,  // the server named an id another object here already has
 };
 
-// The object was deleted here while the server took its write (R6): the
+// The object was deleted here while the server took its write (SR6): the
 // server holds it now under the answer's id and tag, and a deletion with
 // that tag is what keeps the next pull from bringing it back. The queued
 // entries and undo steps of the old id follow it to the new one first, so
@@ -159,10 +160,10 @@ Result<void> follow_deletion(Store& store, const Calendar& calendar, const std::
   if (!*still) return {};  // removed with its account: nothing is pushed for it any more
   if (auto r = store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, std::nullopt); !r)
     return r;
-  return store.queue_outbox(calendar.id, result.remote_id, "delete", result.etag);
+  return store.queue_outbox(calendar.id, result.remote_id, OutboxOp::remove, result.etag);
 }
 
-// Records a write the server accepted (R1, R6).
+// Records a write the server accepted (SR1, SR6).
 Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::string& old_remote_id,
                           std::uint64_t pushed_hash, const PutResult& result) {
   // The checks and the writes share one transaction: a commit from another
@@ -203,7 +204,7 @@ Result<Applied> apply_put(Store& store, const Calendar& calendar, const std::str
 // Moves the object of the entry, as it is stored now, to the trash; an
 // object no longer there (deleted meanwhile, or the entry was a deletion)
 // has nothing to keep. Gives the text trashed.
-Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry& entry, std::string_view reason) {
+Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry& entry, TrashReason reason) {
   auto found = store.object_by_remote_id(entry.calendar_id, entry.remote_id);
   if (!found) return forward_error(found);
   if (!*found) return std::optional<std::string>();
@@ -222,7 +223,7 @@ Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncEr
     if (!*ours) return false;
     if (auto r = store.outbox_failed(entry.id, error.text()); !r) return tl::unexpected(r.error());
     if (entry.attempts <= kAttemptsKept) return false;
-    auto trashed = trash_object(store, entry, "failed");
+    auto trashed = trash_object(store, entry, TrashReason::failed);
     if (!trashed) return tl::unexpected(trashed.error());
     if (*trashed) {
       // Given up, its text safe in the trash: no longer a local change the
@@ -240,7 +241,9 @@ Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncEr
     return false;
   }
 
-  const char* reason = step == Step::conflict ? "conflict" : step == Step::gone ? "gone" : "readonly";
+  const TrashReason reason = step == Step::conflict ? TrashReason::conflict
+                             : step == Step::gone   ? TrashReason::gone
+                                                    : TrashReason::readonly;
   auto trashed = trash_object(store, entry, reason);
   if (!trashed) return forward_error(trashed);
   if (*trashed) {
@@ -281,10 +284,11 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
                         SyncReport& report) {
   auto current = current_entry(store, read);
   if (!current) return forward_error(current);
-  if (!*current) return {};  // R5
+  if (!*current) return {};  // SR5
   const OutboxEntry& entry = **current;
+  assert(entry.op == read.op && entry.remote_id == read.remote_id && entry.calendar_id == read.calendar_id);  // SR5
 
-  if (entry.op == "delete") {
+  if (entry.op == OutboxOp::remove) {
     auto done = provider.delete_object(calendar.remote_id, entry.remote_id, entry.etag);
     if (!done) return apply_failure(store, entry, done.error(), /*is_delete=*/true, report);
     if (auto r = drop_entry(store, entry, entry.remote_id); !r) return r;
@@ -379,7 +383,7 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
     if (auto r = store.put_calendar(row); !r) return r;
   }
 
-  if (listed->empty()) return {};  // R3
+  if (listed->empty()) return {};  // SR3
   for (const Calendar& c : current) {
     bool still_listed = std::any_of(listed->begin(), listed->end(),
                                     [&](const RemoteCalendar& r) { return r.remote_id == c.remote_id; });
@@ -393,10 +397,10 @@ Result<void> reconcile(Engine& engine, Provider& provider, const Account& accoun
   return {};
 }
 
-// Removes a pulled deletion unless the object has a local change (R7);
+// Removes a pulled deletion unless the object has a local change (SR7);
 // with a reason, its text goes to the trash first. True when removed.
 Result<bool> remove_pulled(Store& store, const Calendar& calendar, const std::string& remote_id,
-                           std::optional<std::string_view> trash_reason = std::nullopt) {
+                           std::optional<TrashReason> trash_reason = std::nullopt) {
   auto tx = store.transaction();
   if (!tx) return forward_error(tx);
   auto changed = store.has_local_change(calendar.id, remote_id);
@@ -424,7 +428,7 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   if (!known) return forward_error(known);
   auto changes = provider.sync(calendar.remote_id, calendar.sync_state, *known);
   if (!changes) return tl::unexpected(sync_failure(std::move(changes.error())));
-  // A first sieve (R2); each write checks again under the store's lock (R7).
+  // A first sieve (SR2); each write checks again under the store's lock (SR7).
   auto queued = store.outbox_remote_ids(calendar.id);
   if (!queued) return forward_error(queued);
   const std::set<std::string, std::less<>> protected_ids(queued->begin(), queued->end());
@@ -436,12 +440,13 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   auto where = engine.calendar(calendar.id);
   if (!where) return forward_error(where);
   const bool relinks = provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
-  // R10: a few hundred objects to a transaction, not one each.
+  // SR10: a few hundred objects to a transaction, not one each.
   const std::vector<RemoteObject>& changed = changes->changed;
   for (std::size_t from = 0; from < changed.size(); from += kPulledPerTransaction) {
     auto tx = store.batch_transaction();
     if (!tx) return forward_error(tx);
     const std::size_t to = std::min(changed.size(), from + kPulledPerTransaction);
+    assert(to - from <= kPulledPerTransaction);  // SR10
     std::size_t pulled = 0;
     for (std::size_t i = from; i < to; ++i) {
       const RemoteObject& object = changed[i];
@@ -452,7 +457,7 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
         // One unreadable object must not hold the rest of the calendar back
         // (its text was refused before anything was written); a store that
         // failed to write ends the pull before its state is stored, so the
-        // next run brings the objects again (R9).
+        // next run brings the objects again (SR9).
         if (!put.error().innermost<ical::ParseError>()) return forward_error(put);
         log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
         continue;
@@ -482,11 +487,11 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
       }
       if (!is_protected(remote_id)) absent.push_back(remote_id);
     }
-    // R8: everything gone at once is more likely the server's fault than
+    // SR8: everything gone at once is more likely the server's fault than
     // the user's wish; the trash keeps it restorable.
-    std::optional<std::string_view> reason;
+    std::optional<TrashReason> reason;
     if (!names_one && !absent.empty()) {
-      reason = "gone";
+      reason = TrashReason::gone;
       log()->warn("el listado completo de {} no nombra ninguno de sus objetos: {} a la papelera", calendar.id,
                   absent.size());
     }
@@ -633,7 +638,7 @@ std::vector<SyncReport> Engine::sync_all(const SyncClock& clock) {
     return reports;
   }
   for (const Account& a : *accounts) {
-    if (a.kind == "local") continue;
+    if (provider::account_kind(a.kind) == AccountKind::local) continue;
     reports.push_back(sync_account(a.id, clock));
   }
   return reports;
@@ -645,7 +650,7 @@ bool Engine::recently_synced(std::int64_t max_age_s, std::int64_t now_s) {
   // then synchronises rather than skip every pass silently.
   if (!accounts) return false;
   return std::all_of(accounts->begin(), accounts->end(), [&](const Account& a) {
-    return a.kind == "local" || (!a.last_error && a.last_sync && now_s - *a.last_sync < max_age_s);
+    return provider::account_kind(a.kind) == AccountKind::local || (!a.last_error && a.last_sync && now_s - *a.last_sync < max_age_s);
   });
 }
 

@@ -57,6 +57,21 @@ seconds duration_from(const When& start, const Duration& d, const tz::Zone& defa
 
 }  // namespace
 
+std::optional<EventStatus> Event::status_value() const {
+  if (!status) return std::nullopt;
+  return model::event_status(*status);
+}
+
+std::optional<Transp> Event::transp_value() const {
+  if (!transp) return std::nullopt;
+  return model::transp(*transp);
+}
+
+std::optional<Classification> Event::classification_value() const {
+  if (!classification) return std::nullopt;
+  return model::classification(*classification);
+}
+
 seconds Event::length(const tz::Zone& default_zone) const {
   if (!end) {
     if (duration) return duration_from(start, *duration, default_zone);  // as written, even when negative

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "ical/event_values.h"
 #include "ical/ical.h"
 #include "ical/tz.h"
 #include "ical/when.h"
@@ -127,7 +128,15 @@ struct Event {
   const Attendee* find_attendee(std::span<const std::string> identities) const;
   Attendee* find_attendee(std::span<const std::string> identities);
 
-  bool is_cancelled() const { return status && *status == "CANCELLED"; }
+  // The kept texts' values (ical/event_values.h); none when absent.
+  std::optional<EventStatus> status_value() const;
+  std::optional<Transp> transp_value() const;
+  std::optional<Classification> classification_value() const;
+  bool is_cancelled() const { return status_value() == EventStatus::cancelled; }
+  bool is_transparent() const { return transp_value() == Transp::transparent; }
+  // Sets the value's own text.
+  void set_status(EventStatus s) { status = std::string(model::text_of(s)); }
+  void set_transp(Transp t) { transp = std::string(model::text_of(t)); }
 
   bool operator==(const Event&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "provider/account_kind.h"
 #include "provider/oauth.h"
 #include "provider/caldav/caldav.h"
 #include "provider/google/google.h"
@@ -26,15 +27,9 @@ const ProviderFactory* ProviderRegistry::find(const std::string& kind) const {
 
 namespace provider {
 
-bool is_caldav_kind(const std::string& kind) { return kind == "caldav" || kind == "fastmail" || kind == "icloud"; }
+bool is_caldav_kind(const std::string& kind) { return is_caldav(account_kind(kind)); }
 
-bool is_known_kind(const std::string& kind) {
-  constexpr std::array<std::string_view, 4> kOthers = {"local", "ics", "google", "microsoft"};
-  if (is_caldav_kind(kind)) return true;
-  for (std::string_view k : kOthers)
-    if (kind == k) return true;
-  return false;
-}
+bool is_known_kind(const std::string& kind) { return account_kind(kind) != AccountKind::other; }
 
 BearerTokens bearer_tokens(const ProviderSettings& settings) {
   oauth::TokenSource source;
@@ -50,12 +45,13 @@ BearerTokens bearer_tokens(const ProviderSettings& settings) {
 
 ProviderRegistry builtin_registry() {
   ProviderRegistry registry;
-  for (const char* kind : {"caldav", "fastmail", "icloud"}) registry.add(kind, caldav::provider_factory());
-  registry.add("ics", ics::provider_factory());
-  registry.add("google", google::factory([](const ProviderSettings& settings) -> Result<google::TokenSource> {
+  for (AccountKind kind : {AccountKind::caldav, AccountKind::fastmail, AccountKind::icloud})
+    registry.add(std::string(text_of(kind)), caldav::provider_factory());
+  registry.add(std::string(text_of(AccountKind::ics)), ics::provider_factory());
+  registry.add(std::string(text_of(AccountKind::google)), google::factory([](const ProviderSettings& settings) -> Result<google::TokenSource> {
     return bearer_tokens(settings);
   }));
-  registry.add("microsoft", graph::provider_factory(bearer_tokens));
+  registry.add(std::string(text_of(AccountKind::microsoft)), graph::provider_factory(bearer_tokens));
   return registry;
 }
 

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "provider/account_kind.h"
 #include "base/core_error.h"
 #include "ical/model.h"
 #include "provider/oauth.h"

@@ -25,7 +25,7 @@ constexpr std::string_view kAdminConsentCodes[] = {"AADSTS65001", "AADSTS90094",
 
 // A body that is not a JSON object reads as an object without members. The
 // reader's own messages are never used: they quote the body, which may hold
-// tokens (O4).
+// tokens (OA4).
 nlohmann::json object_or_empty(std::string_view body) {
   auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   return parsed.is_object() ? parsed : nlohmann::json::object();
@@ -224,7 +224,7 @@ Result<Tokens> request_tokens(http::Client& client, const std::string& token_end
       return tl::unexpected(CoreError::context(f.message, oauth_error(OAuthError::offline())));
     return tl::unexpected(CoreError::context("contactar con el proveedor", CoreError::message(f.message)));
   }
-  // O3: a rate limit or a failing server says nothing about the tokens.
+  // OA3: a rate limit or a failing server says nothing about the tokens.
   if (answer->status == 429 || answer->status >= 500)
     return tl::unexpected(CoreError::context(http::status_text(answer->status), oauth_error(OAuthError::offline())));
   if (answer->status < 200 || answer->status > 299) return tl::unexpected(refusal(answer->body));
@@ -255,7 +255,7 @@ TokenSource OAuthClient::source(std::shared_ptr<OAuthClient> client) {
 }
 
 Result<std::string> OAuthClient::access_token(bool force_refresh) {
-  // O1: held across the refresh request on purpose. The callers waiting
+  // OA1: held across the refresh request on purpose. The callers waiting
   // here need exactly its outcome, and a second request with the same
   // refresh token could be refused once the first has rotated it. The
   // request's own time-out bounds the wait.
@@ -270,7 +270,7 @@ Result<std::string> OAuthClient::access_token(bool force_refresh) {
   auto fresh = refresh(*stored->refresh_token);
   if (!fresh) return forward_error(fresh);
 
-  // O2: another writer stored a set while the request was out; it is newer
+  // OA2: another writer stored a set while the request was out; it is newer
   // than the one it was refreshed from, so it stays.
   const std::optional<std::string> current = vault_->get(token_entry_);
   if (current != read) {

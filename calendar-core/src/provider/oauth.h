@@ -7,16 +7,16 @@
 // the entry anew on every call.
 //
 // Invariants:
-//  O1. At most one refresh of an account's tokens is in flight in the
+//  OA1. At most one refresh of an account's tokens is in flight in the
 //      process: every session of the account takes the account's one token
 //      lock (TokenLocks) for the whole of access_token, and a caller that
 //      waited on it reads the set the one before it stored.
-//  O2. A refresh never writes over a set that changed in the vault while it
+//  OA2. A refresh never writes over a set that changed in the vault while it
 //      was in flight (a newer sign-in, another process): that set wins.
-//  O3. A token endpoint that cannot be reached, times out, or answers 429 or
+//  OA3. A token endpoint that cannot be reached, times out, or answers 429 or
 //      5xx is Offline (try again later), never a refusal: a refusal would
 //      count against the user's queued changes.
-//  O4. No token, code, verifier or secret is logged or put in an error text.
+//  OA4. No token, code, verifier or secret is logged or put in an error text.
 #pragma once
 
 #include <cstdint>
@@ -155,7 +155,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 // POSTs the form to a token endpoint and reads its reply. A failure to
 // connect or a time-out, and an answer 429 or 5xx, are OAuthError::Offline
-// under the transport's (or the status') text (O3); another transport
+// under the transport's (or the status') text (OA3); another transport
 // failure is "contactar con el proveedor" around it; another refusal is
 // AdminConsent (an AADSTS administrator code in the description), Reauth
 // (invalid_grant and the *_required codes: "{code}: {description}") or
@@ -168,9 +168,9 @@ bool names_admin_consent_code(std::string_view description);
 
 // ---- the token session of one account ----
 
-// One lock per token entry for the whole process (O1). Owned by the engine,
+// One lock per token entry for the whole process (OA1). Owned by the engine,
 // which hands the entry's lock to every session it builds for an account;
-// the sign-in takes the same lock to renew an account's tokens (O2).
+// the sign-in takes the same lock to renew an account's tokens (OA2).
 class TokenLocks {
  public:
   // The same lock for every call with the same entry, for the life of this table.
@@ -223,7 +223,7 @@ class OAuthClient {
   const OAuthConfig config_;
   const std::shared_ptr<secrets::Vault> vault_;
   const std::string token_entry_;
-  const std::shared_ptr<std::mutex> token_lock_;  // shared by every session of the account (O1)
+  const std::shared_ptr<std::mutex> token_lock_;  // shared by every session of the account (OA1)
   const Options options_;
 };
 

@@ -7,6 +7,7 @@
 // and a test that serves a kind with a fake keeps the kind's traits.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ struct ProviderTraits {
   // word for it (`answer_word`). Empty: answers go out as iTIP replies.
   std::string_view answer_property;
   std::string (*answer_word)(PartStat) = nullptr;
+  // What a pulled event's `answer_property` says of the user's answer,
+  // where the service decides it; none where it leaves it to the attendee
+  // entry (an unknown word, or an event that asks nobody).
+  std::optional<PartStat> (*answer_said)(std::string_view word, const Event& event) = nullptr;
+  // The property by which a pulled event follows its calendar's default
+  // alarms instead of its own; empty when the service has none.
+  std::string_view default_alarms_property;
   // The service applies an organiser's revisions of an invitation to its own
   // copy, which the next pull brings: an answer never merges one in here.
   bool applies_revisions = false;
@@ -58,5 +66,14 @@ const ProviderTraits& traits_of(std::string_view kind);
 // Whether the event is an occurrence some service keeps the series of
 // (ProviderTraits::Series::service_master), in whatever calendar it lies now.
 bool in_service_series(const Event& event);
+// Whether the event carries some service_master kind's series property at
+// all, whatever its value: an occurrence of a series, as a listing shows it.
+bool names_service_series(const Event& event);
+// The user's answer as the service that decides it recorded it in the
+// event (ProviderTraits::answer_said); none when no service does.
+std::optional<PartStat> service_answer(const Event& event);
+// Whether the property is some kind's default_alarms_property: the mark
+// an event loses once its alarms are its own.
+bool marks_default_alarms(const ical::Property& property);
 
 }  // namespace provider

@@ -44,7 +44,7 @@ class ObjectIndex {
     std::string uid;
     std::int64_t first_start = 0;
     std::optional<std::int64_t> last_end;  // none: endless
-    bool bookkeeping = false;              // a "series:" remote id
+    bool bookkeeping = false;              // a bookkeeping remote id (base/bookkeeping.h)
   };
 
   // A window candidate: the row's id and calendar, and what was read of it.

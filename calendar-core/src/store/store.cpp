@@ -158,7 +158,7 @@ Result<void> Scope::commit() {
 void Scope::roll_back() {
   open_ = false;
   --store_->transaction_depth;
-  // The index followed the writes being undone (S5).
+  // The index followed the writes being undone (ST5).
   store_->index.invalidate();
   const std::string sql =
       level_ == 0 ? "ROLLBACK" : fmt::format("ROLLBACK TO zc_{0}; RELEASE zc_{0}", level_);
@@ -207,7 +207,7 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   make_private_file(path);
   narrow_private_file(path + "-wal");
   narrow_private_file(path + "-shm");
-  // No SQLite mutex: the store's own lock serialises every use (S1).
+  // No SQLite mutex: the store's own lock serialises every use (ST1).
   auto db = sqlite::Connection::open(path, sqlite::Connection::Threading::single_user);
   if (!db) return tl::unexpected(CoreError::context(fmt::format("abrir {}", path), std::move(db.error())));
   if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return forward_error(set);

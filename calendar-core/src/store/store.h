@@ -7,17 +7,17 @@
 // tables are the file format and are created, never migrated, at every open.
 //
 // Invariants:
-//  S1. Every operation holds the connection lock from its first statement to
+//  ST1. Every operation holds the connection lock from its first statement to
 //      its last, so the statements of two operations never interleave.
-//  S2. An operation of several statements runs as one transaction (or, inside
+//  ST2. An operation of several statements runs as one transaction (or, inside
 //      a caller's Transaction, one savepoint): a failure part-way leaves the
 //      database as it was before the operation.
-//  S3. Lock order: connection lock first, then the parse-cache lock; iCalendar
+//  ST3. Lock order: connection lock first, then the parse-cache lock; iCalendar
 //      parsing runs with neither held (unless the caller holds a Transaction,
 //      which keeps the connection lock for its whole life).
-//  S4. A cached document is handed out only for the very text it was parsed
+//  ST4. A cached document is handed out only for the very text it was parsed
 //      from (content hash), whoever rewrote the row.
-//  S5. The object index (object_index.h) is consulted only under the
+//  ST5. The object index (object_index.h) is consulted only under the
 //      connection lock, after comparing "PRAGMA data_version" with the one it
 //      was built at: a commit by another connection makes it rebuild, the
 //      store's own writes update it, and a rolled-back scope drops it.
@@ -40,6 +40,8 @@
 
 #include "base/core_error.h"
 #include "store/journal_entry.h"
+#include "store/outbox_op.h"
+#include "store/trash_reason.h"
 #include "base/shared_text.h"
 #include "ical/tz.h"
 
@@ -103,7 +105,7 @@ struct OutboxEntry {
   std::int64_t id = 0;  // also the push order
   std::string calendar_id;
   std::string remote_id;
-  std::string op;  // "put" or "delete"
+  OutboxOp op = OutboxOp::put;
   std::optional<std::string> etag;
   std::int64_t attempts = 0;
   std::optional<std::string> last_error;
@@ -117,7 +119,7 @@ struct TrashItem {
   std::string uid;
   std::string summary;
   std::int64_t deleted_at = 0;
-  std::string reason;  // "deleted", "conflict", "gone", "readonly", "failed"
+  std::string reason;  // as stored: a TrashReason's text (store/trash_reason.h)
 
   bool operator==(const TrashItem&) const = default;
 };
@@ -219,7 +221,7 @@ class Store {
   Result<std::vector<StoredObject>> objects_of_calendar(std::string_view calendar_id);
   // Objects of these calendars whose span may touch [from, to]: the window is
   // widened by one day on each side, the exact test is the caller's. Series
-  // masters kept for bookkeeping ("series:" remote ids) never appear.
+  // bookkeeping records (base/bookkeeping.h) never appear.
   Result<std::vector<StoredObject>> objects_in_range(std::span<const std::string> calendar_ids, tz::Instant from,
                                                      tz::Instant to);
   // The same objects as objects_in_range, those whose text can be read,
@@ -287,7 +289,7 @@ class Store {
 
   Result<std::int64_t> outbox_count();
   // Replaces any entry queued for the same object; the new one goes last.
-  Result<void> queue_outbox(std::string_view calendar_id, std::string_view remote_id, std::string_view op,
+  Result<void> queue_outbox(std::string_view calendar_id, std::string_view remote_id, OutboxOp op,
                             const std::optional<std::string>& etag);
   // In push order; of one calendar or of all.
   Result<std::vector<OutboxEntry>> outbox(std::optional<std::string_view> calendar_id = std::nullopt);
@@ -297,7 +299,7 @@ class Store {
   Result<void> outbox_failed(std::int64_t entry_id, std::string_view error);
   Result<void> delete_outbox_entry(std::int64_t entry_id);
   // Keeps a copy of a removed object and purges items older than 30 days.
-  Result<std::int64_t> put_trash(std::string_view calendar_id, std::string_view ics, std::string_view reason);
+  Result<std::int64_t> put_trash(std::string_view calendar_id, std::string_view ics, TrashReason reason);
   // Newest first.
   Result<std::vector<TrashItem>> trash_items();
   // Removes the item and hands back what restoring it needs; none when absent.

@@ -72,7 +72,7 @@ Result<void> Store::set_sync_result(std::string_view account_id, std::optional<s
 Result<void> Store::delete_account(std::string_view id) {
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
-  // One scope (S2): the queued pushes and the cascade go together or not at all.
+  // One scope (ST2): the queued pushes and the cascade go together or not at all.
   auto done = in_scope(*impl_, [&]() -> Result<void> {
     if (auto r = execute(db, "DELETE FROM outbox WHERE calendar_id IN (SELECT id FROM calendars WHERE account_id=?)",
                          id);
@@ -83,7 +83,7 @@ Result<void> Store::delete_account(std::string_view id) {
   });
   // The cascade removed objects whose ids SQLite may hand out again.
   if (done) impl_->cache.clear();
-  impl_->index.invalidate();  // the cascade removed rows the index holds (S5)
+  impl_->index.invalidate();  // the cascade removed rows the index holds (ST5)
   return done;
 }
 
@@ -132,7 +132,7 @@ Result<void> Store::delete_calendar(std::string_view id) {
     return execute(db, "DELETE FROM calendars WHERE id=?", id);
   });
   if (done) impl_->cache.clear();
-  impl_->index.invalidate();  // the cascade removed rows the index holds (S5)
+  impl_->index.invalidate();  // the cascade removed rows the index holds (ST5)
   return done;
 }
 

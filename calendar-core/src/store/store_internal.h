@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <utility>
 
@@ -14,7 +15,7 @@
 #include "store/store.h"
 
 struct Store::Impl {
-  // The connection lock (S1). Recursive so that the calls a thread makes
+  // The connection lock (ST1). Recursive so that the calls a thread makes
   // while it holds a Transaction join that transaction.
   std::recursive_mutex connection_mutex;
   sqlite::Connection db;     // guarded by connection_mutex
@@ -23,7 +24,7 @@ struct Store::Impl {
   // writes is not kept parsed, or an import would hold every event it wrote.
   bool in_batch = false;
   ParseCache<VCalendar> cache;
-  ObjectIndex index;  // guarded by connection_mutex (S5)
+  ObjectIndex index;  // guarded by connection_mutex (ST5)
   // A window has been read on this connection (guarded by connection_mutex):
   // the first one is read without the object index (objects_in_window).
   bool window_read_before = false;
@@ -37,10 +38,10 @@ struct Store::Impl {
 
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(connection_mutex); }
   std::int64_t now() const { return clock(); }
-  // Every parse of the store goes through here, with no lock held (S3).
+  // Every parse of the store goes through here, with no lock held (ST3).
   Result<std::shared_ptr<const VCalendar>> read_document(std::string_view ics);
   // Builds the object index when unbuilt or when another connection has
-  // committed since it was built (S5). Caller holds the connection lock.
+  // committed since it was built (ST5). Caller holds the connection lock.
   Result<void> current_index();
   // Reads the text of every indexed row whose gram filter is unknown and
   // makes its filter. Caller holds the connection lock, index current.
@@ -86,6 +87,7 @@ template <class Body>
 auto in_scope(Store::Impl& store, Body&& body) -> decltype(body()) {
   auto scope = Scope::begin(store);
   if (!scope) return forward_error(scope);
+  assert(store.db.in_transaction());  // ST2
   auto result = body();
   if (!result) return result;
   if (auto done = scope->commit(); !done) return forward_error(done);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bookkeeping.h"
 #include "base/content_hash.h"
 #include "base/parallel.h"
 #include "store/store_document.h"
@@ -84,12 +85,8 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
   return out;
 }
 
-// Series masters kept for bookkeeping, which window listings leave out: as
-// objects_in_range's NOT LIKE 'series:%' tells them, ASCII case ignored.
-bool is_bookkeeping(std::string_view remote_id) {
-  constexpr std::string_view kPrefix = "series:";
-  return remote_id.size() >= kPrefix.size() && text::iequals(remote_id.substr(0, kPrefix.size()), kPrefix);
-}
+// Bookkeeping records (base/bookkeeping.h), which window listings leave out.
+bool is_bookkeeping(std::string_view remote_id) { return is_bookkeeping_id(remote_id); }
 
 // A read-only transaction around a few statements of one call, so that they
 // see one state of the file and SQLite takes its file locks once, not once
@@ -242,7 +239,7 @@ Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calend
 Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_view calendar_id,
                                                  std::string_view remote_id, const std::optional<std::string>& etag,
                                                  std::string_view ics, Dirty dirty, bool spare_local_change) {
-  // Parsing, the span and the hash come before the lock (S3).
+  // Parsing, the span and the hash come before the lock (ST3).
   auto document = impl.read_document(ics);
   if (!document) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(document.error())));
   const store_document::Identity identity = store_document::identity_of(**document);
@@ -342,7 +339,7 @@ Result<void> Store::rename_object(std::string_view calendar_id, std::string_view
                                   std::optional<std::uint64_t> pushed_hash) {
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
-  // One scope: the object and its queued entries move together (S2).
+  // One scope: the object and its queued entries move together (ST2).
   return in_scope(*impl_, [&]() -> Result<void> {
     auto found = query_one<std::pair<std::int64_t, std::string>>(
         db, "SELECT id, ics FROM objects WHERE calendar_id=? AND remote_id=?",
@@ -400,9 +397,9 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
   std::string placeholders;
   for (std::size_t i = 0; i < calendar_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
   const std::string sql = object_query(fmt::format(
-      "WHERE calendar_id IN ({}) AND remote_id NOT LIKE 'series:%' AND first_start < ? AND "
+      "WHERE calendar_id IN ({}) AND remote_id NOT LIKE '{}%' AND first_start < ? AND "
       "(last_end IS NULL OR last_end >= ?)",
-      placeholders));
+      placeholders, kBookkeepingPrefix));
 
   auto lock = impl_->lock();
   auto statement = impl_->db.prepare(sql);
@@ -479,7 +476,7 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       out.push_back(std::move(w));
     }
   }
-  // Parsing with no lock held (S3). The first listing after the program
+  // Parsing with no lock held (ST3). The first listing after the program
   // starts reads thousands of texts: a few threads share them out. Each
   // writes only the rows it took; the parse cache has its own lock.
   std::vector<char> unreadable(out.size(), 0);  // not bool: threads write apart
@@ -513,7 +510,7 @@ Result<Store::ParsedRow> Store::parsed_by_id(std::int64_t id) {
     hash = content_hash::of(ics);
     if (auto cached = impl_->cache.find(id, hash)) return ParsedRow{std::move(cached), hash};
   }
-  // Parsing with no lock held (S3).
+  // Parsing with no lock held (ST3).
   auto document = impl_->read_document(ics);
   if (!document) return ParsedRow{nullptr, hash};
   impl_->cache.store(id, hash, *document);
@@ -601,7 +598,7 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
 }
 
 std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {
-  // No connection lock: the row is the caller's copy (S3).
+  // No connection lock: the row is the caller's copy (ST3).
   return impl_->cache.get(object.id, object.ics, [this](std::string_view ics) -> store_document::DocumentPtr {
     auto document = impl_->read_document(ics);
     return document ? std::move(*document) : nullptr;

@@ -16,8 +16,12 @@ constexpr std::int64_t kTrashKeepSeconds = 30 * 86'400;
 constexpr std::int64_t kJournalRows = 200;
 
 OutboxEntry read_outbox_entry(const sqlite::Statement& r) {
-  return OutboxEntry{r.column_int64(0),          r.column_text(1),  r.column_text(2),
-                     r.column_text(3),           r.column_optional_text(4), r.column_int64(5),
+  return OutboxEntry{r.column_int64(0),
+                     r.column_text(1),
+                     r.column_text(2),
+                     store::outbox_op(r.column_view(3)),
+                     r.column_optional_text(4),
+                     r.column_int64(5),
                      r.column_optional_text(6)};
 }
 
@@ -43,18 +47,18 @@ Result<std::int64_t> Store::outbox_count() {
   return count->value_or(0);
 }
 
-Result<void> Store::queue_outbox(std::string_view calendar_id, std::string_view remote_id, std::string_view op,
+Result<void> Store::queue_outbox(std::string_view calendar_id, std::string_view remote_id, OutboxOp op,
                                  const std::optional<std::string>& etag) {
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
-  // One scope (S2): a failed insert must not leave the object with its old
+  // One scope (ST2): a failed insert must not leave the object with its old
   // entry deleted and no new one, a change that would never be pushed.
   return in_scope(*impl_, [&]() -> Result<void> {
     if (auto r = execute(db, "DELETE FROM outbox WHERE calendar_id=? AND remote_id=?", calendar_id, remote_id); !r) {
       return r;
     }
     return execute(db, "INSERT INTO outbox(calendar_id,remote_id,op,etag,created) VALUES(?,?,?,?,?)", calendar_id,
-                   remote_id, op, etag, impl_->now());
+                   remote_id, store::text_of(op), etag, impl_->now());
   });
 }
 
@@ -96,19 +100,19 @@ Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
 
 // ---- trash ----
 
-Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view ics, std::string_view reason) {
-  // Parsed before the lock, like put_object (S3).
+Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view ics, TrashReason reason) {
+  // Parsed before the lock, like put_object (ST3).
   auto document = impl_->read_document(ics);
   if (!document) return forward_error(document);
   const store_document::Identity identity = store_document::identity_of(**document);
 
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
-  // One scope (S2): a failed purge must not leave an item the caller was
+  // One scope (ST2): a failed purge must not leave an item the caller was
   // told was not stored.
   return in_scope(*impl_, [&]() -> Result<std::int64_t> {
     if (auto r = execute(db, "INSERT INTO trash(calendar_id,uid,summary,ics,deleted_at,reason) VALUES(?,?,?,?,?,?)",
-                         calendar_id, identity.uid, identity.summary, ics, impl_->now(), reason);
+                         calendar_id, identity.uid, identity.summary, ics, impl_->now(), store::text_of(reason));
         !r) {
       return forward_error(r);
     }
@@ -132,7 +136,7 @@ Result<std::optional<TrashedObject>> Store::take_trash_item(std::int64_t id) {
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
   // The item goes only together with the read of its text: a failure leaves
-  // it in the trash (S2).
+  // it in the trash (ST2).
   return in_scope(*impl_, [&]() -> Result<std::optional<TrashedObject>> {
     auto item = query_one<TrashedObject>(
         db, "SELECT calendar_id, ics FROM trash WHERE id=?",
@@ -175,7 +179,7 @@ Result<std::int64_t> Store::push_journal(std::string_view label, const std::vect
 
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
-  // One scope (S2): a failed prune must not leave a row the caller was told
+  // One scope (ST2): a failed prune must not leave a row the caller was told
   // was not written.
   return in_scope(*impl_, [&]() -> Result<std::int64_t> {
     if (auto r = execute(db, "INSERT INTO journal(ts,label,entries) VALUES(?,?,?)", impl_->now(), label, *json); !r) {
@@ -194,7 +198,7 @@ Result<std::optional<JournalStep>> Store::take_journal(std::int64_t id) {
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
   // The row goes only once its entries were read: an unreadable row stays,
-  // reported, instead of vanishing with the undo it held (S2).
+  // reported, instead of vanishing with the undo it held (ST2).
   return in_scope(*impl_, [&]() -> Result<std::optional<JournalStep>> {
     using Row = std::pair<std::string, std::string>;
     auto row = query_one<Row>(

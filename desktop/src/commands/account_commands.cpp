@@ -27,12 +27,11 @@ json reports_json(const std::vector<SyncReport>& reports) {
 }  // namespace
 
 Answer accounts(const Context& ctx, const Args&) {
-  Store& store = engine(ctx).store();
-  auto accounts = store.accounts();
+  auto accounts = engine(ctx).accounts();
   if (!accounts) return failed(accounts);
-  auto calendars = store.calendars();
+  auto calendars = engine(ctx).calendars();
   if (!calendars) return failed(calendars);
-  auto outbox = store.outbox();
+  auto outbox = engine(ctx).outbox();
   if (!outbox) return failed(outbox);
   auto default_calendar = engine(ctx).default_calendar();
   if (!default_calendar) return failed(default_calendar);

@@ -37,7 +37,7 @@ Answer finish_added(const Context& ctx, const Account& added) {
   const SyncReport report = engine(ctx).sync_account(added.id);
   notify_changed(ctx.app);
   Account account = added;
-  if (auto stored = engine(ctx).store().account(added.id); stored && *stored) account = std::move(**stored);
+  if (auto stored = engine(ctx).account(added.id); stored && *stored) account = std::move(**stored);
   return json{{"account", json(front_json::account_json(account))}, {"report", sync_reports_json(report)}};
 }
 
@@ -76,7 +76,7 @@ Answer add_ics(const Context& ctx, const Args& args) {
   // an account of its kind: nothing is stored until the feed answered.
   Account probe;
   probe.id = "tmp-ics";
-  probe.kind = "ics";
+  probe.kind = std::string(provider::text_of(AccountKind::ics));
   probe.config = json{{"url", ics::normalize_subscription_url(entered_url)}};
   auto provider = engine(ctx).provider_for(probe);
   if (!provider) return refused(provider);
@@ -86,16 +86,16 @@ Answer add_ics(const Context& ctx, const Args& args) {
 
   std::string name = trimmed(entered_name);
   if (name.empty()) name = listed->front().name;
-  auto added = engine(ctx).add_account(std::move(*provider), "ics", name, "", probe.config, std::nullopt);
+  auto added = engine(ctx).add_account(std::move(*provider), probe.kind, name, "", probe.config, std::nullopt);
   if (!added) return refused(added);
 
   // The one calendar carries the name chosen here, not the feed's own.
-  auto calendars = engine(ctx).store().calendars();
+  auto calendars = engine(ctx).calendars();
   if (!calendars) return refused(calendars);
   for (Calendar& c : *calendars) {
     if (c.account_id != added->id) continue;
     c.name = name;
-    if (auto put = engine(ctx).store().put_calendar(c); !put) return refused(put);
+    if (auto put = engine(ctx).put_calendar(c); !put) return refused(put);
     break;
   }
   return finish_added(ctx, *added);

@@ -56,8 +56,8 @@ Answer app_info(const Context& ctx, const Args&) {
               {"systemLangs", system_langs()},
               {"tz", engine.zone().name()},
               {"oauth",
-               {{"google", engine.oauth_config(OAuthService::Google) != nullptr},
-                {"microsoft", engine.oauth_config(OAuthService::Microsoft) != nullptr}}},
+               {{provider::text_of(AccountKind::google), engine.oauth_config(OAuthService::Google) != nullptr},
+                {provider::text_of(AccountKind::microsoft), engine.oauth_config(OAuthService::Microsoft) != nullptr}}},
               {"dataDir", suite::utf8::lossy(ctx.st->data_dir.string())},
               {"vaultLocked", vault && vault->is_locked()},
               {"fakeNow", fake_now ? json(suite::utf8::lossy(fake_now)) : json(nullptr)}};

@@ -112,7 +112,7 @@ Answer import_add(const Context& ctx, const Args& args) {
 Answer export_event(const Context& ctx, const Args& args) {
   auto object_id = args.id("objectId");
   if (!object_id) return forward_error(object_id);
-  auto object = engine(ctx).store().object_by_id(*object_id);
+  auto object = engine(ctx).object_by_id(*object_id);
   if (!object) return failed(object);
   if (!*object) return tl::unexpected(std::string("no existe"));
 
@@ -146,8 +146,8 @@ Answer calendar_update(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("id"), args.patch("patch"));
   if (!decoded) return forward_error(decoded);
   const auto& [id, patch] = *decoded;
-  Store& store = engine(ctx).store();
-  auto row = store.calendar(id);
+  Engine& core = engine(ctx);
+  auto row = core.calendar_row(id);
   if (!row) return failed(row);
   if (!*row) return tl::unexpected(std::string("no existe"));
   Calendar calendar = std::move(**row);
@@ -166,7 +166,7 @@ Answer calendar_update(const Context& ctx, const Args& args) {
       if (!trimmed.empty()) calendar.name = trimmed;
     }
   }
-  if (auto put = store.put_calendar(calendar); !put) return failed(put);
+  if (auto put = core.put_calendar(calendar); !put) return failed(put);
   notify_changed(ctx.app);
   return nullptr;
 }
@@ -174,8 +174,8 @@ Answer calendar_update(const Context& ctx, const Args& args) {
 Answer add_local_calendar(const Context& ctx, const Args& args) {
   auto name = args.text("name");
   if (!name) return forward_error(name);
-  Store& store = engine(ctx).store();
-  auto calendars = store.calendars();
+  Engine& core = engine(ctx);
+  auto calendars = core.calendars();
   if (!calendars) return failed(calendars);
   const auto local = std::count_if(calendars->begin(), calendars->end(),
                                    [](const Calendar& c) { return c.account_id == kLocalAccountId; });
@@ -194,7 +194,7 @@ Answer add_local_calendar(const Context& ctx, const Args& args) {
   std::string id;
   while (true) {
     id = fmt::format("local:{:012x}", stamp & 0xFFFF'FFFF'FFFFull);
-    auto existing = store.calendar(id);
+    auto existing = core.calendar_row(id);
     if (!existing) return failed(existing);
     if (!*existing) break;
     ++stamp;
@@ -211,7 +211,7 @@ Answer add_local_calendar(const Context& ctx, const Args& args) {
   calendar.is_default = false;
   calendar.sync_state = json::object();
   calendar.position = local;
-  if (auto put = store.put_calendar(calendar); !put) return failed(put);
+  if (auto put = core.put_calendar(calendar); !put) return failed(put);
   notify_changed(ctx.app);
   return id;
 }

@@ -18,8 +18,14 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::string account_url(const std::string& kind, const std::string& entered) {
-  if (kind == "icloud") return kIcloudUrl;
-  if (kind == "fastmail") return kFastmailUrl;
+  switch (provider::account_kind(kind)) {
+    case AccountKind::icloud:
+      return kIcloudUrl;
+    case AccountKind::fastmail:
+      return kFastmailUrl;
+    default:
+      break;
+  }
   return std::string(trim(entered));
 }
 

@@ -102,7 +102,7 @@ class CalDavProvider : public Provider {
                                                                       const std::string& password,
                                                                       const http::ClientSettings& client = {});
 
-  std::string kind() const override { return "caldav"; }
+  std::string kind() const override { return std::string(provider::text_of(AccountKind::caldav)); }
   OAuthService oauth_service() const override { return OAuthService::None; }
   SyncResult<std::vector<RemoteCalendar>> list_calendars() override;
   SyncResult<SyncChanges> sync(const std::string& calendar_remote_id, const nlohmann::json& state,

@@ -55,7 +55,7 @@ SyncError status_error(int status, const std::string& raw_body, const json& body
   if (status == 401) return SyncError::auth(e.message.value_or("401"));
   if (status == 403 && (reason == "forbiddenForNonOrganizer" || reason == "requiredAccessLevel"))
     return SyncError::read_only();
-  // G2: the quota comes back; the change must wait, not fail.
+  // GO2: the quota comes back; the change must wait, not fail.
   if (status == 403 && (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded"))
     return SyncError::offline(described);
   if (status == 404) return SyncError::not_found();
@@ -121,7 +121,7 @@ SyncResult<google::Answer> GoogleProvider::send(const google::Request& request) 
     }
     auto answer = client_.send(r);
     if (!answer) return tl::unexpected(http::from_http(answer.error()));
-    // G1: one more attempt, with a refreshed token, after the first 401 only.
+    // GO1: one more attempt, with a refreshed token, after the first 401 only.
     if (answer->status == 401 && attempt == 1) continue;
 
     google::Answer out;
@@ -312,7 +312,7 @@ SyncResult<google::Answer> GoogleProvider::update_event(const std::string& calen
                                                        const std::string& updates) {
   if (event.recurrence_id) body.erase("iCalUID");
   std::vector<std::pair<std::string, std::string>> headers;
-  if (etag && is_new == IsNew::no) headers.emplace_back("If-Match", *etag);  // G3
+  if (etag && is_new == IsNew::no) headers.emplace_back("If-Match", *etag);  // GO3
   auto answer = send({"PATCH", event_url(calendar_id, event_id) + "?sendUpdates=" + updates, headers, body});
   if (answer || answer.error().kind != SyncError::Kind::NotFound || !event.recurrence_id || is_new == IsNew::no)
     return answer;

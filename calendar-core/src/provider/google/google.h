@@ -5,12 +5,12 @@
 // one event. The event JSON itself is google_map.h's.
 //
 // Invariants of the sender:
-//   G1. At most two attempts per request: the second only after a 401 on
+//   GO1. At most two attempts per request: the second only after a 401 on
 //       the first, with a token the source was asked to refresh.
-//   G2. Rate limits (429, 403 rateLimitExceeded or userRateLimitExceeded)
+//   GO2. Rate limits (429, 403 rateLimitExceeded or userRateLimitExceeded)
 //       and 5xx answers are Offline: transient, so a queued change never
 //       counts a failed attempt, let alone goes to the trash, for them.
-//   G3. A write to an existing event carries its known entity tag in
+//   GO3. A write to an existing event carries its known entity tag in
 //       If-Match, so a change made elsewhere comes back as Conflict.
 #pragma once
 
@@ -70,7 +70,7 @@ class GoogleProvider : public Provider {
   [[nodiscard]] static Result<std::unique_ptr<GoogleProvider>> create(std::string api_base, google::TokenSource tokens,
                                                                       std::string email);
 
-  std::string kind() const override { return "google"; }
+  std::string kind() const override { return std::string(provider::text_of(AccountKind::google)); }
   OAuthService oauth_service() const override { return OAuthService::Google; }
   SyncResult<std::vector<RemoteCalendar>> list_calendars() override;
   SyncResult<SyncChanges> sync(const std::string& calendar_remote_id, const nlohmann::json& state,
@@ -84,7 +84,7 @@ class GoogleProvider : public Provider {
   std::optional<std::string> instance_remote_id(const std::string& series_remote_id,
                                                 const When& recurrence_id) override;
 
-  // One authorised request (G1, G2): the answer of a 2xx status, else the
+  // One authorised request (GO1, GO2): the answer of a 2xx status, else the
   // status as a SyncError.
   [[nodiscard]] SyncResult<google::Answer> send(const google::Request& request);
 

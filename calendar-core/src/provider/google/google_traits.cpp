@@ -12,6 +12,7 @@ ProviderTraits traits() {
   // pulled one names its series' event in the series property.
   t.series = ProviderTraits::Series::object_per_event;
   t.series_property = kSeriesProperty;
+  t.default_alarms_property = kDefaultRemindersProperty;
   return t;
 }
 

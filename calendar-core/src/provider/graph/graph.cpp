@@ -8,6 +8,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "base/bookkeeping.h"
 #include "ical/document.h"
 #include "provider/graph/graph_internal.h"
 #include "provider/graph/graph_mapping.h"
@@ -115,7 +116,7 @@ std::chrono::system_clock::time_point MicrosoftProvider::now() const {
 SyncResult<json> MicrosoftProvider::send(const std::string& method, const std::string& target,
                                          const std::vector<std::pair<std::string, std::string>>& headers,
                                          const std::optional<ordered_json>& body) {
-  // G1: checked on every request, so no caller can forget it for a link.
+  // GR1: checked on every request, so no caller can forget it for a link.
   auto parsed = url::parse(target);
   if (!parsed || !parsed->same_origin(base_))
     return tl::unexpected(SyncError::other(fmt::format("enlace de Graph fuera de {}: {}", base_.host(), target)));
@@ -158,7 +159,7 @@ SyncResult<json> MicrosoftProvider::send(const std::string& method, const std::s
       return tl::unexpected(SyncError::state_expired());
     if (status == 403 && code == "ErrorAccessDenied") return tl::unexpected(SyncError::read_only());
     if (status == 404) return tl::unexpected(SyncError::not_found());
-    // G2.
+    // GR2.
     if (status == 429 || (status >= 500 && status <= 599)) {
       auto transient = http::transient_status(*answer);
       return tl::unexpected(transient ? *transient : SyncError::offline(http::status_text(status)));
@@ -201,7 +202,7 @@ SyncResult<SyncChanges> MicrosoftProvider::sync(const std::string& calendar, con
   if (!delta) return pull_window(calendar, Window{std::nullopt, now, std::nullopt}, known);
 
   const Window window{delta, now, json_read::integer_at(state, "deltaWindowStart")};
-  // G3: a window whose start is unknown (a state written before the start was
+  // GR3: a window whose start is unknown (a state written before the start was
   // kept) is renewed too; one pass too many costs nothing.
   if (!window.delta_start || at_least(now, *window.delta_start, graph::kRenewWindowAfter))
     return renew_window(calendar, window, known, now);
@@ -291,9 +292,9 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
   if (document->events.empty()) return tl::unexpected(SyncError::other("objeto vacío"));
   const Event& event = document->events.front();
 
-  if (remote_id.size() >= 7 && has_prefix(remote_id, "series:")) {
+  if (has_prefix(remote_id, kBookkeepingPrefix)) {
     auto body = graph::ical_to_graph_event(event, zone_, graph::EventWrite::change_texts);
-    auto sent = send("PATCH", base_text_ + "/me/events/" + encode(remote_id.substr(7)), {}, body);
+    auto sent = send("PATCH", base_text_ + "/me/events/" + encode(remote_id.substr(kBookkeepingPrefix.size())), {}, body);
     if (!sent) return forward_error(sent);
     return PutResult{remote_id, std::nullopt, std::nullopt, true};
   }
@@ -335,8 +336,8 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
 
 SyncResult<void> MicrosoftProvider::delete_object(const std::string&, const std::string& remote_id,
                                                   const std::optional<std::string>& etag) {
-  const bool series = remote_id.size() >= 7 && has_prefix(remote_id, "series:");
-  const std::string id = series ? remote_id.substr(7) : remote_id;
+  const bool series = has_prefix(remote_id, kBookkeepingPrefix);
+  const std::string id = series ? remote_id.substr(kBookkeepingPrefix.size()) : remote_id;
   std::vector<std::pair<std::string, std::string>> headers;
   if (etag && !series) headers.emplace_back("If-Match", *etag);
   auto done = send("DELETE", base_text_ + "/me/events/" + encode(id), headers);

@@ -13,12 +13,12 @@
 // deletion of a whole series).
 //
 // Invariants:
-//   G1. The bearer token goes only to the origin (scheme, host, port) of the
+//   GR1. The bearer token goes only to the origin (scheme, host, port) of the
 //       base URL: an @odata.nextLink or @odata.deltaLink, or a stored delta
 //       link, that names another origin is refused without a request.
-//   G2. Rate limits (429) and server errors (5xx) are Offline: transient, so
+//   GR2. Rate limits (429) and server errors (5xx) are Offline: transient, so
 //       a queued change never counts a failed attempt for an outage.
-//   G3. The window a delta link follows is renewed before its end comes
+//   GR3. The window a delta link follows is renewed before its end comes
 //       near: once the delta is kRenewWindowAfter old, a pass first follows
 //       the delta to its end (so no deletion is missed) and then lists a new
 //       window around today. That pass names no `present` ids, so nothing
@@ -66,7 +66,7 @@ inline constexpr std::chrono::seconds kWindowAfter{47'088'000};
 // A state whose last pass is this old (31 days past the window's start)
 // starts over with a fresh window.
 inline constexpr std::chrono::seconds kStaleAfter{18'230'400};
-// G3: a delta window is renewed once its start is this far back (the delta
+// GR3: a delta window is renewed once its start is this far back (the delta
 // began 180 days ago), while a year of it still lies ahead.
 inline constexpr std::chrono::seconds kRenewWindowAfter{31'104'000};
 
@@ -97,7 +97,7 @@ class MicrosoftProvider : public Provider {
   [[nodiscard]] static Result<std::unique_ptr<MicrosoftProvider>> create(graph::TokenSource tokens, std::string email,
                                                                          graph::Settings settings = {});
 
-  std::string kind() const override { return "microsoft"; }
+  std::string kind() const override { return std::string(provider::text_of(AccountKind::microsoft)); }
   OAuthService oauth_service() const override { return OAuthService::Microsoft; }
   SyncResult<std::vector<RemoteCalendar>> list_calendars() override;
   SyncResult<SyncChanges> sync(const std::string& calendar_remote_id, const nlohmann::json& state,
@@ -112,7 +112,7 @@ class MicrosoftProvider : public Provider {
   SyncResult<bool> respond(const std::string& calendar_remote_id, const std::string& remote_id, PartStat answer,
                            const std::string& comment) override;
 
-  // One authorised request (G1, G2) and its parsed answer: null for an empty
+  // One authorised request (GR1, GR2) and its parsed answer: null for an empty
   // or unreadable body.
   SyncResult<nlohmann::json> send(const std::string& method, const std::string& url,
                                   const std::vector<std::pair<std::string, std::string>>& headers = {},

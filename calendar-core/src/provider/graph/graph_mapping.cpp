@@ -464,8 +464,8 @@ std::optional<ordered_json> ical_to_graph_event(const Event& event, const tz::Zo
       event.end ? *event.end : event.start.same_kind_at(event.start.to_utc(zone) + event.length(zone), zone);
   body["end"] = graph_date_time_json(end, zone);
   body["isAllDay"] = event.start.is_date();
-  if (event.transp && *event.transp == "TRANSPARENT") body["showAs"] = "free";
-  else if (event.status && *event.status == "TENTATIVE") body["showAs"] = "tentative";
+  if (event.is_transparent()) body["showAs"] = "free";
+  else if (event.status_value() == EventStatus::tentative) body["showAs"] = "tentative";
   else body["showAs"] = "busy";
   body["attendees"] = attendee_json::graph_attendees_json(event.attendees);
   if (event.recurrence_rule) {
@@ -504,9 +504,9 @@ std::optional<std::string> graph_event_to_ical(const json& g) {
     if (string_at(*b, "contentType") == "html") event.description = html_to_text(event.description);
   }
   if (const json* loc = member(g, "location")) event.location = string_or_empty(*loc, "displayName");
-  if (is_true(g, "isCancelled")) event.status = "CANCELLED";
-  else if (string_at(g, "showAs") == "tentative") event.status = "TENTATIVE";
-  if (string_at(g, "showAs") == "free") event.transp = "TRANSPARENT";
+  if (is_true(g, "isCancelled")) event.set_status(EventStatus::cancelled);
+  else if (string_at(g, "showAs") == "tentative") event.set_status(EventStatus::tentative);
+  if (string_at(g, "showAs") == "free") event.set_transp(Transp::transparent);
   if (auto t = string_at(g, "lastModifiedDateTime")) event.last_modified = parse_rfc3339(*t);
   if (auto t = string_at(g, "createdDateTime")) event.created = parse_rfc3339(*t);
 

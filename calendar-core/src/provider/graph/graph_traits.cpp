@@ -3,6 +3,8 @@
 #include "provider/graph/graph.h"
 #include "provider/graph/graph_mapping.h"
 
+#include "base/bookkeeping.h"
+
 namespace graph {
 
 namespace {
@@ -22,18 +24,29 @@ std::string answer_word(PartStat answer) {
   }
 }
 
+// What the response property's word says: the service's own answer, or
+// none asked yet where the event asks anyone.
+std::optional<PartStat> answer_said(std::string_view word, const Event& event) {
+  if (word == "accepted") return PartStat::Accepted;
+  if (word == "declined") return PartStat::Declined;
+  if (word == "tentativelyAccepted") return PartStat::Tentative;
+  if ((word == "none" || word == "notResponded") && !event.attendees.empty()) return PartStat::NeedsAction;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ProviderTraits traits() {
   ProviderTraits t;
   t.oauth = OAuthService::Microsoft;
   // Occurrences come one by one from the calendar view; the master lives
-  // on the service and is reached as "series:" + its id.
+  // on the service and is reached as a bookkeeping id: the prefix + its id.
   t.series = ProviderTraits::Series::service_master;
   t.series_property = kSeriesProperty;
-  t.series_prefix = "series:";
+  t.series_prefix = kBookkeepingPrefix;
   t.answer_property = kResponseProperty;
   t.answer_word = answer_word;
+  t.answer_said = answer_said;
   t.applies_revisions = true;
   return t;
 }

@@ -50,7 +50,7 @@ class IcsProvider : public Provider {
 
   const std::string& url() const { return url_; }
 
-  std::string kind() const override { return "ics"; }
+  std::string kind() const override { return std::string(provider::text_of(AccountKind::ics)); }
   OAuthService oauth_service() const override { return OAuthService::None; }
   SyncResult<std::vector<RemoteCalendar>> list_calendars() override;
   SyncResult<SyncChanges> sync(const std::string& calendar_remote_id, const nlohmann::json& state,
