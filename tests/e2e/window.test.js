@@ -97,9 +97,12 @@ test('an event emitted from a worker thread reaches the page', { timeout: 60000 
   const payload = { why: 'local', text: 'évènement' };
   assert.deepEqual(await invoke(driver, 'e2e_emit_from_worker', { name: 'changed', payload }),
     { ok: true, value: { name: 'changed', payload, emitted: true } });
+  // The background loop may announce its own changes meanwhile: only the
+  // test's event is looked for, and it must arrive once and whole.
   const seen = await until(async () => {
     const s = await driver.executeScript('return window.__seen');
-    return s.length > 0 && s;
+    const ours = s.filter((d) => d && d.text === payload.text);
+    return ours.length > 0 && ours;
   }, 'event delivered');
   assert.deepEqual(seen, [payload]);
 });
