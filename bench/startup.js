@@ -14,6 +14,12 @@
 // and, once, where the time goes: the backend's log milestones and the
 // page's own marks (read through WebKitWebDriver in automation mode, whose
 // set-up adds its own time before the page, so only the page's part counts).
+// `visible` is when the shown window made the page visible: no frame is
+// drawn before it. Under automation the page paints through composited GL
+// layers (Mesa's software rasteriser under Xvfb), whose first frame costs
+// over a second even on an empty store, so `painted` minus `visible` there
+// is far more than the program's own painting on the CPU (and `shown`
+// above ends at the mapping, before any painting).
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -143,7 +149,7 @@ async function pageMarks(seedDb) {
         const nav = performance.getEntriesByType('navigation')[0] || {};
         const at = (n) => Math.round(performance.getEntriesByName(n)[0]?.startTime ?? -1);
         return { responseEnd: Math.round(nav.responseEnd), domContentLoaded: Math.round(nav.domContentLoadedEventEnd),
-          script: at('zc-script'), mounted: at('zc-mounted'), start: at('zc-start'), settings: at('zc-settings'), loaded: at('zc-loaded'), painted: at('zc-painted'),
+          script: at('zc-script'), mounted: at('zc-mounted'), start: at('zc-start'), settings: at('zc-settings'), loaded: at('zc-loaded'), visible: at('zc-visible'), painted: at('zc-painted'),
           resources: performance.getEntriesByType('resource').map((r) => r.name.split('/').pop() + ' ' + Math.round(r.duration)) };`);
       if (!marks) await sleep(25);
     }
