@@ -143,12 +143,18 @@ TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
       "ión", "n 1", "zzz", "", "cafe", "ucafe", "leche", "a leche", "pan",
   };
   for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(store().search("x", 1));  // a short needle builds the object index
     for (const char* q : queries) {
+      // A connection that has built nothing takes the rows newest first from
+      // the file; one whose object index is current, from the index.
+      auto fresh = Store::open(db_path().string(), tz::Zone::utc(), [] { return std::int64_t{0}; });
+      ASSERT_TRUE(fresh);
       // No limit: the index alone; 1: a few newest rows read, then the index.
       for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{3}}) {
         SCOPED_TRACE(fmt::format("round {} query [{}] limit {}", round, q, limit));
         const auto scanned = remote_ids(store().search(q, limit, Store::Lookup::scan));
         EXPECT_EQ(remote_ids(store().search(q, limit)), scanned);
+        EXPECT_EQ(remote_ids(fresh->search(q, limit)), scanned);
       }
     }
     // The second round after a cascade from another process's delete.

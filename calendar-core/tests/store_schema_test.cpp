@@ -135,10 +135,11 @@ TEST_F(StoreTest, SchemaHasEveryTableColumnAndDefault) {
     EXPECT_EQ(table_info(*raw_, table), columns);
   }
 
-  // The two named indexes, exactly; the rest are SQLite's own for the text
-  // primary keys and the UNIQUE constraints.
+  // The three named indexes, exactly; the rest are SQLite's own for the
+  // text primary keys and the UNIQUE constraints.
   EXPECT_EQ(strings(*raw_, "SELECT sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"CREATE INDEX objects_range ON objects(calendar_id, first_start, last_end)",
+            (std::vector<std::string>{"CREATE INDEX objects_newest ON objects(first_start DESC, id)",
+                                      "CREATE INDEX objects_range ON objects(calendar_id, first_start, last_end)",
                                       "CREATE INDEX objects_uid ON objects(uid)"}));
   EXPECT_EQ(strings(*raw_,
                     "SELECT m.tbl_name || ':' || group_concat(i.name, ',') FROM sqlite_master m, "

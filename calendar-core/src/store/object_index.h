@@ -3,9 +3,10 @@
 // index; once the row has been read, its UID, whether it is a series master
 // kept for bookkeeping, its content hash and a filter of the letter pairs and
 // triples of its searchable text.
-// Window listings pick their candidates here, and search orders here the rows
-// the file's word index names; for needles too short for that index it reads
-// only the rows whose filter admits the query, instead of reading every
+// Window listings pick their candidates here, and search, once the index is
+// built, orders here the rows the file's word index names (before, the file's
+// own index of starts orders them); for needles too short for that index it
+// reads only the rows whose filter admits the query, instead of reading every
 // row's iCalendar text out of SQLite at each call.
 //
 // States: unbuilt (after construction or invalidate()) and built. The store

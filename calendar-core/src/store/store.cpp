@@ -64,6 +64,7 @@ CREATE TABLE IF NOT EXISTS objects (
 );
 CREATE INDEX IF NOT EXISTS objects_range ON objects(calendar_id, first_start, last_end);
 CREATE INDEX IF NOT EXISTS objects_uid ON objects(uid);
+CREATE INDEX IF NOT EXISTS objects_newest ON objects(first_start DESC, id);
 CREATE TABLE IF NOT EXISTS outbox (
   id INTEGER PRIMARY KEY,
   calendar_id TEXT NOT NULL,

@@ -43,6 +43,19 @@ struct Store::Impl {
   // Builds the object index when unbuilt or when another connection has
   // committed since it was built (ST5). Caller holds the connection lock.
   Result<void> current_index();
+  // PRAGMA data_version: changes when another connection commits.
+  Result<std::int64_t> data_version();
+  // The ids of every row, newest first start first, then by id (as
+  // ObjectIndex::newest_first orders them), one at a time: from the object
+  // index when it is current, else from the file without building it.
+  // Caller holds the connection lock while it reads them.
+  struct NewestFirst {
+    std::vector<std::int64_t> ids;
+    std::size_t position = 0;
+    std::optional<sqlite::Statement> cursor;  // set: read from the file
+    Result<std::optional<std::int64_t>> next();
+  };
+  Result<NewestFirst> newest_first();
   // Reads the text of every indexed row whose gram filter is unknown and
   // makes its filter. Caller holds the connection lock, index current.
   Result<void> fill_grams();

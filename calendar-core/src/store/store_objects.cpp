@@ -3,16 +3,19 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/bookkeeping.h"
 #include "base/content_hash.h"
-#include "base/parallel.h"
 #include "store/store_document.h"
 #include "store/store_internal.h"
 #include "base/text.h"
@@ -38,6 +41,104 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
 }
+
+// The texts a window read has to parse, parsed while the read goes on: the
+// read holds the connection lock and publishes each text as it takes it
+// out of SQLite; a few threads parse them meanwhile, with no lock of the
+// store's (ST3), and the caller parses what is left once its read ends.
+// The first listing after the program starts reads thousands of texts, and
+// reading them one after the other takes as long as parsing them on a few
+// threads: side by side, the two take little more than the longer one.
+// Each text is dropped once parsed, so the next one reuses its memory.
+class TextParsers {
+ public:
+  struct Text {
+    std::size_t position;  // in the read's rows
+    std::int64_t id;
+    std::uint64_t hash;
+    std::string ics;  // emptied once parsed
+    std::shared_ptr<const VCalendar> document = nullptr;  // null: unreadable
+  };
+
+  explicit TextParsers(Store::Impl& impl) : impl_(impl) {}
+  // A read that ended early: the texts not yet taken are left unparsed.
+  ~TextParsers() {
+    {
+      std::scoped_lock lock(mutex_);
+      closed_ = true;
+      next_ = texts_.size();
+    }
+    ready_.notify_all();
+  }  // the threads are joined here, before the texts go
+
+  void publish(Text text) {
+    batch_.push_back(std::move(text));
+    if (batch_.size() == kBatch) hand_over();
+  }
+
+  // Every text published, parsed, once the caller has parsed along.
+  std::deque<Text>& finish() {
+    hand_over();
+    {
+      std::scoped_lock lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    work();
+    threads_.clear();  // joins
+    return texts_;
+  }
+
+ private:
+  static constexpr std::size_t kPerThread = 256;
+  static constexpr std::size_t kMostThreads = 3;  // with the caller's, four parse at the end
+  // Texts are handed over a few dozen at a time: waking a waiting thread for
+  // each one would cost more than reading it.
+  static constexpr std::size_t kBatch = 64;
+
+  void hand_over() {
+    if (batch_.empty()) return;
+    std::size_t published = 0;
+    {
+      std::scoped_lock lock(mutex_);
+      for (Text& t : batch_) texts_.push_back(std::move(t));
+      published = texts_.size();
+    }
+    batch_.clear();
+    ready_.notify_all();
+    // One thread more for every kPerThread texts, as parallel.h would start
+    // them for the whole count.
+    if (threads_.size() < kMostThreads && published >= (threads_.size() + 1) * kPerThread &&
+        threads_.size() + 1 < std::max(1u, std::thread::hardware_concurrency()))
+      threads_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    for (;;) {
+      Text* text = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return next_ < texts_.size() || closed_; });
+        if (next_ == texts_.size()) return;
+        text = &texts_[next_++];  // a deque keeps its elements in place as it grows
+      }
+      if (auto document = impl_.read_document(text->ics)) {
+        impl_.cache.store(text->id, text->hash, *document);
+        text->document = std::move(*document);
+      }
+      std::string().swap(text->ics);
+    }
+  }
+
+  Store::Impl& impl_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Text> batch_;  // the reader's own, not yet handed over
+  std::deque<Text> texts_;  // guarded by mutex_, as is next_
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  std::vector<std::jthread> threads_;  // last: joined first
+};
 
 // The window candidates of ObjectIndex::candidates, in its order (calendar
 // id, first start, id), read from the table's own span index instead: rows
@@ -414,13 +515,10 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
 
 Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
                                                            tz::Instant from, tz::Instant to, const KnownText& known) {
-  struct Unread {
-    std::size_t position;
-    std::uint64_t hash;
-    std::string ics;
-  };
   std::vector<WindowObject> out;
-  std::vector<Unread> unread;
+  // Declared before the lock, so that a read that fails stops the parsers
+  // and joins them after the lock is released.
+  TextParsers parsers(*impl_);
   {
     auto lock = impl_->lock();
     ReadSnapshot snapshot(*impl_);
@@ -452,7 +550,7 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       }
       if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
       if (!w.document) {
-        // Unknown or unparsed text: read it here, parse it after the lock.
+        // Unknown or unparsed text: read it here, parsed as the read goes on.
         if (!text_of) {
           auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
           if (!prepared) return forward_error(prepared);
@@ -471,25 +569,20 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
         impl_->index.set_read(c.id, w.uid, bookkeeping, hash);
         if (bookkeeping) continue;
         w.document = impl_->cache.find(c.id, hash);
-        if (!w.document) unread.push_back(Unread{out.size(), hash, std::move(ics)});
+        if (!w.document) parsers.publish(TextParsers::Text{out.size(), c.id, hash, std::move(ics)});
       }
       out.push_back(std::move(w));
     }
   }
-  // Parsing with no lock held (ST3). The first listing after the program
-  // starts reads thousands of texts: a few threads share them out. Each
-  // writes only the rows it took; the parse cache has its own lock.
-  std::vector<char> unreadable(out.size(), 0);  // not bool: threads write apart
-  parallel::for_each_index(unread.size(), 256, 4, [&](std::size_t i) {
-    Unread& u = unread[i];
-    auto document = impl_->read_document(u.ics);
-    if (!document) {  // unreadable text: left out, never cached
-      unreadable[u.position] = 1;
-      return;
+  // The caller parses what is left with the parsers (no lock held, ST3).
+  std::vector<char> unreadable(out.size(), 0);
+  for (TextParsers::Text& t : parsers.finish()) {
+    if (t.document == nullptr) {  // unreadable text: left out, never cached
+      unreadable[t.position] = 1;
+      continue;
     }
-    impl_->cache.store(out[u.position].id, u.hash, *document);
-    out[u.position].document = std::move(*document);
-  });
+    out[t.position].document = std::move(t.document);
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i)
     if (!unreadable[i]) out[kept++] = std::move(out[i]);
@@ -547,7 +640,6 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
   const std::string needle = text::to_ascii_lower(without_wildcards(text));
   auto lock = impl_->lock();
   ReadSnapshot snapshot(*impl_);
-  if (auto current = impl_->current_index(); !current) return forward_error(current);
   auto statement = impl_->db.prepare(fmt::format("SELECT {},summary FROM objects WHERE id=?", kObjectColumns));
   if (!statement) return forward_error(statement);
   const std::size_t most = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);  // LIMIT -1: no limit
@@ -569,26 +661,33 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
   };
   // Newest first start first, each row read is checked whole (I3).
   if (lookup == Lookup::word_index && store_detail::text_index_serves(needle)) {
+    auto order = impl_->newest_first();
+    if (!order) return forward_error(order);
     // The word index costs in proportion to the rows it names, reading rows
     // in proportion to those needed to reach the limit: the newest rows are
     // read first, and only when they do not reach it is the index asked for
     // the rest. A word most rows hold is found among the first; a rare one
     // is quick to look up.
-    const std::vector<std::int64_t> order = impl_->index.newest_first();
-    const std::size_t probes = most == SIZE_MAX ? 0 : std::min<std::size_t>(8 * most, order.size());
-    std::size_t next = 0;
-    for (; next < probes && out.size() < most; ++next)
-      if (auto checked = check(order[next]); !checked) return forward_error(checked);
-    if (out.size() >= most || next == order.size()) return out;
-    auto matches = store_detail::text_index_matches(impl_->db, needle);
-    if (!matches) return forward_error(matches);
-    for (; next < order.size() && out.size() < most; ++next) {
-      if (!std::binary_search(matches->begin(), matches->end(), order[next])) continue;
-      if (auto checked = check(order[next]); !checked) return forward_error(checked);
+    const std::size_t probes = most == SIZE_MAX ? 0 : most > SIZE_MAX / 8 ? SIZE_MAX : 8 * most;
+    std::optional<std::vector<std::int64_t>> matches;
+    for (std::size_t taken = 0; out.size() < most; ++taken) {
+      auto id = order->next();
+      if (!id) return forward_error(id);
+      if (!*id) break;
+      if (taken >= probes) {
+        if (!matches) {
+          auto found = store_detail::text_index_matches(impl_->db, needle);
+          if (!found) return forward_error(found);
+          matches = std::move(*found);
+        }
+        if (!std::binary_search(matches->begin(), matches->end(), **id)) continue;
+      }
+      if (auto checked = check(**id); !checked) return forward_error(checked);
     }
     return out;
   }
   // Needles the word index cannot answer: the rows the gram filters admit.
+  if (auto current = impl_->current_index(); !current) return forward_error(current);
   if (auto filled = impl_->fill_grams(); !filled) return forward_error(filled);
   for (std::int64_t id : impl_->index.may_contain(needle)) {
     if (out.size() >= most) break;
@@ -609,11 +708,45 @@ std::uint64_t Store::documents_parsed() const { return impl_->documents_parsed.l
 
 ExpansionCache& Store::expansions() { return impl_->expansions; }
 
-Result<void> Store::Impl::current_index() {
+Result<std::int64_t> Store::Impl::data_version() {
   auto version = query_one<std::int64_t>(db, "PRAGMA data_version",
                                          [](const sqlite::Statement& row) { return row.column_int64(0); });
   if (!version) return forward_error(version);
-  const std::int64_t now_version = version->value_or(0);
+  return version->value_or(0);
+}
+
+Result<Store::Impl::NewestFirst> Store::Impl::newest_first() {
+  auto version = data_version();
+  if (!version) return forward_error(version);
+  NewestFirst order;
+  if (index.built() && index.data_version() == *version) {
+    order.ids = index.newest_first();
+    return order;
+  }
+  // The file's own index of starts, read as far as the caller goes: the
+  // first search after the program starts builds nothing for the rows it
+  // never reaches.
+  auto cursor = db.prepare("SELECT id FROM objects INDEXED BY objects_newest ORDER BY first_start DESC, id");
+  if (!cursor) return forward_error(cursor);
+  order.cursor.emplace(std::move(*cursor));
+  return order;
+}
+
+Result<std::optional<std::int64_t>> Store::Impl::NewestFirst::next() {
+  if (!cursor) {
+    if (position == ids.size()) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(ids[position++]);
+  }
+  auto more = cursor->step();
+  if (!more) return forward_error(more);
+  if (!*more) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(cursor->column_int64(0));
+}
+
+Result<void> Store::Impl::current_index() {
+  auto version = data_version();
+  if (!version) return forward_error(version);
+  const std::int64_t now_version = *version;
   if (index.built() && index.data_version() == now_version) return {};
   // One scan of the span index, a few MB, not of the table, which holds every
   // text; the rest of a row is learnt when a read first needs its text.
