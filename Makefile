@@ -38,22 +38,13 @@ bench: setup
 	@for b in $(BUILD_BENCH)/bench/*_bench; do echo "== $$b"; $$b; done
 
 # libFuzzer targets, built with clang 14 with the libraries they call
-# instrumented for coverage under AddressSanitizer and UBSan, each run for
-# FUZZ_SECONDS seconds from its seeds (fuzz/seeds/<target>).
+# instrumented for coverage under AddressSanitizer and UBSan, all run at once
+# for FUZZ_SECONDS seconds from their seeds (fuzz/seeds/<target>).
 fuzz: setup
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZC_FUZZ=ON -DZC_TESTS=OFF -DZC_BENCH=OFF \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
-	@for f in $(BUILD_FUZZ)/fuzz/*_fuzz; do \
-	  name=$$(basename $$f); \
-	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	  mkdir -p $(BUILD_FUZZ)/corpus/$$name $(BUILD_FUZZ)/artifacts; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=1048576 -rss_limit_mb=4096 \
-	    -artifact_prefix=$(BUILD_FUZZ)/artifacts/ \
-	    $(BUILD_FUZZ)/corpus/$$name fuzz/seeds/$$name > $(BUILD_FUZZ)/$$name.log 2>&1; rc=$$?; \
-	  tail -n 4 $(BUILD_FUZZ)/$$name.log; \
-	  [ $$rc -eq 0 ] || { echo "fuzz: $$name failed"; exit 1; }; \
-	done
+	scripts/run-fuzzers $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -27,6 +27,7 @@
 #include <date/date.h>
 #include <fmt/core.h>
 
+#include "base/memory_policy.h"
 #include "zcbench_ops.h"
 
 namespace {
@@ -76,6 +77,9 @@ void print_listing(const std::vector<zcbench::Line>& lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator keeps what it frees as the program's does, so that each
+  // stage costs here what it costs there.
+  memory_policy::keep_freed_memory();
   // A benchmark never touches the user's keyring.
   setenv("ZENTCAL_KEYRING", "off", 0);
   std::vector<std::string> args(argv + 1, argv + argc);
