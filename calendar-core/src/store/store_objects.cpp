@@ -680,6 +680,7 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
           if (!found) return forward_error(found);
           matches = std::move(*found);
         }
+        if (matches->empty()) break;  // no other row holds it
         if (!std::binary_search(matches->begin(), matches->end(), **id)) continue;
       }
       if (auto checked = check(**id); !checked) return forward_error(checked);
