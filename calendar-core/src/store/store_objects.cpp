@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 
@@ -516,6 +517,7 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
 Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
                                                            tz::Instant from, tz::Instant to, const KnownText& known) {
   std::vector<WindowObject> out;
+  std::vector<char> dropped;  // by position: gone, bookkeeping or unreadable
   // Declared before the lock, so that a read that fails stops the parsers
   // and joins them after the lock is released.
   TextParsers parsers(*impl_);
@@ -540,52 +542,62 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       if (auto current = impl_->current_index(); !current) return forward_error(current);
       candidates = impl_->index.candidates(calendar_ids, lo, hi);
     }
-    out.reserve(candidates.size());
+    // The rows are read in the order they lie in the file, which takes its
+    // pages in sequence rather than seeking back and forth; the answer
+    // keeps the candidates' order.
+    std::vector<std::size_t> by_id(candidates.size());
+    std::iota(by_id.begin(), by_id.end(), std::size_t{0});
+    std::sort(by_id.begin(), by_id.end(),
+              [&](std::size_t a, std::size_t b) { return candidates[a].id < candidates[b].id; });
+    out.resize(candidates.size());
+    dropped.assign(candidates.size(), 0);
     std::optional<sqlite::Statement> text_of;
-    for (const ObjectIndex::Candidate& c : candidates) {
-      WindowObject w{c.id, c.calendar_id, c.uid, c.hash.value_or(0), nullptr};
-      if (c.hash && known && known(c.id, *c.hash)) {
-        out.push_back(std::move(w));
+    for (const std::size_t position : by_id) {
+      const ObjectIndex::Candidate& c = candidates[position];
+      WindowObject& w = out[position];
+      w = WindowObject{c.id, c.calendar_id, c.uid, c.hash.value_or(0), nullptr};
+      if (c.hash && known && known(c.id, *c.hash)) continue;
+      if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
+      if (w.document) continue;
+      // Unknown or unparsed text: read it here, parsed as the read goes on.
+      if (!text_of) {
+        auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
+        if (!prepared) return forward_error(prepared);
+        text_of.emplace(std::move(*prepared));
+      }
+      text_of->reset();
+      text_of->bind(1, c.id);
+      auto row = text_of->step();
+      if (!row) return forward_error(row);
+      if (!*row) {  // ALWAYS present: the candidates are this snapshot's rows (I1)
+        dropped[position] = 1;
         continue;
       }
-      if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
-      if (!w.document) {
-        // Unknown or unparsed text: read it here, parsed as the read goes on.
-        if (!text_of) {
-          auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
-          if (!prepared) return forward_error(prepared);
-          text_of.emplace(std::move(*prepared));
-        }
-        text_of->reset();
-        text_of->bind(1, c.id);
-        auto row = text_of->step();
-        if (!row) return forward_error(row);
-        if (!*row) continue;  // ALWAYS present: the candidates are this snapshot's rows (I1)
-        std::string ics = text_of->column_text(2);
-        const std::uint64_t hash = content_hash::of(ics);
-        const bool bookkeeping = is_bookkeeping(text_of->column_view(1));
-        w.uid = text_of->column_text(0);
-        w.hash = hash;
-        impl_->index.set_read(c.id, w.uid, bookkeeping, hash);
-        if (bookkeeping) continue;
-        w.document = impl_->cache.find(c.id, hash);
-        if (!w.document) parsers.publish(TextParsers::Text{out.size(), c.id, hash, std::move(ics)});
+      std::string ics = text_of->column_text(2);
+      const std::uint64_t hash = content_hash::of(ics);
+      const bool bookkeeping = is_bookkeeping(text_of->column_view(1));
+      w.uid = text_of->column_text(0);
+      w.hash = hash;
+      impl_->index.set_read(c.id, w.uid, bookkeeping, hash);
+      if (bookkeeping) {
+        dropped[position] = 1;
+        continue;
       }
-      out.push_back(std::move(w));
+      w.document = impl_->cache.find(c.id, hash);
+      if (!w.document) parsers.publish(TextParsers::Text{position, c.id, hash, std::move(ics)});
     }
   }
   // The caller parses what is left with the parsers (no lock held, ST3).
-  std::vector<char> unreadable(out.size(), 0);
   for (TextParsers::Text& t : parsers.finish()) {
     if (t.document == nullptr) {  // unreadable text: left out, never cached
-      unreadable[t.position] = 1;
+      dropped[t.position] = 1;
       continue;
     }
     out[t.position].document = std::move(t.document);
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i)
-    if (!unreadable[i]) out[kept++] = std::move(out[i]);
+    if (!dropped[i]) out[kept++] = std::move(out[i]);
   out.resize(kept);
   return out;
 }
