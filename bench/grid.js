@@ -196,4 +196,6 @@ async function main() {
   }
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// The seed serves the other benches that need this very week.
+module.exports = { seed };
+if (require.main === module) main().catch((e) => { console.error(e); process.exit(1); });

@@ -55,17 +55,23 @@ const report = (name, runs) => {
   console.log(`${name.padEnd(15)} median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms${page}`);
 };
 
+// SERIES endless daily series from February: every day of any month after
+// it holds SERIES occurrences.
+async function seed(driver) {
+  for (let i = 0; i < SERIES; i++) {
+    const hour = String(7 + (i % 12)).padStart(2, '0');
+    await ok(driver, 'event_create', { draft: { calendarId: 'local:personal', summary: `Series ${i}`, location: '',
+      description: '', allDay: false, start: `2026-02-01T${hour}:00:00`, end: `2026-02-01T${hour}:30:00`, tzid: null,
+      rrule: 'FREQ=DAILY', alarms: [], attendees: [], free: false } });
+  }
+}
+
 async function main() {
   const session = await launch({ env: { ZENTCAL_FAKE_NOW: '2026-03-11T10:00:00' } });
   const { driver } = session;
   try {
     await windowShown(driver);
-    for (let i = 0; i < SERIES; i++) {
-      const hour = String(7 + (i % 12)).padStart(2, '0');
-      await ok(driver, 'event_create', { draft: { calendarId: 'local:personal', summary: `Series ${i}`, location: '',
-        description: '', allDay: false, start: `2026-02-01T${hour}:00:00`, end: `2026-02-01T${hour}:30:00`, tzid: null,
-        rrule: 'FREQ=DAILY', alarms: [], attendees: [], free: false } });
-    }
+    await seed(driver);
     await driver.navigate().refresh();
     await until(async () => driver.executeScript("return document.querySelector('.win')?.dataset.ready === 'true'"), 'ready', 30000);
     await ok(driver, 'e2e_emit_from_worker', { name: 'settings', payload: { theme: 'light', language: 'en', uiLang: 'en', weekStart: 1 } });
@@ -103,4 +109,6 @@ async function main() {
   }
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// The seed serves the other benches that need this very month.
+module.exports = { seed };
+if (require.main === module) main().catch((e) => { console.error(e); process.exit(1); });

@@ -18,12 +18,14 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, close, until, windowShown } = require('../../tests/e2e/harness');
-const { ok, draft } = require('../../tests/e2e/seed');
+const { ok } = require('../../tests/e2e/seed');
+// The very data the month and week benches measure.
+const { seed: seedMonth } = require('../views');
+const { seed: seedWeek } = require('../grid');
 
 const OUT = path.resolve(process.argv[2] || '/tmp/floor');
 const TIMING = fs.readFileSync(path.join(__dirname, 'floor_timing.js'), 'utf8');
 const DIST_FONTS = path.join(__dirname, '../../build/release/ui/dist/fonts');
-const pad = (n) => String(n).padStart(2, '0');
 
 // Everything the page shows, as text: stylesheets, font files (base64 when
 // the page can fetch them), attributes, markup with the view taken out and
@@ -143,11 +145,7 @@ async function month() {
   const { driver } = session;
   try {
     await windowShown(driver);
-    for (let i = 0; i < 65; i++) {  // as bench/views.js
-      const hour = pad(7 + (i % 12));
-      await ok(driver, 'event_create', { draft: draft(`Series ${i}`, `2026-02-01T${hour}:00:00`, `2026-02-01T${hour}:30:00`,
-        { rrule: 'FREQ=DAILY' }) });
-    }
+    await seedMonth(driver);
     await ready(driver, '2026-03-01');
     const march = ['2026-02-23T00:00:00', '2026-04-06T00:00:00'].map((t) => new Date(t).toISOString());
     const count = (await ok(driver, 'instances', { from: march[0], to: march[1] })).length;
@@ -169,20 +167,9 @@ async function week() {
   const { driver } = session;
   try {
     await windowShown(driver);
-    const days = ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13'];
-    for (let i = 0; i < 40; i++) {  // as bench/grid.js
-      const m = 13 * 60 + i * 6;
-      const at = (min) => `2026-03-11T${pad(Math.floor(min / 60))}:${pad(min % 60)}:00`;
-      await ok(driver, 'event_create', { draft: draft(`Crowd ${i}`, at(m), at(m + 60)) });
-    }
-    for (let i = 0; i < 52; i++) {
-      const h = 7 + (i % 13);
-      const m = (i * 15) % 60;
-      await ok(driver, 'event_create', { draft: draft(`Series ${i}`, `${days[0]}T${pad(h)}:${pad(m)}:00`,
-        `${days[0]}T${pad(h)}:${pad(m + 30 > 59 ? 59 : m + 30)}:00`, { rrule: 'FREQ=DAILY;COUNT=5' }) });
-    }
+    await seedWeek(driver);
     await ready(driver, '2026-03-11');
-    const count = (await ok(driver, 'instances', { from: new Date(`${days[0]}T00:00:00`).toISOString(),
+    const count = (await ok(driver, 'instances', { from: new Date('2026-03-09T00:00:00').toISOString(),
       to: new Date('2026-03-14T00:00:00').toISOString() })).length;
     await driver.executeScript(`document.querySelector('[role="tab"][data-view="month"]').click()`);
     await until(async () => driver.executeScript("return !!document.querySelector('.mv')"), 'month');
