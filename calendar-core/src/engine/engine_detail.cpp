@@ -102,7 +102,9 @@ std::optional<EventDraft> Engine::draft_of_event(std::string_view calendar_id, c
   const tz::Instant start = master->start.to_utc(z);
   EventDraft d = draft_of(*master, master->start, start, start + master->length(z), std::string(calendar_id),
                           master->recurrence_rule, z, UnknownTzid::default_zone);
-  d.attendees.clear();
+  // Given back, not only emptied: a large import holds every draft, and a
+  // cleared list keeps what it had room for.
+  std::vector<Attendee>().swap(d.attendees);
   // An imported event is created anew, with no alarm of its own to keep: its
   // EMAIL reminders are offered too, or creating it would drop them.
   d.alarms.clear();

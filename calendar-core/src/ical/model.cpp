@@ -1,10 +1,13 @@
 #include "ical/model.h"
 
 #include <array>
+#include <cstring>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include "base/text.h"
 
@@ -120,20 +123,61 @@ PartStat parse_partstat(std::string_view text) {
   return PartStat::NeedsAction;
 }
 
-std::string new_uuid() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+namespace {
+
+// Random bytes drawn from OpenSSL a few kilobytes at a time: a call costs
+// several microseconds whatever it draws, and an import names thousands of
+// objects. Process-wide, behind its lock; a forked child draws afresh, or
+// it would hand out its parent's next identifiers.
+class RandomPool {
+ public:
+  void take(unsigned char* out, std::size_t n) {
+    std::scoped_lock lock(mutex_);
+    if (owner_ != ::getpid() || used_ + n > bytes_.size()) refill();
+    std::memcpy(out, bytes_.data() + used_, n);
+    // Handed out once: never left where a later call could read it again.
+    std::memset(bytes_.data() + used_, 0, n);
+    used_ += n;
+  }
+
+ private:
+  void refill() {
+    owner_ = ::getpid();
+    used_ = 0;
+    if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) == 1) return;
     // OpenSSL draws from the kernel too; should its generator be unusable,
     // the kernel's source serves as well: a UID needs uniqueness, not secrecy.
     std::random_device kernel;
-    for (auto& byte : b) byte = static_cast<unsigned char>(kernel());
+    for (auto& byte : bytes_) byte = static_cast<unsigned char>(kernel());
   }
+
+  std::mutex mutex_;
+  std::array<unsigned char, 4096> bytes_{};
+  std::size_t used_ = 4096;  // empty until the first draw
+  pid_t owner_ = 0;
+};
+
+RandomPool& random_pool() {
+  static RandomPool pool;
+  return pool;
+}
+
+}  // namespace
+
+std::string new_uuid() {
+  std::array<unsigned char, 16> b{};
+  random_pool().take(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string hex;
+  // By hand: an import names thousands of objects, and a format call per
+  // byte cost more than drawing the bytes.
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(36, '-');
+  std::size_t at = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02x}", b[i]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the dash already there
+    hex[at++] = kDigits[b[i] >> 4];
+    hex[at++] = kDigits[b[i] & 0x0F];
   }
   return hex;
 }
