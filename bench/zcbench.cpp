@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     if (!text) return fail(fmt::format("no se puede leer {}", args[1]));
     auto result = zcbench::import_file(std::move(*text), args[2]);
     if (!result) return fail(result.error());
-    fmt::print("import={:.3f}s events={}\n", result->seconds, result->count);
+    fmt::print("import={:.3f}s cpu={:.3f}s events={} indexed={:.3f}s\n", result->seconds, result->cpu_seconds,
+               result->count, result->index_seconds);
     return 0;
   }
   if (verb == "list" && args.size() == 4) {

@@ -1,6 +1,7 @@
 #include "zcbench_ops.h"
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,14 @@ constexpr const char* kImportCalendar = "local:personal";
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The calling thread's processor time, in seconds: on a shared machine the
+// wall time also counts what other programs took.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // By hand rather than date::format, which builds a string stream per call:
@@ -143,6 +152,7 @@ Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& 
   // As the application does: classify the text, then create each previewed
   // draft in the chosen calendar.
   auto start = Clock::now();
+  const double cpu_start = thread_cpu_seconds();
   // The file's text goes once its events are read: the preview keeps what
   // import_add needs.
   auto preview = (*engine)->import_ics_owned(std::move(text), "file");
@@ -151,21 +161,22 @@ Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& 
     return tl::unexpected(fmt::format("el fichero no trae eventos que importar ({})", preview->kind));
   // The drafts go back as the page hands them to import_add: each with the
   // key of its source object.
-  std::vector<Engine::ImportItem> items;
-  items.reserve(preview->events.size());
-  for (std::size_t i = 0; i < preview->events.size(); ++i) {
-    std::optional<std::string> source;
-    if (i < preview->sources.size()) source = preview->sources[i];
-    items.push_back({std::move(preview->events[i]), std::move(source)});
-  }
-  // What was moved out of the preview goes with it: a large preview's
-  // arrays would otherwise stay beside the items through the import.
+  auto added = (*engine)->import_add(preview->events, preview->sources, kImportCalendar);
   *preview = ImportPreview();
-  auto added = (*engine)->import_add(items, kImportCalendar);
   if (added.error) return tl::unexpected(added.error->full_text());
   ImportTimes times;
   times.count = added.created;
   times.seconds = seconds_since(start);
+  times.cpu_seconds = thread_cpu_seconds() - cpu_start;
+  // The word index takes the rows in afterwards, in the background, as in
+  // the program; waited for here, so that it is complete when the bench
+  // ends and its time is shown apart.
+  start = Clock::now();
+  (*engine)->wait_for_text_index();
+  times.index_seconds = seconds_since(start);
+  auto left = (*engine)->store().unindexed_rows();
+  if (!left) return tl::unexpected(left.error().full_text());
+  if (*left != 0) return tl::unexpected(fmt::format("el índice de búsqueda no tomó {} filas", *left));
   return times;
 }
 

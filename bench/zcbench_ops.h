@@ -32,9 +32,14 @@ Outcome<ParseTimes> parse_expand_write(std::string_view text, tz::Instant from, 
 
 struct ImportTimes {
   double seconds = 0;
-  std::size_t count = 0;  // events created
+  double cpu_seconds = 0;  // of the thread that imported
+  std::size_t count = 0;   // events created
+  // After the import: until the word index has taken in every row it
+  // wrote, which the program does in the background.
+  double index_seconds = 0;
 };
-// Opens (or creates) the data folder and imports the text into local:personal.
+// Opens (or creates) the data folder and imports the text into local:personal;
+// then waits for the word index to take in what it wrote.
 Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& dir);
 
 // One occurrence or hit: start and end as RFC 3339 UTC, and the summary.

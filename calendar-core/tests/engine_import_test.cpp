@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ical/document.h"
@@ -343,6 +346,94 @@ std::vector<std::string> usable_event_uids(const ical::Component& c) {
     uids.insert(uids.end(), inner.begin(), inner.end());
   }
   return uids;
+}
+
+// import_add writes many objects in one batch, from texts it worked out
+// beside the writes: each row keeps the columns its own text gives, and the
+// word index takes the rows in afterwards, in the background, also when an
+// earlier process left them pending.
+TEST_F(ImportTest, AddedObjectsKeepTheColumnsOfTheirTextsAndReachTheWordIndex) {
+  std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Hora de la isla\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:-0130\r\nTZOFFSETTO:-0130\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  auto vevent = [&](const std::string& lines) { text += "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n"; };
+  vevent("UID:dia\r\nDTSTART;VALUE=DATE:20240510\r\nDTEND;VALUE=DATE:20240512\r\nSUMMARY:Día de campo\r\n");
+  vevent("UID:suelta\r\nDTSTART:20240511T100000\r\nDTEND:20240511T110000\r\nSUMMARY:Hora suelta\r\n");
+  vevent("UID:isla\r\nDTSTART;TZID=Hora de la isla:20240512T090000\r\nDURATION:PT90M\r\n"
+         "SUMMARY:Café\\, en la isla\r\n");
+  vevent("UID:serie\r\nDTSTART:20240506T080000Z\r\nDTEND:20240506T090000Z\r\n"
+         "RRULE:FREQ=WEEKLY;UNTIL=20240603T080000Z\r\nSUMMARY:Semanal\r\n");
+  vevent("UID:serie\r\nRECURRENCE-ID:20240520T080000Z\r\nDTSTART:20240521T080000Z\r\n"
+         "DTEND:20240521T090000Z\r\nSUMMARY:Semanal movida\r\n");
+  vevent("UID:fechas\r\nDTSTART:20240507T120000Z\r\nDTEND:20240507T130000Z\r\n"
+         "RDATE:20240614T120000Z,20240715T120000Z\r\nSUMMARY:Sueltas\r\n");
+  vevent("UID:siempre\r\nDTSTART:20240508T070000Z\r\nDTEND:20240508T071500Z\r\nRRULE:FREQ=DAILY\r\n"
+         "SUMMARY:Cada día\r\n");
+  vevent("DTSTART:20240509T070000Z\r\nSUMMARY:Sin UID uno\r\n");
+  vevent("DTSTART:20240509T080000Z\r\nSUMMARY:Sin UID dos\r\n");
+  // Enough plain events for several steps of the work and of the index.
+  for (int i = 0; i < 900; ++i)
+    vevent(fmt::format("UID:lote-{}\r\nDTSTART:202406{:02}T{:02}0000Z\r\nSUMMARY:Lote {}\r\n", i, 1 + i % 28,
+                       i % 24, i));
+  text += "END:VCALENDAR\r\n";
+
+  ImportPreview preview = import(text);
+  ASSERT_EQ(preview.kind, "events");
+  ASSERT_EQ(preview.events.size(), 908u);
+  Engine::ImportAdded added = engine().import_add(preview.events, preview.sources, "local:personal");
+  ASSERT_FALSE(added.error) << added.error->full_text();
+  EXPECT_EQ(added.created, 908u);
+
+  // The same texts written one by one, each read by the store: the columns
+  // must be those the batch wrote.
+  add_calendar("copia", "local");
+  using Columns = std::tuple<std::string, std::string, std::int64_t, std::optional<std::int64_t>, bool>;
+  auto columns = [&](const std::string& calendar_id) {
+    std::map<std::string, Columns> out;  // by text
+    auto conn = sqlite::Connection::open((dir_.path() / "calendar.db").string());
+    EXPECT_TRUE(conn);
+    if (!conn) return out;
+    auto st = conn->prepare(
+        "SELECT ics, uid, summary, first_start, last_end, recurring FROM objects WHERE calendar_id=?");
+    EXPECT_TRUE(st);
+    st->bind(1, calendar_id);
+    while (*st->step())
+      out[st->column_text(0)] = {st->column_text(1), st->column_text(2), st->column_int64(3),
+                                 st->column_optional_int64(4), st->column_bool(5)};
+    return out;
+  };
+  const auto imported = columns("local:personal");
+  ASSERT_EQ(imported.size(), 908u);
+  int n = 0;
+  for (const auto& [ics, cols] : imported)
+    ASSERT_TRUE(store().put_object("copia", fmt::format("copia-{}", n++), std::nullopt, ics, Dirty::no));
+  EXPECT_EQ(columns("copia"), imported);
+
+  auto expect_search_as_scan = [&](const char* stage) {
+    for (const char* q : {"campo", "isla", "café, en", "movida", "sueltas", "lote 77", "lote", "sin uid", "zzz"}) {
+      SCOPED_TRACE(fmt::format("{}: [{}]", stage, q));
+      auto found = store().search(q, -1);
+      auto scanned = store().search(q, -1, Store::Lookup::scan);
+      ASSERT_TRUE(found && scanned);
+      EXPECT_EQ(found->size(), scanned->size());
+      for (std::size_t i = 0; i < std::min(found->size(), scanned->size()); ++i)
+        EXPECT_EQ((*found)[i].id, (*scanned)[i].id);
+    }
+  };
+  expect_search_as_scan("imported");
+  engine().wait_for_text_index();
+  EXPECT_EQ(*store().unindexed_rows(), 0);
+  expect_search_as_scan("taken in");
+
+  // An index made again when the file is opened starts with every row
+  // pending; the engine that opens it takes them in.
+  engine_.reset();
+  sql("DROP TRIGGER objects_text_update;");
+  open_engine();
+  engine().wait_for_text_index();
+  EXPECT_EQ(*store().unindexed_rows(), 0);
+  expect_search_as_scan("made again");
 }
 
 TEST_F(ImportTest, EveryFileOfPythonIcalendarsTestDataImportsWithNothingLost) {

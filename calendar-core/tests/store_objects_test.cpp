@@ -168,10 +168,23 @@ TEST_F(StoreTest, SearchByWordIndexGivesWhatTheScanGives) {
   EXPECT_EQ(remote_ids(store().search("cascada", -1)), std::vector<std::string>{});
 }
 
-// A batch fills the word index once, at commit, for what it wrote; every
-// kind of write inside it, and the rows the index held before, must come out
-// as the row triggers would have left them, for this connection and others.
+// A batch leaves what it writes pending in the word index, to be taken in
+// later; every kind of write inside it, and the rows the index held before,
+// must come out as the row triggers would have left them, for this
+// connection and others, before and after the pending rows are taken in.
 TEST_F(StoreTest, BatchLeavesTheWordIndexAsRowByRowWritesDo) {
+  // Every row is in the word index or pending, never both, and only rows
+  // of objects are in either; FTS5 finds its own structure sound.
+  auto expect_word_index_whole = [&] {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM objects_text_docsize d JOIN objects_text_pending p ON p.id = d.id"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM objects WHERE id NOT IN (SELECT id FROM objects_text_docsize) "
+                    "AND id NOT IN (SELECT id FROM objects_text_pending)"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT id FROM objects_text_docsize UNION ALL "
+                    "SELECT id FROM objects_text_pending) WHERE id NOT IN (SELECT id FROM objects)"),
+              0);
+    sql("INSERT INTO objects_text(objects_text) VALUES('integrity-check')");
+  };
   add_calendar("work", "local", 1);
   auto event = [](const std::string& summary) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + summary +
@@ -207,20 +220,62 @@ TEST_F(StoreTest, BatchLeavesTheWordIndexAsRowByRowWritesDo) {
     ASSERT_TRUE(store().delete_object("work", "kept"));
   }
   ASSERT_TRUE(put("after", "escrita después"));
+  ASSERT_TRUE(put("pending-changed", "x"));
+  ASSERT_TRUE(put("pending-gone", "x"));
+  {  // two more rows left pending, for another process to change
+    auto batch = store().batch_transaction();
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(put("pending-changed", "pendiente cambiada"));
+    ASSERT_TRUE(put("pending-gone", "pendiente borrada"));
+    ASSERT_TRUE(batch->commit());
+  }
+  // What the batches wrote and is still there: nothing else.
+  EXPECT_EQ(*store().unindexed_rows(), 5);
+  expect_word_index_whole();
 
   const char* queries[] = {"guardada", "vieja", "reescrita", "nueva", "quitada", "importada", "primera",
-                           "segunda", "versión", "efímera", "deshecha", "abandonada", "después", "vevent"};
-  for (const char* q : queries) {
-    SCOPED_TRACE(q);
-    EXPECT_EQ(remote_ids(store().search(q, -1)), remote_ids(store().search(q, -1, Store::Lookup::scan)));
-  }
+                           "segunda", "versión", "efímera", "deshecha", "abandonada", "después", "vevent",
+                           "pendiente", "de fuera", "x", "cambiada"};
+  auto expect_as_scan = [&](const char* stage) {
+    for (const char* q : queries) {
+      SCOPED_TRACE(fmt::format("{}: [{}]", stage, q));
+      EXPECT_EQ(remote_ids(store().search(q, -1)), remote_ids(store().search(q, -1, Store::Lookup::scan)));
+    }
+  };
+  expect_as_scan("pending");
   EXPECT_EQ(sorted(remote_ids(store().search("nueva", -1))), (std::vector<std::string>{"new", "rewritten"}));
   EXPECT_EQ(remote_ids(store().search("versión", -1)), std::vector<std::string>{"new-then-changed"});
   EXPECT_EQ(remote_ids(store().search("guardada", -1)), std::vector<std::string>{"kept"});
-  // The stored triggers are back: another process's writes are indexed.
-  ASSERT_EQ(store_test::run_sqlite3(db_path(), "UPDATE objects SET summary='de fuera' WHERE remote_id='kept';"), 0);
+  // The stored triggers are back: another process's writes are indexed,
+  // and a pending row it changes or deletes is no longer pending.
+  ASSERT_EQ(store_test::run_sqlite3(db_path(), "UPDATE objects SET summary='de fuera' WHERE remote_id='kept';"
+                                               "UPDATE objects SET summary='cambiada fuera' WHERE "
+                                               "remote_id='pending-changed';"
+                                               "DELETE FROM objects WHERE remote_id='pending-gone';"),
+            0);
+  EXPECT_EQ(*store().unindexed_rows(), 3);
+  expect_word_index_whole();
+  expect_as_scan("changed by another process");
   EXPECT_EQ(remote_ids(store().search("de fuera", -1)), std::vector<std::string>{"kept"});
-  EXPECT_EQ(remote_ids(store().search("guardada", -1)), remote_ids(store().search("guardada", -1, Store::Lookup::scan)));
+  EXPECT_EQ(remote_ids(store().search("cambiada", -1)), std::vector<std::string>{"pending-changed"});
+
+  // Taken in a few at a time, lowest ids first, until none is left.
+  auto left = store().index_pending(2);
+  ASSERT_TRUE(left) << left.error().full_text();
+  EXPECT_EQ(*left, 1);
+  expect_word_index_whole();
+  expect_as_scan("one left");
+  left = store().index_pending(2);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, 0);
+  EXPECT_EQ(*store().index_pending(2), 0);
+  expect_word_index_whole();
+  expect_as_scan("all taken in");
+  // Rows taken in leave the index as any other when rewritten or deleted.
+  ASSERT_TRUE(put("new", "otra vez"));
+  ASSERT_TRUE(store().delete_object("work", "rewritten"));
+  expect_word_index_whole();
+  expect_as_scan("rewritten after");
 }
 
 TEST_F(StoreTest, RenameAfterAPush) {

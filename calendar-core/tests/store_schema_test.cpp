@@ -125,7 +125,7 @@ TEST_F(StoreTest, SchemaHasEveryTableColumnAndDefault) {
   EXPECT_EQ(strings(*raw_, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"),
             (std::vector<std::string>{"accounts", "calendars", "objects", "outbox", "trash", "invites", "journal",
                                       "settings", "objects_text", "objects_text_data", "objects_text_idx",
-                                      "objects_text_docsize", "objects_text_config"}));
+                                      "objects_text_docsize", "objects_text_config", "objects_text_pending"}));
   // The word index of search, kept by triggers on objects.
   EXPECT_EQ(strings(*raw_, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
             (std::vector<std::string>{"objects_text_delete objects", "objects_text_insert objects",
@@ -184,8 +184,8 @@ TEST_F(StoreTest, ReopeningKeepsData) {
 }
 
 // The word index is part of the file: a file without it (an older one), or
-// with a piece of it gone or changed, has it made again on open from every
-// row, and the other tables keep what they hold.
+// with a piece of it gone or changed, has it made again on open, with every
+// row pending, and the other tables keep what they hold.
 TEST_F(StoreTest, WordIndexIsMadeAgainOnOpenWhenMissing) {
   ASSERT_TRUE(store().set_setting("ui", "kept"));
   insert_object(ObjectRow("first").summary("Presupuesto anual"));
@@ -193,6 +193,7 @@ TEST_F(StoreTest, WordIndexIsMadeAgainOnOpenWhenMissing) {
       "DROP TRIGGER objects_text_insert; DROP TRIGGER objects_text_delete; DROP TRIGGER objects_text_update; "
       "DROP TABLE objects_text;",
       "DROP TRIGGER objects_text_update;",
+      "DROP TABLE objects_text_pending;",
       "DROP TRIGGER objects_text_insert; CREATE TRIGGER objects_text_insert AFTER INSERT ON objects BEGIN "
       "SELECT 1; END;",
   };
@@ -223,12 +224,20 @@ TEST_F(StoreTest, WordIndexIsMadeAgainOnOpenWhenMissing) {
     for (int i = written - 1; i >= 0; --i) expected.push_back(fmt::format("later-{}", i));
     expected.push_back("first");
     EXPECT_EQ(found, expected);
+    // Made empty, with every row pending: the opening reads no text.
+    EXPECT_EQ(*again->unindexed_rows(), written + 1);
+    EXPECT_EQ(*again->index_pending(1000), 0);
+    hits = again->search("presupuesto", -1);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->size(), expected.size());
     EXPECT_EQ(*again->setting("ui"), std::optional<std::string>("kept"));
     auto raw = sqlite::Connection::open(db_path().string());
     ASSERT_TRUE(raw);
     raw_ = std::make_unique<sqlite::Connection>(std::move(*raw));
     EXPECT_EQ(count("SELECT COUNT(*) FROM objects"), written + 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql NOT LIKE '%SELECT 1%'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND "
+                    "sql NOT LIKE '%BEGIN SELECT 1; END%'"),
+              3);
     raw_.reset();
   }
 }

@@ -80,7 +80,8 @@ Engine::Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OA
       store_(std::move(store)),
       vault_(std::move(vault)),
       providers_(std::move(providers)),
-      listings_(std::make_shared<reads::ListingCache>()) {}
+      listings_(std::make_shared<reads::ListingCache>()),
+      text_indexer_(*store_) {}
 
 Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_dir,
                                              std::optional<oauth::OAuthConfig> google,
@@ -97,6 +98,11 @@ Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_d
                                             std::make_shared<Store>(std::move(*store)), std::move(*vault),
                                             std::move(providers)));
   if (auto local = engine->ensure_local(); !local) return forward_error(local);
+  // Rows an earlier process left pending (an import it ended before they
+  // were taken in, or an index made again on this opening).
+  auto unindexed = engine->store_->unindexed_rows();
+  if (!unindexed) return forward_error(unindexed);
+  if (*unindexed > 0) engine->text_indexer_.wake();
   return engine;
 }
 

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,7 @@
 #include "engine/reads.h"
 #include "store/store.h"
 #include "engine/sync_run.h"
+#include "engine/text_indexer.h"
 #include "ical/tz.h"
 
 namespace secrets {
@@ -88,6 +90,10 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Store& store() const { return *store_; }
+  // Returns once the store's word index has taken in what imports left
+  // pending (it does so in the background), or failed to: for benchmarks
+  // and tests.
+  void wait_for_text_index() { text_indexer_.wait_until_idle(); }
   const std::shared_ptr<secrets::Vault>& vault() const { return vault_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The default zone: the store's, in which dates and floating times are read.
@@ -325,26 +331,24 @@ class Engine {
   // large file is not held beside the preview made from it.
   Result<ImportPreview> import_ics_owned(std::string text, std::string_view source);
 
-  // One draft of an import preview as the page hands it back, with the key
-  // of the source object it was made from (ImportPreview::sources), if any.
-  struct ImportItem {
-    EventDraft draft;
-    std::optional<std::string> source;
-  };
   // How far an import got: the objects created, and the failure that
   // stopped it (none when every item was created).
   struct ImportAdded {
     std::size_t created = 0;
     std::optional<CoreError> error;
   };
-  // Creates the items in order in `calendar_id`, each with a journal row of
-  // its own ("create"), all in one store transaction. An item whose source
-  // is kept and whose draft the user left as previewed becomes its whole
-  // source object; a changed one the source with only the changes applied;
-  // one without a kept source is created from its draft. The UID is kept
-  // unless the calendar already holds it. The first failure stops the
-  // import: the items before it stay created, the later ones are not tried.
-  ImportAdded import_add(const std::vector<ImportItem>& items, std::string_view calendar_id);
+  // Creates the drafts of an import preview, as the page hands them back,
+  // in order in `calendar_id`, each with a journal row of its own
+  // ("create"), all in one store transaction. sources[i] is the key of the
+  // source object draft i was made from (ImportPreview::sources); an empty
+  // or missing key names none. A draft whose source is kept and that the
+  // user left as previewed becomes its whole source object; a changed one
+  // the source with only the changes applied; one without a kept source is
+  // created from the draft. The UID is kept unless the calendar already
+  // holds it. The first failure stops the import: the drafts before it stay
+  // created, the later ones are not tried.
+  ImportAdded import_add(std::span<const EventDraft> drafts, std::span<const std::string> sources,
+                         std::string_view calendar_id);
   // Answers an entry of the invitations list: "obj:{object id}:{recurrence
   // text}" goes to respond_event (the target is not used), "inv:{id}" or a
   // bare id to respond_invite.
@@ -396,10 +400,12 @@ class Engine {
   // whose text the server has not taken, or it would not be in the trash).
   enum class SameText : bool { skip, push };
   // commit's body, inside a transaction the caller holds, with the provider
-  // already built (nullptr for `local`).
+  // already built (nullptr for `local`). `after_text`, when given, is what
+  // ical::write_vcalendar(after) gives, written by the caller beforehand.
   Result<std::int64_t> record(Provider* provider, const Calendar& calendar, const Account& account,
                               const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
-                              SameText same_text = SameText::skip);
+                              SameText same_text = SameText::skip,
+                              std::optional<std::string> after_text = std::nullopt);
 
   const std::optional<oauth::OAuthConfig> google_;
   const std::optional<oauth::OAuthConfig> microsoft_;
@@ -418,4 +424,8 @@ class Engine {
 
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;
+
+  // Takes an import's rows into the store's word index in the background.
+  // Declared after store_, so it stops before the store can go.
+  TextIndexer text_indexer_;
 };

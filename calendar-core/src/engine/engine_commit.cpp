@@ -69,10 +69,12 @@ Result<std::optional<StoredObject>> same_event(Store& store, std::string_view ca
   return std::optional<StoredObject>();
 }
 
-// One object to write: its remote id and its document.
+// One object to write: its remote id and its document, with the document's
+// text when the caller wrote it already.
 struct Write {
   std::string remote_id;
   VCalendar document;
+  std::optional<std::string> text;
 };
 
 }  // namespace
@@ -124,7 +126,8 @@ Result<std::vector<StoredObject>> as_named_now(Store& store, const std::vector<S
 
 Result<void> write_change(Store& store, Provider* provider, const Calendar& calendar, const Account& account,
                           const std::vector<StoredObject>& before_read, VCalendar after,
-                          std::vector<JournalEntry>& entries, bool push_same_text = false) {
+                          std::vector<JournalEntry>& entries, bool push_same_text = false,
+                          std::optional<std::string> after_text = std::nullopt) {
   const bool local = is_local(account);
   const tz::Zone& zone = store.zone();
   auto named = as_named_now(store, before_read);
@@ -156,7 +159,7 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
       VCalendar one = engine_detail::calendar_level(after);
       one.events.push_back(event);
       if (!event.recurrence_id) {
-        writes.push_back({*series, std::move(one)});
+        writes.push_back({*series, std::move(one), std::nullopt});
         continue;
       }
       const std::int64_t instant = event.recurrence_id->timestamp(zone);
@@ -174,10 +177,10 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
       }
       if (!remote_id && provider) remote_id = provider->instance_remote_id(*series, *event.recurrence_id);
       if (!remote_id) remote_id = *series + "_" + event.recurrence_id->ical_value();
-      writes.push_back({std::move(*remote_id), std::move(one)});
+      writes.push_back({std::move(*remote_id), std::move(one), std::nullopt});
     }
   } else if (!after.events.empty()) {
-    writes.push_back({*series, std::move(after)});
+    writes.push_back({*series, std::move(after), std::move(after_text)});
   }
 
   // Objects the change leaves no place for go; only remote ids are compared,
@@ -189,8 +192,8 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
     if (auto queued = queue_removal(store, account, b); !queued) return tl::unexpected(queued.error());
   }
 
-  for (const Write& w : writes) {
-    std::string text = ical::write_vcalendar(w.document);
+  for (Write& w : writes) {
+    std::string text = w.text ? std::move(*w.text) : ical::write_vcalendar(w.document);
     auto previous = std::find_if(before.begin(), before.end(),
                                  [&](const StoredObject& b) { return b.remote_id == w.remote_id; });
     std::optional<std::string> etag;
@@ -202,7 +205,7 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
     } else {
       entries.push_back({calendar.id, w.remote_id, std::nullopt});
     }
-    auto put = store.put_object(calendar.id, w.remote_id, etag, text, local ? Dirty::no : Dirty::yes);
+    auto put = store.put_object(calendar.id, w.remote_id, etag, text, local ? Dirty::no : Dirty::yes, &w.document);
     if (!put) return forward_error(put);
     if (!local) {
       if (auto queued = store.queue_outbox(calendar.id, w.remote_id, OutboxOp::put, etag); !queued)
@@ -216,10 +219,10 @@ Result<void> write_change(Store& store, Provider* provider, const Calendar& cale
 
 Result<std::int64_t> Engine::record(Provider* provider, const Calendar& calendar, const Account& account,
                                     const std::vector<StoredObject>& before, VCalendar after, std::string_view label,
-                                    SameText same_text) {
+                                    SameText same_text, std::optional<std::string> after_text) {
   std::vector<JournalEntry> entries;
   if (auto written = write_change(*store_, provider, calendar, account, before, std::move(after), entries,
-                                  same_text == SameText::push);
+                                  same_text == SameText::push, std::move(after_text));
       !written)
     return forward_error(written);
   return store_->push_journal(label, entries);

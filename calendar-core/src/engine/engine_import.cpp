@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/parallel.h"
 #include "engine/engine_internal.h"
 #include "engine/import_reader.h"
 #include "engine/invites.h"
@@ -20,6 +21,12 @@
 #include "ical/model.h"
 
 namespace {
+
+// The parts of an import are read kGroupsAStep UIDs at a time, on up to
+// kImportThreads threads, one more per kGroupsPerThread UIDs.
+constexpr std::size_t kGroupsAStep = 512;
+constexpr std::size_t kGroupsPerThread = 64;
+constexpr std::size_t kImportThreads = 4;
 
 // The event a document stands for: its master, else its first event.
 const Event* lead_event(const VCalendar& document) {
@@ -130,17 +137,35 @@ Result<ImportPreview> Engine::classify_import(std::string_view text, std::string
     // new arrays together.
     p.events.reserve(reader.group_count());
     p.sources.reserve(reader.group_count());
-    for (std::size_t i = 0; i < reader.group_count(); ++i) {
-      // One UID's part at a time, gone once kept as text: a large file's
-      // model is never held whole.
-      VCalendar::Split split = reader.take_group(i);
-      p.setAside += split.set_aside;
-      for (VCalendar& part : split.parts) {
-        auto draft = draft_of_event(*calendar_id, part);
-        if (!draft) continue;
-        p.events.push_back(std::move(*draft));
-        // What the import creates is this object, whole: kept here, not trusted from the page.
-        p.sources.push_back(import_sources_.keep(part));
+    // A few hundred UIDs' parts at a time, read on a few threads, each gone
+    // once kept as text: a large file's model is never held whole. The
+    // preview lists them in the file's order all the same. The texts are
+    // kept by this thread, in the memory the file's texts just left: made
+    // by the readers, they would lie beside it, in the readers' own heaps.
+    struct Offered {
+      std::vector<std::pair<EventDraft, VCalendar>> drafts;  // with their parts
+      std::size_t set_aside = 0;
+    };
+    std::vector<Offered> offered;
+    for (std::size_t first = 0; first < reader.group_count(); first += kGroupsAStep) {
+      const std::size_t n = std::min(kGroupsAStep, reader.group_count() - first);
+      offered.assign(n, Offered());
+      parallel::for_each_index(n, kGroupsPerThread, kImportThreads, [&](std::size_t i) {
+        VCalendar::Split split = reader.take_group(first + i);
+        offered[i].set_aside = split.set_aside;
+        for (VCalendar& part : split.parts) {
+          auto draft = draft_of_event(*calendar_id, part);
+          if (!draft) continue;
+          offered[i].drafts.emplace_back(std::move(*draft), std::move(part));
+        }
+      });
+      for (Offered& group : offered) {
+        p.setAside += group.set_aside;
+        for (auto& [draft, part] : group.drafts) {
+          p.events.push_back(std::move(draft));
+          // What the import creates is this object, whole: kept here, not trusted from the page.
+          p.sources.push_back(import_sources_.keep(part));
+        }
       }
     }
     p.count = p.events.size();

@@ -7,7 +7,8 @@
 // one commit and one sync of the disk instead of one per event. A failure
 // rolls back only its own item's savepoint; the transaction then commits what
 // was created before it. It is a batch transaction: the store's word index
-// takes in the created objects once, at commit, instead of one by one.
+// takes the created objects in afterwards, in the background (text_indexer.h),
+// instead of one by one.
 //
 // What an item becomes (decided by source_document, written by record):
 //  - its source object kept by import_ics, when the draft is as previewed:
@@ -18,14 +19,31 @@
 
 #include <algorithm>
 
+#include "base/parallel.h"
 #include "engine/engine_edit_internal.h"
 #include "base/log.h"
 #include "ical/rule_text.h"
+#include "provider/traits.h"
 #include "base/text.h"
 
 namespace {
 
 using namespace engine_edit;
+
+// Drafts are worked out kItemsAStep at a time, on up to kImportThreads
+// threads, one more per kItemsPerThread items.
+constexpr std::size_t kItemsAStep = 256;
+constexpr std::size_t kItemsPerThread = 32;
+constexpr std::size_t kImportThreads = 4;
+
+// An item of import_add as it will be written: its document and text, or
+// why its draft is refused.
+struct Prepared {
+  std::optional<CoreError> refused;
+  VCalendar document;
+  bool from_source = false;         // the kept source object, not a new event
+  std::optional<std::string> text;  // ical::write_vcalendar(document)
+};
 
 bool same_times(const EventDraft& a, const EventDraft& b) {
   return a.allDay == b.allDay && a.start == b.start && a.end == b.end && a.tzid == b.tzid;
@@ -44,9 +62,10 @@ Event* lead_of(std::vector<Event>& events) {
 
 }  // namespace
 
-Engine::ImportAdded Engine::import_add(const std::vector<ImportItem>& items, std::string_view calendar_id) {
+Engine::ImportAdded Engine::import_add(std::span<const EventDraft> drafts, std::span<const std::string> sources,
+                                       std::string_view calendar_id) {
   ImportAdded added;
-  if (items.empty()) return added;
+  if (drafts.empty()) return added;
   const auto stop = [&added](CoreError error) {
     added.error = std::move(error);
     return std::move(added);
@@ -68,43 +87,68 @@ Engine::ImportAdded Engine::import_add(const std::vector<ImportItem>& items, std
       added.created = 0;
       error = std::move(done.error());
     }
+    // The batch left its rows out of the word index: taken in from now on.
+    if (added.created > 0) text_indexer_.wake();
     added.error = std::move(error);
     return std::move(added);
   };
 
-  for (const ImportItem& item : items) {
-    EventDraft draft = item.draft;
-    draft.calendarId = std::string(calendar_id);
-    if (auto checked = check_draft(draft); !checked) return finish(std::move(checked.error()));
-
-    VCalendar document;
-    if (item.source) document = source_document(*item.source, draft);
-    if (document.events.empty()) {
-      document = VCalendar::from_event(event_from_draft(draft, where->account));
-    } else {
-      // The source's UID, unless this calendar holds it already: then the
-      // copy is an object of its own, as a second import always was.
-      auto rows = store_->objects_by_uid(document.events.front().uid);
-      if (!rows) return finish(std::move(rows.error()));
-      const bool taken = std::any_of(rows->begin(), rows->end(),
-                                     [&](const StoredObject& row) { return row.calendar_id == calendar_id; });
-      if (taken) {
-        const std::string uid = model::new_uid();
-        for (Event& event : document.events) event.uid = uid;
+  // What each item becomes, and its text, is worked out a few hundred
+  // items at a time on a few threads; the writes then go one by one, in
+  // order, so a failure still leaves the items before it created and the
+  // later ones untried. A provider that keeps each event of a series as an
+  // object of its own writes its texts itself.
+  const bool whole_objects =
+      provider::traits_of(where->account.kind).series != ProviderTraits::Series::object_per_event;
+  std::vector<Prepared> prepared;
+  for (std::size_t first = 0; first < drafts.size(); first += kItemsAStep) {
+    const std::size_t n = std::min(kItemsAStep, drafts.size() - first);
+    prepared.assign(n, Prepared());
+    parallel::for_each_index(n, kItemsPerThread, kImportThreads, [&](std::size_t i) {
+      const std::size_t at = first + i;
+      Prepared& out = prepared[i];
+      EventDraft draft = drafts[at];
+      draft.calendarId = std::string(calendar_id);
+      if (auto checked = check_draft(draft); !checked) {
+        out.refused = std::move(checked.error());
+        return;
       }
-    }
+      if (at < sources.size() && !sources[at].empty()) out.document = source_document(sources[at], draft);
+      out.from_source = !out.document.events.empty();
+      if (!out.from_source) out.document = VCalendar::from_event(event_from_draft(draft, where->account));
+      if (whole_objects) out.text = ical::write_vcalendar(out.document);
+    });
 
-    // The item's savepoint ends here, rolled back unless it committed,
-    // before the transaction around it commits.
-    auto written = [&]() -> Result<void> {
-      auto savepoint = store_->transaction();
-      if (!savepoint) return forward_error(savepoint);
-      auto journal = record(provider->get(), where->calendar, where->account, {}, std::move(document), "create");
-      if (!journal) return forward_error(journal);
-      return savepoint->commit();
-    }();
-    if (!written) return finish(std::move(written.error()));
-    ++added.created;
+    for (Prepared& item : prepared) {
+      if (item.refused) return finish(std::move(*item.refused));
+      if (item.from_source) {
+        // The source's UID, unless this calendar holds it already (an
+        // earlier item of this import too): then the copy is an object of
+        // its own, as a second import always was.
+        auto rows = store_->objects_by_uid(item.document.events.front().uid);
+        if (!rows) return finish(std::move(rows.error()));
+        const bool taken = std::any_of(rows->begin(), rows->end(),
+                                       [&](const StoredObject& row) { return row.calendar_id == calendar_id; });
+        if (taken) {
+          const std::string uid = model::new_uid();
+          for (Event& event : item.document.events) event.uid = uid;
+          item.text.reset();  // it names the old UID
+        }
+      }
+
+      // The item's savepoint ends here, rolled back unless it committed,
+      // before the transaction around it commits.
+      auto written = [&]() -> Result<void> {
+        auto savepoint = store_->transaction();
+        if (!savepoint) return forward_error(savepoint);
+        auto journal = record(provider->get(), where->calendar, where->account, {}, std::move(item.document),
+                              "create", SameText::skip, std::move(item.text));
+        if (!journal) return forward_error(journal);
+        return savepoint->commit();
+      }();
+      if (!written) return finish(std::move(written.error()));
+      ++added.created;
+    }
   }
   return finish(std::nullopt);
 }

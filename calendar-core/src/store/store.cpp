@@ -273,10 +273,10 @@ Result<void> Store::Transaction::commit() {
   open_ = false;
   if (batch_) impl_->in_batch = false;
   store_detail::Scope scope = store_detail::Scope::adopt(*impl_, level_);
-  // The rows of a batch enter the word index before anything commits; on
-  // a failure the scope rolls back as it goes.
+  // The stored triggers are back before anything commits; on a failure the
+  // scope rolls back as it goes.
   if (batch_) {
-    if (auto filled = store_detail::fill_deferred_text_index(impl_->db); !filled) return filled;
+    if (auto ended = store_detail::end_text_index_deferral(impl_->db); !ended) return ended;
   }
   return scope.commit();
 }

@@ -178,11 +178,10 @@ class Store {
   class Transaction;
   Result<Transaction> transaction();
   // A transaction for a batch of many writes (an import): the same, except
-  // that the file's word index learns the rows the batch wrote all at once
-  // when it commits, instead of row by row; a row the index held before is
-  // still taken out of it when the batch rewrites or deletes it. Other
-  // connections see the index whole either way: it is put right inside the
-  // transaction.
+  // that the rows the batch writes are left pending in the file's word
+  // index instead of taken in row by row, which would cost about as much as
+  // writing them; index_pending takes them in later. Search finds them all
+  // the same, for this connection and others: it reads pending rows whole.
   Result<Transaction> batch_transaction();
 
   // The zone given at opening: the one dates and floating times are read in.
@@ -197,8 +196,13 @@ class Store {
   // keeps its id), deriving uid, summary, span and recurring flag from the
   // parsed text, and seeds the parse cache. Unreadable text: "objeto
   // iCalendar ilegible", nothing written.
+  // `written_from`, when given, is the document the caller wrote `ics` from
+  // with ical::write_vcalendar: inside a batch its uid, summary and span are
+  // taken from it instead of reading the text a second time (the writer's
+  // text reads back with the same ones).
   Result<std::int64_t> put_object(std::string_view calendar_id, std::string_view remote_id,
-                                  const std::optional<std::string>& etag, std::string_view ics, Dirty dirty);
+                                  const std::optional<std::string>& etag, std::string_view ics, Dirty dirty,
+                                  const VCalendar* written_from = nullptr);
   // What a pull stores: as put_object with the object clean, unless the
   // object has a local change (a queued outbox entry, or a dirty row),
   // which is tested under the same lock as the write, so an edit made while
@@ -253,6 +257,13 @@ class Store {
   enum class Lookup { word_index, scan };
   Result<std::vector<StoredObject>> search(std::string_view text, std::int64_t limit,
                                            Lookup lookup = Lookup::word_index);
+  // Takes up to `most` of the rows the word index has not taken in yet (a
+  // batch's, or every row after the index was made again) into it, in a
+  // transaction of its own, so a caller can take them in a few at a time
+  // between other work; gives how many are left.
+  Result<std::int64_t> index_pending(std::size_t most);
+  // How many rows the word index has not taken in yet.
+  Result<std::int64_t> unindexed_rows();
   // The object's parsed document through the cache; null when its text
   // cannot be read (never an error, never cached).
   std::shared_ptr<const VCalendar> parsed(const StoredObject& object);

@@ -152,19 +152,23 @@ Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sq
 }
 
 // The word index search consults (store_search.cpp): made on open when it
-// is missing or stands otherwise than written there, from every row.
+// is missing or stands otherwise than written there, with every row pending.
 Result<void> ensure_text_index(sqlite::Connection& db);
-// For a batch of many writes inside an open transaction: the word index is
-// not kept row by row but filled for every row the batch wrote by
-// fill_deferred_text_index, which must run before the transaction commits
+// For a batch of many writes inside an open transaction: the rows the batch
+// writes are left pending instead of indexed one by one, until
+// end_text_index_deferral, which must run before the transaction commits
 // (a rollback undoes both).
 Result<void> defer_text_index(sqlite::Connection& db);
-Result<void> fill_deferred_text_index(sqlite::Connection& db);
+Result<void> end_text_index_deferral(sqlite::Connection& db);
+// Takes up to `most` pending rows into the index, inside an open transaction.
+Result<void> index_pending_rows(sqlite::Connection& db, std::size_t most);
+// How many rows the index has not taken in yet.
+Result<std::int64_t> pending_row_count(sqlite::Connection& db);
 // Whether text_index_matches can answer for this needle (lower-case ASCII,
 // LIKE wildcards taken out); when not, search reads every row.
 bool text_index_serves(std::string_view needle);
 // Ids of the rows whose summary or text may contain the needle, ascending:
-// every row that does, and perhaps a few more.
+// every row that does, and perhaps a few more (the pending rows among them).
 Result<std::vector<std::int64_t>> text_index_matches(sqlite::Connection& db, std::string_view needle);
 
 // A JSON column: compact text in, a value out (null for text that is not JSON).

@@ -340,12 +340,21 @@ Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calend
 // the write itself.
 Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_view calendar_id,
                                                  std::string_view remote_id, const std::optional<std::string>& etag,
-                                                 std::string_view ics, Dirty dirty, bool spare_local_change) {
-  // Parsing, the span and the hash come before the lock (ST3).
-  auto document = impl.read_document(ics);
-  if (!document) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(document.error())));
-  const store_document::Identity identity = store_document::identity_of(**document);
-  const store_document::Span span = store_document::span_of(**document, impl.zone);
+                                                 std::string_view ics, Dirty dirty, bool spare_local_change,
+                                                 const VCalendar* written_from = nullptr) {
+  // Parsing, the span and the hash come before the lock (ST3). A batch
+  // seeds no cache, so the writer's own document serves as well as a
+  // reading of its text; the store's lock is held by the batch anyway.
+  store_document::DocumentPtr document;
+  const bool lent = written_from != nullptr && impl.in_batch;
+  if (!lent) {
+    auto read = impl.read_document(ics);
+    if (!read) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(read.error())));
+    document = std::move(*read);
+  }
+  const VCalendar& columns_from = lent ? *written_from : *document;
+  const store_document::Identity identity = store_document::identity_of(columns_from);
+  const store_document::Span span = store_document::span_of(columns_from, impl.zone);
   const std::uint64_t hash = content_hash::of(ics);
 
   auto lock = impl.lock();
@@ -370,7 +379,7 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
   const std::int64_t id = statement->column_int64(0);
   if (auto done = statement->run(); !done) return forward_error(done);
 
-  if (!impl.in_batch) impl.cache.store(id, hash, std::move(*document));
+  if (!impl.in_batch) impl.cache.store(id, hash, std::move(document));
   // An unbuilt index takes nothing (its build reads the row), so the filter,
   // a pass over the whole text, is made only for a built one.
   if (impl.index.built())
@@ -418,8 +427,9 @@ Result<void> follow_in_journal(sqlite::Connection& db, std::string_view calendar
 }  // namespace
 
 Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string_view remote_id,
-                                       const std::optional<std::string>& etag, std::string_view ics, Dirty dirty) {
-  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, dirty, /*spare_local_change=*/false);
+                                       const std::optional<std::string>& etag, std::string_view ics, Dirty dirty,
+                                       const VCalendar* written_from) {
+  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, dirty, /*spare_local_change=*/false, written_from);
   if (!id) return forward_error(id);
   return **id;
 }
@@ -707,6 +717,21 @@ Result<std::vector<StoredObject>> Store::search(std::string_view text, std::int6
     if (auto checked = check(id); !checked) return forward_error(checked);
   }
   return out;
+}
+
+Result<std::int64_t> Store::index_pending(std::size_t most) {
+  auto tx = transaction();
+  if (!tx) return forward_error(tx);
+  if (auto taken = store_detail::index_pending_rows(impl_->db, most); !taken) return forward_error(taken);
+  auto left = store_detail::pending_row_count(impl_->db);
+  if (!left) return left;
+  if (auto done = tx->commit(); !done) return forward_error(done);
+  return left;
+}
+
+Result<std::int64_t> Store::unindexed_rows() {
+  auto lock = impl_->lock();
+  return store_detail::pending_row_count(impl_->db);
 }
 
 std::shared_ptr<const VCalendar> Store::parsed(const StoredObject& object) {

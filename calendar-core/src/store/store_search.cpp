@@ -11,7 +11,20 @@
 // holding none of those characters that the readable text contains (folds
 // and escapes undone, ASCII case ignored) is then a run of that form too, up
 // to case, which the tokenizer folds.
+//
+// Rows the index has not taken in yet are listed in objects_text_pending:
+// what a batch (an import) writes, and every row when the index is made
+// again. Search reads those rows whole besides what the index names, so an
+// index with rows pending still misses none; index_pending takes them in a
+// few at a time, outside the writes that made them. Invariants:
+//   W1  a row id is in the index or pending, never both, never neither;
+//   W2  every pending id is a row of objects (its deletion drops it).
+// The stored triggers keep both for every writer: a row written one by one
+// is indexed at once, a pending row changed by anyone is indexed then.
+
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <string>
 
 #include "store/store_internal.h"
@@ -26,79 +39,81 @@ using store_detail::query;
 #define ZC_INDEXED_TEXT(ics)                                                                             \
   "replace(replace(replace(replace(" ics ", char(10,32), ''), char(10,9), ''), char(13), ''), '\\', '')"
 
+// A row's old text leaves the index, unless the row was pending (it is not
+// in the index then, W1), and the row is pending no more.
+#define ZC_UNINDEX_OLD                                                                                     \
+  "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "    \
+  ZC_INDEXED_TEXT("old.ics") " WHERE NOT EXISTS (SELECT 1 FROM objects_text_pending WHERE id = old.id); " \
+  "DELETE FROM objects_text_pending WHERE id = old.id; "
+
+#define ZC_INDEX_NEW \
+  "INSERT INTO objects_text(rowid, summary, body) VALUES (new.id, new.summary, " ZC_INDEXED_TEXT("new.ics") "); "
+
 // Only which rows hold each trigram, not where (detail=none): a seventh of
 // the size with positions, and search checks every row it reads anyway.
 constexpr const char* kTable =
     "CREATE VIRTUAL TABLE objects_text USING fts5(summary, body, content='', detail=none, tokenize='trigram')";
+constexpr const char* kPending = "CREATE TABLE objects_text_pending(id INTEGER PRIMARY KEY)";
 
 // The triggers as sqlite_master keeps them: a stored one that differs (or is
 // missing) makes the index be built again, so a change of the text's form
 // here rebuilds older files on open.
 constexpr const char* kTriggers[] = {
-    "CREATE TRIGGER objects_text_insert AFTER INSERT ON objects BEGIN "
-    "INSERT INTO objects_text(rowid, summary, body) VALUES (new.id, new.summary, " ZC_INDEXED_TEXT("new.ics") "); "
-    "END",
-    "CREATE TRIGGER objects_text_delete AFTER DELETE ON objects BEGIN "
-    "INSERT INTO objects_text(objects_text, rowid, summary, body) VALUES ('delete', old.id, old.summary, "
-    ZC_INDEXED_TEXT("old.ics") "); "
-    "END",
-    "CREATE TRIGGER objects_text_update AFTER UPDATE OF id, summary, ics ON objects BEGIN "
-    "INSERT INTO objects_text(objects_text, rowid, summary, body) VALUES ('delete', old.id, old.summary, "
-    ZC_INDEXED_TEXT("old.ics") "); "
-    "INSERT INTO objects_text(rowid, summary, body) VALUES (new.id, new.summary, " ZC_INDEXED_TEXT("new.ics") "); "
-    "END",
+    "CREATE TRIGGER objects_text_insert AFTER INSERT ON objects BEGIN " ZC_INDEX_NEW "END",
+    "CREATE TRIGGER objects_text_delete AFTER DELETE ON objects BEGIN " ZC_UNINDEX_OLD "END",
+    "CREATE TRIGGER objects_text_update AFTER UPDATE OF id, summary, ics ON objects BEGIN " ZC_UNINDEX_OLD
+    ZC_INDEX_NEW "END",
 };
 
-constexpr const char* kFill =
-    "INSERT INTO objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics") " FROM objects";
+// Every row pending: what a new index starts from. Taken in later, a few
+// rows at a time, the index costs an older file's first open nothing.
+constexpr const char* kAllPending = "INSERT INTO objects_text_pending(id) SELECT id FROM objects";
 
 // A batch of writes puts the row triggers aside for temporary ones that
-// only note which rows the batch wrote (a TEMP trigger may write to any
+// leave the rows the batch writes pending (a TEMP trigger may write to any
 // database; a stored one only to its own). FTS5 writes its pending terms to
 // disk at every savepoint it takes part in, so a row trigger inside the
-// savepoint of every item of an import costs a flush and a merge per row;
-// noted instead, the rows are indexed by one statement when the batch ends.
-// Their INSERTs name tables unqualified, as SQLite requires inside a
-// trigger; from a TEMP trigger the name is looked up as anywhere else. A
-// row the index held before the batch is taken out of it at once when the
-// batch changes or deletes it, as the stored triggers do: its old text is
-// known only then.
+// savepoint of every item of an import costs a flush and a merge per row,
+// and taking in the whole batch at its commit costs about as long as
+// writing it. Their statements name tables unqualified, as SQLite requires
+// inside a trigger; from a TEMP trigger the name is looked up as anywhere
+// else. A row the index held before the batch is taken out of it at once
+// when the batch changes or deletes it, as the stored triggers do: its old
+// text is known only then.
 constexpr const char* kDeferIndex =
-    "CREATE TEMP TABLE IF NOT EXISTS objects_text_pending(id INTEGER PRIMARY KEY);"
     "DROP TRIGGER objects_text_insert; DROP TRIGGER objects_text_delete; DROP TRIGGER objects_text_update;"
-    "CREATE TEMP TRIGGER objects_text_pending_insert AFTER INSERT ON main.objects BEGIN "
+    "CREATE TEMP TRIGGER objects_text_batch_insert AFTER INSERT ON main.objects BEGIN "
     "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
     "END;"
-    "CREATE TEMP TRIGGER objects_text_pending_delete AFTER DELETE ON main.objects BEGIN "
-    "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "
-    ZC_INDEXED_TEXT("old.ics") " WHERE old.id NOT IN (SELECT id FROM objects_text_pending); "
-    "DELETE FROM objects_text_pending WHERE id = old.id; "
-    "END;"
-    "CREATE TEMP TRIGGER objects_text_pending_update AFTER UPDATE OF id, summary, ics ON main.objects BEGIN "
-    "INSERT INTO objects_text(objects_text, rowid, summary, body) SELECT 'delete', old.id, old.summary, "
-    ZC_INDEXED_TEXT("old.ics") " WHERE old.id NOT IN (SELECT id FROM objects_text_pending); "
-    "DELETE FROM objects_text_pending WHERE id = old.id; "
-    "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
+    "CREATE TEMP TRIGGER objects_text_batch_delete AFTER DELETE ON main.objects BEGIN " ZC_UNINDEX_OLD "END;"
+    "CREATE TEMP TRIGGER objects_text_batch_update AFTER UPDATE OF id, summary, ics ON main.objects BEGIN "
+    ZC_UNINDEX_OLD "INSERT OR IGNORE INTO objects_text_pending(id) VALUES (new.id); "
     "END;";
 
-// The end of a batch: the rows it wrote that are still there, indexed at
-// once, and the stored triggers as they were.
-constexpr const char* kFillPending =
-    "INSERT INTO main.objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics")
-    " FROM main.objects WHERE id IN (SELECT id FROM objects_text_pending) ORDER BY id;"
-    "DROP TRIGGER temp.objects_text_pending_insert; DROP TRIGGER temp.objects_text_pending_delete;"
-    "DROP TRIGGER temp.objects_text_pending_update; DROP TABLE temp.objects_text_pending;";
+// The end of a batch: the stored triggers as they were.
+constexpr const char* kEndDeferral =
+    "DROP TRIGGER temp.objects_text_batch_insert; DROP TRIGGER temp.objects_text_batch_delete;"
+    "DROP TRIGGER temp.objects_text_batch_update;";
 
+// Up to ?1 pending rows taken in, lowest ids first, and pending no more.
+constexpr const char* kIndexPending =
+    "INSERT INTO objects_text(rowid, summary, body) SELECT id, summary, " ZC_INDEXED_TEXT("ics")
+    " FROM objects WHERE id IN (SELECT id FROM objects_text_pending ORDER BY id LIMIT ?1) ORDER BY id";
+constexpr const char* kDropIndexed =
+    "DELETE FROM objects_text_pending WHERE id IN (SELECT id FROM objects_text_pending ORDER BY id LIMIT ?1)";
+
+#undef ZC_INDEX_NEW
+#undef ZC_UNINDEX_OLD
 #undef ZC_INDEXED_TEXT
 
-// Whether the table and every trigger stand as written here.
+// Whether the tables and every trigger stand as written here.
 Result<bool> index_stands(sqlite::Connection& db) {
   auto stored = query<std::string>(
-      db, "SELECT sql FROM sqlite_master WHERE name IN ('objects_text','objects_text_insert',"
+      db, "SELECT sql FROM sqlite_master WHERE name IN ('objects_text','objects_text_pending','objects_text_insert',"
           "'objects_text_delete','objects_text_update') ORDER BY name",
       [](const sqlite::Statement& r) { return r.column_text(0); });
   if (!stored) return forward_error(stored);
-  const std::vector<std::string> expected = {kTable, kTriggers[1], kTriggers[0], kTriggers[2]};
+  const std::vector<std::string> expected = {kTable, kTriggers[1], kTriggers[0], kPending, kTriggers[2]};
   return *stored == expected;
 }
 
@@ -118,10 +133,11 @@ Result<void> ensure_text_index(sqlite::Connection& db) {
     auto again = index_stands(db);
     if (!again) return forward_error(again);
     if (*again) return {};
-    for (const char* drop : {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
-                             "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text", kTable,
-                             kTriggers[0], kTriggers[1], kTriggers[2], kFill}) {
-      if (auto done = db.exec(drop); !done) return done;
+    for (const char* step : {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
+                             "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text",
+                             "DROP TABLE IF EXISTS objects_text_pending", kTable, kPending, kTriggers[0],
+                             kTriggers[1], kTriggers[2], kAllPending}) {
+      if (auto done = db.exec(step); !done) return done;
     }
     return {};
   }();
@@ -137,12 +153,26 @@ Result<void> defer_text_index(sqlite::Connection& db) {
   return db.exec(kDeferIndex);
 }
 
-Result<void> fill_deferred_text_index(sqlite::Connection& db) {
-  if (auto filled = db.exec(kFillPending); !filled) return filled;
+Result<void> end_text_index_deferral(sqlite::Connection& db) {
+  if (auto ended = db.exec(kEndDeferral); !ended) return ended;
   for (const char* trigger : kTriggers) {
     if (auto made = db.exec(trigger); !made) return made;
   }
   return {};
+}
+
+Result<void> index_pending_rows(sqlite::Connection& db, std::size_t most) {
+  assert(db.in_transaction());  // W1: taken in and struck off together
+  const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX));
+  if (auto taken = execute(db, kIndexPending, limit); !taken) return taken;
+  return execute(db, kDropIndexed, limit);
+}
+
+Result<std::int64_t> pending_row_count(sqlite::Connection& db) {
+  auto count = query_one<std::int64_t>(db, "SELECT count(*) FROM objects_text_pending",
+                                       [](const sqlite::Statement& r) { return r.column_int64(0); });
+  if (!count) return forward_error(count);
+  return count->value_or(0);
 }
 
 bool text_index_serves(std::string_view needle) {
@@ -174,8 +204,10 @@ Result<std::vector<std::int64_t>> text_index_matches(sqlite::Connection& db, std
       terms += c == '"' ? std::string("\"\"") : std::string(1, c);
     terms += '"';
   }
+  // The pending rows may hold it too: the index has not read them (W1).
   return query<std::int64_t>(
-      db, "SELECT rowid FROM objects_text WHERE objects_text MATCH ? ORDER BY rowid",
+      db, "SELECT rowid FROM objects_text WHERE objects_text MATCH ? UNION SELECT id FROM objects_text_pending "
+          "ORDER BY 1",
       [](const sqlite::Statement& r) { return r.column_int64(0); }, terms);
 }
 

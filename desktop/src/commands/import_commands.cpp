@@ -93,17 +93,13 @@ Answer import_add(const Context& ctx, const Args& args) {
   // The source keys beside the drafts: a key is only a name to look up in
   // the engine, never content taken from the page.
   const json given = *args.patch("drafts");
-  std::vector<Engine::ImportItem> items;
-  items.reserve(drafts.size());
+  std::vector<std::string> sources(drafts.size());
   for (std::size_t i = 0; i < drafts.size(); ++i) {
-    std::optional<std::string> source;
-    if (given[i].is_object()) {
-      const auto key = given[i].find("source");
-      if (key != given[i].end() && key->is_string()) source = key->get<std::string>();
-    }
-    items.push_back({std::move(drafts[i]), std::move(source)});
+    if (!given[i].is_object()) continue;
+    const auto key = given[i].find("source");
+    if (key != given[i].end() && key->is_string()) sources[i] = key->get<std::string>();
   }
-  Engine::ImportAdded added = engine(ctx).import_add(items, calendar_id);
+  Engine::ImportAdded added = engine(ctx).import_add(drafts, sources, calendar_id);
   if (added.error) return tl::unexpected(error_text(*added.error));
   notify_changed(ctx.app);
   return added.created;

@@ -1,0 +1,54 @@
+#include "engine/text_indexer.h"
+
+#include "base/log.h"
+#include "store/store.h"
+
+TextIndexer::~TextIndexer() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void TextIndexer::wake() {
+  {
+    std::scoped_lock lock(mutex_);
+    woken_ = true;
+    if (!thread_.joinable()) {
+      thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+      return;
+    }
+  }
+  woken_cv_.notify_one();  // outside the lock: the thread can take it at once
+}
+
+void TextIndexer::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [this] { return !woken_ && !taking_; });
+}
+
+void TextIndexer::run(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      taking_ = false;
+      idle_cv_.notify_all();
+      if (!woken_cv_.wait(lock, stop, [this] { return woken_; })) {
+        woken_ = false;  // stopped: nobody waits for what is left
+        idle_cv_.notify_all();
+        return;
+      }
+      woken_ = false;
+      taking_ = true;
+    }
+    while (!stop.stop_requested()) {
+      auto left = store_.index_pending(kRowsAStep);
+      if (!left) {
+        // Tried again at the next wake-up: pending rows are still found.
+        zlog::module("zentcal_core::engine")
+            ->warn("índice de búsqueda: no se pudo completar: {}", left.error().full_text());
+        break;
+      }
+      if (*left == 0) break;
+    }
+  }
+}
