@@ -137,13 +137,14 @@ Result<ImportPreview> Engine::classify_import(std::string_view text, std::string
     // new arrays together.
     p.events.reserve(reader.group_count());
     p.sources.reserve(reader.group_count());
-    // A few hundred UIDs' parts at a time, read on a few threads, each gone
-    // once kept as text: a large file's model is never held whole. The
-    // preview lists them in the file's order all the same. The texts are
-    // kept by this thread, in the memory the file's texts just left: made
-    // by the readers, they would lie beside it, in the readers' own heaps.
+    // A few hundred UIDs' parts at a time, read and written as text on a
+    // few threads, each gone once kept: a large file's model is never held
+    // whole. The preview lists them in the file's order all the same. The
+    // texts are kept (copied) by this thread, in the memory the file's
+    // texts just left: kept by the readers, they would lie beside it, in
+    // the readers' own heaps.
     struct Offered {
-      std::vector<std::pair<EventDraft, VCalendar>> drafts;  // with their parts
+      std::vector<std::pair<EventDraft, std::string>> drafts;  // with their parts' texts
       std::size_t set_aside = 0;
     };
     std::vector<Offered> offered;
@@ -156,15 +157,15 @@ Result<ImportPreview> Engine::classify_import(std::string_view text, std::string
         for (VCalendar& part : split.parts) {
           auto draft = draft_of_event(*calendar_id, part);
           if (!draft) continue;
-          offered[i].drafts.emplace_back(std::move(*draft), std::move(part));
+          offered[i].drafts.emplace_back(std::move(*draft), ImportSources::text_of(part));
         }
       });
       for (Offered& group : offered) {
         p.setAside += group.set_aside;
-        for (auto& [draft, part] : group.drafts) {
+        for (auto& [draft, text] : group.drafts) {
           p.events.push_back(std::move(draft));
           // What the import creates is this object, whole: kept here, not trusted from the page.
-          p.sources.push_back(import_sources_.keep(part));
+          p.sources.push_back(import_sources_.keep(text));
         }
       }
     }

@@ -5,23 +5,26 @@
 #include "base/content_hash.h"
 #include "ical/vevent.h"
 
-std::string ImportSources::keep(const VCalendar& object) {
+std::string ImportSources::text_of(const VCalendar& object) {
   // Not write_vcalendar: it adds a VTIMEZONE for every zone in use, which
   // doubled what a large import kept; the object is written whole when it
   // is created.
   std::string text;
-  text.reserve(1024);  // most objects fit: a few growths fewer before the exact copy below
+  text.reserve(1024);  // most objects fit: a few growths fewer
   text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
   for (const ical::Component& zone : object.timezones) zone.write_to(text);
   for (const Event& event : object.events) ical::write_vevent_to(event, text);
   text += "END:VCALENDAR\r\n";
-  text.shrink_to_fit();  // built by appending: up to twice its size otherwise
+  return text;
+}
+
+std::string ImportSources::keep(std::string_view text) {
   std::string key = content_hash::decimal(text);
   std::scoped_lock lock(mutex_);
   auto [entry, added] = texts_.try_emplace(key);
   if (!added) return key;
   bytes_ += text.size();
-  entry->second = std::move(text);
+  entry->second = std::string(text);  // of its own size: written by appending, it had room to spare
   order_.push_back(entry);
   while (bytes_ > kMaxBytes && order_.size() > 1) {
     auto oldest = order_.front();

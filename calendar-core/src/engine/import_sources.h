@@ -31,9 +31,13 @@ class ImportSources {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{96} << 20;
 
-  // Keeps the object (its events and the VTIMEZONEs the file gave for
-  // them, no calendar-level property or method) as text; gives its key.
-  std::string keep(const VCalendar& object);
+  // The text an object is kept as: its events and the VTIMEZONEs the file
+  // gave for them, no calendar-level property or method. Safe to write on
+  // any thread, and to keep on another.
+  static std::string text_of(const VCalendar& object);
+  // Keeps that text of an object; gives its key. The text is copied, so
+  // what is kept lies in the memory of the thread that keeps it.
+  std::string keep(std::string_view text);
   // The text kept under `key`; none when it is not (or no longer) kept.
   std::optional<std::string> find(std::string_view key) const;
 
