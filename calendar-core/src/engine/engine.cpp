@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -16,6 +17,10 @@
 namespace {
 
 CoreError error(std::string text) { return CoreError::message(std::move(text)); }
+
+// Rows left pending by an earlier process are taken in this long after
+// opening: the window's first reads come first.
+constexpr std::chrono::milliseconds kIndexAfterOpening{2000};
 
 // A configuration value as the providers take it: a missing key or a value
 // that is not a text is the empty text.
@@ -102,7 +107,7 @@ Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_d
   // were taken in, or an index made again on this opening).
   auto unindexed = engine->store_->unindexed_rows();
   if (!unindexed) return forward_error(unindexed);
-  if (*unindexed > 0) engine->text_indexer_.wake();
+  if (*unindexed > 0) engine->text_indexer_.wake(kIndexAfterOpening);
   return engine;
 }
 

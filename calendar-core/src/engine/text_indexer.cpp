@@ -1,5 +1,7 @@
 #include "engine/text_indexer.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "store/store.h"
 
@@ -9,10 +11,11 @@ TextIndexer::~TextIndexer() {
   thread_.join();
 }
 
-void TextIndexer::wake() {
+void TextIndexer::wake(std::chrono::milliseconds after) {
   {
     std::scoped_lock lock(mutex_);
     woken_ = true;
+    not_before_ = std::max(not_before_, std::chrono::steady_clock::now() + after);
     if (!thread_.joinable()) {
       thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
       return;
@@ -39,6 +42,11 @@ void TextIndexer::run(std::stop_token stop) {
       }
       woken_ = false;
       taking_ = true;
+      if (!woken_cv_.wait_until(lock, stop, not_before_, [] { return false; }) && stop.stop_requested()) {
+        taking_ = false;
+        idle_cv_.notify_all();
+        return;
+      }
     }
     while (!stop.stop_requested()) {
       auto left = store_.index_pending(kRowsAStep);

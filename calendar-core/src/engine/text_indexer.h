@@ -8,7 +8,8 @@
 //
 // States, and the transition each makes:
 //   idle      no thread                      -- wake()        -> taking
-//   taking    Store::index_pending(kRowsAStep) until none is left
+//   taking    (first the pause the wake-up asked for, if any)
+//             Store::index_pending(kRowsAStep) until none is left
 //             or a step fails (logged once)  ->                  waiting
 //   waiting   the thread sleeps              -- wake()        -> taking
 //   any       the indexer is destroyed: the step under way ends, the thread
@@ -17,6 +18,7 @@
 // store's lock at most one step long.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -35,8 +37,10 @@ class TextIndexer {
   TextIndexer& operator=(const TextIndexer&) = delete;
   ~TextIndexer();
 
-  // There may be rows to take in: starts the thread the first time.
-  void wake();
+  // There may be rows to take in: starts the thread the first time. With
+  // `after`, the first step waits that long, so that what the program does
+  // first (its start-up reads) does not wait for the store behind it.
+  void wake(std::chrono::milliseconds after = std::chrono::milliseconds::zero());
   // Returns once every wake-up so far has been dealt with: nothing is left
   // pending, or a step failed. For benchmarks and tests.
   void wait_until_idle();
@@ -50,5 +54,6 @@ class TextIndexer {
   std::condition_variable idle_cv_;
   bool woken_ = false;
   bool taking_ = false;  // between a wake-up taken and the wait after it
+  std::chrono::steady_clock::time_point not_before_{};  // of the next step
   std::jthread thread_;  // last: joined before the members it uses go
 };
