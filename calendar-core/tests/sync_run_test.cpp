@@ -982,14 +982,21 @@ TEST_F(SyncRunTest, LargePullStoresEveryObjectFindableAndCountsEach) {
   auto mine = object(kCal, "/r/e420.ics");
   ASSERT_TRUE(mine);
   EXPECT_TRUE(mine->dirty);
-  // The word index learned every written row, whichever batch wrote it.
-  for (int i : {0, 199, 200, 449}) {
-    SCOPED_TRACE(i);
-    auto found = store().search(fmt::format("Lote{}", i), 5);
-    ASSERT_TRUE(found);
-    ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ(found->front().remote_id, fmt::format("/r/e{}.ics", i));
-  }
+  // Search finds every written row, whichever batch wrote it, before and
+  // after the word index has taken the batches' rows in.
+  auto expect_found = [&](const char* stage) {
+    for (int i : {0, 199, 200, 449}) {
+      SCOPED_TRACE(fmt::format("{} {}", stage, i));
+      auto found = store().search(fmt::format("Lote{}", i), 5);
+      ASSERT_TRUE(found);
+      ASSERT_EQ(found->size(), 1u);
+      EXPECT_EQ(found->front().remote_id, fmt::format("/r/e{}.ics", i));
+    }
+  };
+  expect_found("written");
+  engine().wait_for_text_index();
+  EXPECT_EQ(*store().unindexed_rows(), 0);
+  expect_found("taken in");
   EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t2"}}));
 }
 

@@ -86,7 +86,16 @@ Engine::Engine(std::optional<oauth::OAuthConfig> google, std::optional<oauth::OA
       vault_(std::move(vault)),
       providers_(std::move(providers)),
       listings_(std::make_shared<reads::ListingCache>()),
-      text_indexer_(*store_) {}
+      text_indexer_(*store_) {
+  // Every batch (an import, a pull) leaves what it wrote pending in the
+  // word index.
+  store_->set_batch_committed([this] { text_indexer_.wake(); });
+}
+
+Engine::~Engine() {
+  // The store may outlive the engine (it is shared): it must not call back.
+  store_->set_batch_committed({});
+}
 
 Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_dir,
                                              std::optional<oauth::OAuthConfig> google,

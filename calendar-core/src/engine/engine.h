@@ -87,12 +87,13 @@ class Engine {
                                               ProviderRegistry providers = provider::builtin_registry());
 
   Engine(const Engine&) = delete;
+  ~Engine();
   Engine& operator=(const Engine&) = delete;
 
   Store& store() const { return *store_; }
-  // Returns once the store's word index has taken in what imports left
-  // pending (it does so in the background), or failed to: for benchmarks
-  // and tests.
+  // Returns once the store's word index has taken in what imports and
+  // pulls left pending (it does so in the background), or failed to: for
+  // benchmarks and tests.
   void wait_for_text_index() { text_indexer_.wait_until_idle(); }
   const std::shared_ptr<secrets::Vault>& vault() const { return vault_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }

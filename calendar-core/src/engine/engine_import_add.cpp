@@ -7,8 +7,8 @@
 // one commit and one sync of the disk instead of one per event. A failure
 // rolls back only its own item's savepoint; the transaction then commits what
 // was created before it. It is a batch transaction: the store's word index
-// takes the created objects in afterwards, in the background (text_indexer.h),
-// instead of one by one.
+// takes the created objects in afterwards, in the background (text_indexer.h,
+// woken by the store when the batch commits), instead of one by one.
 //
 // What an item becomes (decided by source_document, written by record):
 //  - its source object kept by import_ics, when the draft is as previewed:
@@ -87,8 +87,6 @@ Engine::ImportAdded Engine::import_add(std::span<const EventDraft> drafts, std::
       added.created = 0;
       error = std::move(done.error());
     }
-    // The batch left its rows out of the word index: taken in from now on.
-    if (added.created > 0) text_indexer_.wake();
     added.error = std::move(error);
     return std::move(added);
   };

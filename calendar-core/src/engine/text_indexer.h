@@ -1,7 +1,7 @@
 // text_indexer.h: takes the rows the store's word index has not read yet
 // into it, in the background, a few hundred at a time.
 //
-// An import leaves the rows it writes pending in the word index
+// An import or a pull leaves the rows it writes pending in the word index
 // (Store::batch_transaction): taking them in costs about as long as writing
 // them, and the user should not wait for it. Search already finds pending
 // rows, by reading them whole, so this only makes later searches fast.

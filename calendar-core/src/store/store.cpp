@@ -240,6 +240,11 @@ Result<Store::Transaction> Store::batch_transaction() {
   return tx;
 }
 
+void Store::set_batch_committed(std::function<void()> hook) {
+  auto lock = impl_->lock();
+  impl_->batch_committed = std::move(hook);
+}
+
 const tz::Zone& Store::zone() const { return impl_->zone; }
 
 Result<std::int64_t> Store::data_version() {
@@ -278,5 +283,7 @@ Result<void> Store::Transaction::commit() {
   if (batch_) {
     if (auto ended = store_detail::end_text_index_deferral(impl_->db); !ended) return ended;
   }
-  return scope.commit();
+  if (auto done = scope.commit(); !done) return done;
+  if (batch_ && impl_->batch_committed) impl_->batch_committed();
+  return {};
 }

@@ -183,6 +183,10 @@ class Store {
   // writing them; index_pending takes them in later. Search finds them all
   // the same, for this connection and others: it reads pending rows whole.
   Result<Transaction> batch_transaction();
+  // Called on the committing thread each time a batch transaction has
+  // committed, with the store still locked: it must not call the store.
+  // Whoever takes pending rows in learns here that there may be some.
+  void set_batch_committed(std::function<void()> hook);
 
   // The zone given at opening: the one dates and floating times are read in.
   const tz::Zone& zone() const;

@@ -3,6 +3,8 @@
 // Private to store*.cpp.
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <cassert>
 #include <mutex>
@@ -32,6 +34,9 @@ struct Store::Impl {
   std::atomic<std::uint64_t> documents_parsed = 0;
   tz::Zone zone;
   Store::Clock clock;
+  // Called once a batch has committed (set_batch_committed); guarded by
+  // connection_mutex.
+  std::function<void()> batch_committed;
 
   Impl(sqlite::Connection connection, tz::Zone z, Store::Clock c)
       : db(std::move(connection)), zone(z), clock(std::move(c)) {}
