@@ -104,12 +104,17 @@ before(async () => {
 }, { timeout: 60000 });
 
 after(async () => {
-  if (session) {
-    const ended = await close(session);
-    assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+  try {
+    if (session) {
+      const ended = await close(session);
+      assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+    }
+  } finally {
+    // Whatever happened to the window: a server left running keeps the test
+    // process alive until the runner's time-out.
+    radicale?.proc.kill();
+    if (radicale) fs.rmSync(radicale.dir, { recursive: true, force: true });
   }
-  radicale?.proc.kill();
-  if (radicale) fs.rmSync(radicale.dir, { recursive: true, force: true });
 });
 
 test('every pane of the dialog is accessible, in both themes', { timeout: 120000 }, async () => {
