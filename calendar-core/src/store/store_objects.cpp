@@ -346,7 +346,10 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
   // seeds no cache, so the writer's own document serves as well as a
   // reading of its text; the store's lock is held by the batch anyway.
   store_document::DocumentPtr document;
-  const bool lent = written_from != nullptr && impl.in_batch;
+  const bool lent = written_from != nullptr && [&impl] {
+    auto lock = impl.lock();  // the flag is the lock's; a batch of another thread holds it to its end
+    return impl.in_batch;
+  }();
   if (!lent) {
     auto read = impl.read_document(ics);
     if (!read) return tl::unexpected(CoreError::context("objeto iCalendar ilegible", std::move(read.error())));
@@ -379,7 +382,7 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
   const std::int64_t id = statement->column_int64(0);
   if (auto done = statement->run(); !done) return forward_error(done);
 
-  if (!impl.in_batch) impl.cache.store(id, hash, std::move(document));
+  if (!impl.in_batch && document) impl.cache.store(id, hash, std::move(document));
   // An unbuilt index takes nothing (its build reads the row), so the filter,
   // a pass over the whole text, is made only for a built one.
   if (impl.index.built())
