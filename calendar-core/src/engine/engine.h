@@ -426,7 +426,8 @@ class Engine {
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;
 
-  // Takes an import's rows into the store's word index in the background.
+  // Takes the rows a batch (an import, a pull) left pending into the
+  // store's word index, in the background.
   // Declared after store_, so it stops before the store can go.
   TextIndexer text_indexer_;
 };

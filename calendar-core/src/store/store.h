@@ -177,7 +177,7 @@ class Store {
   // thread that began it and before the store goes.
   class Transaction;
   Result<Transaction> transaction();
-  // A transaction for a batch of many writes (an import): the same, except
+  // A transaction for a batch of many writes (an import, a pull): the same, except
   // that the rows the batch writes are left pending in the file's word
   // index instead of taken in row by row, which would cost about as much as
   // writing them; index_pending takes them in later. Search finds them all

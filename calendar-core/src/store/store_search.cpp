@@ -13,7 +13,7 @@
 // to case, which the tokenizer folds.
 //
 // Rows the index has not taken in yet are listed in objects_text_pending:
-// what a batch (an import) writes, and every row when the index is made
+// what a batch (an import, a pull) writes, and every row when the index is made
 // again. Search reads those rows whole besides what the index names, so an
 // index with rows pending still misses none; index_pending takes them in a
 // few at a time, outside the writes that made them. Invariants:
