@@ -133,16 +133,19 @@ test('a custom weekly rule, a reminder and two guests are saved and shown again'
   await driver.actions().sendKeys('Team review').perform();
   // The start is the cursor's day, Wednesday 11 March; the time is typed.
   await typeInto('[aria-label="Start time"]', '930');
-  assert.equal(await value('[aria-label="Start time"]'), '930', 'the keys reach the start field');
+  // As typed, or already read as a time if the field lost the focus first.
+  assert.ok(['930', '09:30 AM'].includes(await value('[aria-label="Start time"]')), 'the keys reach the start field');
   await driver.findElement(By.css('.ed .title')).click();
   // The end moves with the start once the field is left; the page may draw
   // that a frame later than the click returns on a loaded machine.
   await until(async () => (await value('[aria-label="End time"]')) === '10:30 AM', 'the end follows the start');
   await choose('select[aria-label="Repeat"]', 'custom');
+  await settled(driver);  // the custom block appears: keys typed before land nowhere
   await typeInto('.custom input.num', '2');
-  await settled(driver);  // the custom block has just appeared
+  await settled(driver);
   await driver.findElement(By.css('.custom .dot[data-code="FR"]')).click();
   await driver.findElement(By.xpath("//div[contains(@class,'ends')]//label[normalize-space()='After']")).click();
+  await settled(driver);  // the count field takes its place once "After" is chosen
   await typeInto('.ends input.num', '6');
   await until(async () => (await page.texts('[data-rule-text]'))[0] === 'Every 2 weeks · Wednesday and Friday · 6 times',
     'the rule described');
