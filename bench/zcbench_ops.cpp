@@ -168,15 +168,18 @@ Outcome<ImportTimes> import_file(std::string text, const std::filesystem::path& 
   times.count = added.created;
   times.seconds = seconds_since(start);
   times.cpu_seconds = thread_cpu_seconds() - cpu_start;
-  // The word index takes the rows in afterwards, in the background, as in
-  // the program; waited for here, so that it is complete when the bench
-  // ends and its time is shown apart.
+  // The word index takes the rows in, and the listing briefs are made,
+  // afterwards, in the background, as in the program; waited for here, so
+  // that both are complete when the bench ends and their time is shown apart.
   start = Clock::now();
   (*engine)->wait_for_text_index();
   times.index_seconds = seconds_since(start);
   auto left = (*engine)->store().unindexed_rows();
   if (!left) return tl::unexpected(left.error().full_text());
   if (*left != 0) return tl::unexpected(fmt::format("el índice de búsqueda no tomó {} filas", *left));
+  auto unbriefed = (*engine)->store().unbriefed_rows();
+  if (!unbriefed) return tl::unexpected(unbriefed.error().full_text());
+  if (*unbriefed != 0) return tl::unexpected(fmt::format("quedan {} objetos sin resumen de listado", *unbriefed));
   return times;
 }
 

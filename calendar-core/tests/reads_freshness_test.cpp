@@ -5,12 +5,14 @@
 // listings here go through a listing cache, as the engine's do.
 #include "engine/reads.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "ical/document.h"
 #include "engine/engine.h"
+#include "engine/listing_brief.h"
 #include "engine/listing_cache.h"
 #include "reads_test_support.h"
 
@@ -277,6 +279,108 @@ TEST_F(FreshnessTest, TheFirstListingOfAFreshStoreAgreesWithTheIndex) {
       ASSERT_TRUE(store().delete_object("local:personal", "late"));
     }
   }
+}
+
+// The first listing of a fresh store takes the brief of each object whose
+// text it has not read (listing_brief.h): it must give the very records the
+// texts give, over several windows, for every kind of event a brief is made
+// for, and read the texts of the objects that have none.
+TEST_F(FreshnessTest, TheFirstListingFromBriefsAgreesWithTheTexts) {
+  const std::string island =
+      "BEGIN:VTIMEZONE\r\nTZID:Hora de la isla\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:-0130\r\nTZOFFSETTO:-0130\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string madrid = ";TZID=Europe/Madrid";
+  const std::vector<std::pair<std::string, std::string>> objects = {
+      // Briefs of their own: zones named and file-defined, floating, all-day,
+      // a length both ways, extra dates with their own lengths, exceptions.
+      {"zoned", cal(ev("UID:zoned\r\nDTSTART" + madrid + ":20240102T090000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY\r\n"
+                       "EXDATE" + madrid + ":20240109T090000\r\nSUMMARY:semanal\r\nLOCATION:Sala 3\\; planta 2\r\n"))},
+      {"island", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + island +
+                     ev("UID:island\r\nDTSTART;TZID=Hora de la isla:20240103T090000\r\nDURATION:PT90M\r\n"
+                        "RRULE:FREQ=DAILY;COUNT=20\r\nSUMMARY:isla\r\n") +
+                     "END:VCALENDAR\r\n"},
+      {"floating", cal(ev("UID:floating\r\nDTSTART:20240104T100000\r\nDTEND:20240104T110000\r\nSUMMARY:flotante\r\n"))},
+      {"day", cal(ev("UID:day\r\nDTSTART;VALUE=DATE:20240104\r\nSUMMARY:todo el día\r\nTRANSP:TRANSPARENT\r\n"))},
+      {"both", cal(ev("UID:both\r\nDTSTART:20240105T100000Z\r\nDTEND:20240105T103000Z\r\nDURATION:PT2H\r\n"
+                      "SUMMARY:fin y duración\r\n"))},
+      {"periods", cal(ev("UID:periods\r\nDTSTART:20240106T080000Z\r\nDURATION:PT1H\r\n"
+                         "RDATE;VALUE=PERIOD:20240110T080000Z/PT3H,20240112T150000Z/20240112T153000Z\r\n"
+                         "RDATE:20240114T080000Z\r\nSUMMARY:periodos\r\n"))},
+      // What a record takes of people, answers, status, alarms and links.
+      {"asked", cal(ev("UID:asked\r\nDTSTART:20240107T090000Z\r\nDURATION:PT1H\r\nSUMMARY:invitación\r\n"
+                       "ORGANIZER;CN=Jefa:mailto:jefa@example.com\r\n"
+                       "ATTENDEE;CN=Yo;PARTSTAT=TENTATIVE;RSVP=TRUE:mailto:YO@example.com\r\n"
+                       "ATTENDEE;CN=Otra;PARTSTAT=ACCEPTED:mailto:otra@example.com\r\n"
+                       "DESCRIPTION:Entrad por https://meet.google.com/abc-defg-hij cuando queráis\r\n"
+                       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Aviso\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"))},
+      {"declined", cal(ev("UID:declined\r\nDTSTART:20240108T090000Z\r\nDURATION:PT1H\r\nSUMMARY:no voy\r\n"
+                          "ORGANIZER:mailto:jefa@example.com\r\nATTENDEE;PARTSTAT=DECLINED:mailto:yo@example.com\r\n"))},
+      {"cancelled", cal(ev("UID:cancelled\r\nDTSTART:20240108T120000Z\r\nDURATION:PT1H\r\nSUMMARY:anulada\r\n"
+                           "STATUS:CANCELLED\r\nURL:zenttalk:sala-7\r\n"))},
+      {"linked", cal(ev("UID:linked\r\nDTSTART:20240109T120000Z\r\nDURATION:PT1H\r\nSUMMARY:enlace\r\n"
+                        "X-ZUMBREL-JOIN:https://teams.microsoft.com/l/meetup-join/x\r\n"))},
+      {"far", cal(ev("UID:far\r\nDTSTART:20310301T100000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:lejana\r\n"))},
+      // A master whose override lies in another object: its brief stands
+      // until the listing meets the override, then its text is read.
+      {"s", cal(ev("UID:s\r\nDTSTART:20240102T070000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=30\r\nSUMMARY:diaria\r\n"))},
+      // No brief: an override, a master with one in its own object.
+      {"s-o", cal(ev("UID:s\r\nRECURRENCE-ID:20240106T070000Z\r\nDTSTART:20240106T090000Z\r\nDURATION:PT1H\r\n"
+                     "SUMMARY:aparte\r\n"))},
+      {"own", cal(ev("UID:own\r\nDTSTART:20240102T170000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=9\r\n"
+                     "SUMMARY:tarde\r\n") +
+                  ev("UID:own\r\nRECURRENCE-ID:20240104T170000Z\r\nDTSTART:20240104T180000Z\r\nDURATION:PT1H\r\n"
+                     "SUMMARY:más tarde\r\n"))},
+      // Two events of no UID, never merged.
+      {"n1", cal(ev("DTSTART:20240105T100000Z\r\nDURATION:PT1H\r\nSUMMARY:sin uid\r\n"))},
+      {"n2", cal(ev("DTSTART:20240105T100000Z\r\nDURATION:PT1H\r\nSUMMARY:sin uid\r\n"))},
+  };
+  for (const auto& [remote_id, text] : objects) put("local:personal", remote_id, text);
+  const Store::BriefMaker make = [](const VCalendar& document) { return listing_brief::of(document, tz::Zone::utc()); };
+  auto left = store().fill_briefs(100, make);
+  ASSERT_TRUE(left) << left.error().full_text();
+  EXPECT_EQ(*left, 0);
+  std::vector<std::string> without;  // objects whose texts the listing reads
+  auto st = raw_->prepare("SELECT o.remote_id FROM objects_brief b JOIN objects o ON o.id = b.id WHERE b.brief = '' "
+                          "ORDER BY 1");
+  ASSERT_TRUE(st);
+  while (*st->step()) without.push_back(st->column_text(0));
+  EXPECT_EQ(without, (std::vector<std::string>{"own", "s-o"}));
+
+  const std::vector<std::pair<tz::Instant, tz::Instant>> windows = {
+      {at("20240101T000000Z"), at("20240201T000000Z")},
+      {at("20240104T000000Z"), at("20240106T000000Z")},
+      {at("20350101T000000Z"), at("20350401T000000Z")},
+  };
+  for (const auto& [from, to] : windows) {
+    SCOPED_TRACE(from.time_since_epoch().count());
+    auto texts = reads::instances(store(), me_, tz::Zone::utc(), from, to);  // parsed texts, no briefs
+    ASSERT_TRUE(texts) << texts.error().full_text();
+    ASSERT_FALSE(texts->empty());
+    auto fresh = Store::open(db_path().string(), tz::Zone::utc());
+    ASSERT_TRUE(fresh) << fresh.error().full_text();
+    reads::ListingCache cache;
+    auto first = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &cache);
+    ASSERT_TRUE(first) << first.error().full_text();
+    EXPECT_EQ(*first, *texts);
+    // The records built from briefs, kept by the cache, serve the next one.
+    auto again = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &cache);
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_EQ(*again, *texts);
+  }
+  // The fixture holds what it means to: a tentative answer, a link from the
+  // description, an alarm, and a cancelled occurrence left out.
+  auto fresh = Store::open(db_path().string(), tz::Zone::utc());
+  ASSERT_TRUE(fresh);
+  reads::ListingCache cache;
+  auto week = reads::instances(*fresh, me_, tz::Zone::utc(), at("20240107T000000Z"), at("20240108T000000Z"), &cache);
+  ASSERT_TRUE(week);
+  auto asked = std::find_if(week->begin(), week->end(), [](const InstanceView& v) { return v.uid == "asked"; });
+  ASSERT_NE(asked, week->end());
+  EXPECT_EQ(asked->myPartstat, PartStat::Tentative);
+  EXPECT_EQ(asked->joinLink, std::optional<SharedText>("https://meet.google.com/abc-defg-hij"));
+  EXPECT_TRUE(asked->hasAlarm);
+  EXPECT_EQ(asked->attendees, 2u);
+  EXPECT_EQ(asked->accepted, 1u);
 }
 
 // Undo writes the old text back through the engine's store.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/content_hash.h"
+#include "ical/document.h"
 #include "store_fixture.h"
 
 namespace {
@@ -276,6 +277,94 @@ TEST_F(StoreTest, BatchLeavesTheWordIndexAsRowByRowWritesDo) {
   ASSERT_TRUE(store().delete_object("work", "rewritten"));
   expect_word_index_whole();
   expect_as_scan("rewritten after");
+}
+
+// Every object has a listing brief made from its text as it is now, or is
+// pending, never both (B1, B2), whoever writes the file: the store's own
+// writes, another connection, and a brief made from a text that changed
+// before it was stored never stands.
+TEST_F(StoreTest, ListingBriefsFollowEveryWriter) {
+  auto expect_briefs_whole = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM objects_brief b JOIN objects_brief_pending p ON p.id = b.id"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM objects WHERE id NOT IN (SELECT id FROM objects_brief) "
+                    "AND id NOT IN (SELECT id FROM objects_brief_pending)"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT id FROM objects_brief UNION ALL "
+                    "SELECT id FROM objects_brief_pending) WHERE id NOT IN (SELECT id FROM objects)"),
+              0);
+    // Each brief under its object's key, of its object's current text.
+    auto st = raw_->prepare(
+        "SELECT o.ics, b.hash, b.uid = o.uid AND b.first_start = o.first_start AND b.calendar_id = o.calendar_id "
+        "AND b.long_span = (o.last_end IS NULL OR o.last_end - o.first_start > 604800) FROM objects_brief b "
+        "JOIN objects o ON o.id = b.id");
+    ASSERT_TRUE(st);
+    while (*st->step()) {
+      EXPECT_EQ(static_cast<std::uint64_t>(st->column_int64(1)), content_hash::of(st->column_text(0)));
+      EXPECT_TRUE(st->column_bool(2));
+    }
+  };
+  auto event = [](const std::string& summary, const std::string& more = "") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + summary +
+           "\r\nDTSTART:20240301T100000Z\r\n" + more + "SUMMARY:" + summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  // A brief per summary; none for "sin breve".
+  std::vector<std::string> made;
+  const Store::BriefMaker make = [&](const VCalendar& document) {
+    const std::string summary = document.events.at(0).summary;
+    made.push_back(summary);
+    return summary == "sin breve" ? std::string() : "breve de " + summary;
+  };
+  auto put = [&](const char* remote_id, const std::string& text) {
+    return store().put_object("local:personal", remote_id, std::nullopt, text, Dirty::no).has_value();
+  };
+  ASSERT_TRUE(put("a", event("uno")));
+  ASSERT_TRUE(put("b", event("dos", "RRULE:FREQ=DAILY\r\n")));  // endless: a long span
+  ASSERT_TRUE(put("c", event("sin breve")));
+  ASSERT_TRUE(put("series:d", event("apunte")));  // bookkeeping: never made, never listed
+  expect_briefs_whole("written");
+  EXPECT_EQ(*store().unbriefed_rows(), 4);
+
+  EXPECT_EQ(*store().fill_briefs(2, make), 2);
+  EXPECT_EQ(*store().fill_briefs(10, make), 0);
+  EXPECT_EQ(made, (std::vector<std::string>{"uno", "dos", "sin breve"}));
+  expect_briefs_whole("made");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM objects_brief WHERE brief = ''"), 2);
+  EXPECT_EQ(count("SELECT long_span FROM objects_brief WHERE uid = 'dos'"), 1);
+
+  // Rewritten by the store, moved by another connection, deleted: pending
+  // again or gone, and made again from the new text.
+  ASSERT_TRUE(put("a", event("uno", "LOCATION:otra\r\n")));
+  sql("UPDATE objects SET last_end = first_start + 3600 WHERE uid = 'dos'");
+  ASSERT_TRUE(store().delete_object("local:personal", "c"));
+  expect_briefs_whole("changed");
+  EXPECT_EQ(*store().unbriefed_rows(), 2);
+  made.clear();
+  EXPECT_EQ(*store().fill_briefs(10, make), 0);
+  EXPECT_EQ(made, (std::vector<std::string>{"uno", "dos"}));
+  expect_briefs_whole("made again");
+  EXPECT_EQ(count("SELECT long_span FROM objects_brief WHERE uid = 'dos'"), 0);
+
+  // A text rewritten while its brief was being made: that brief is not
+  // stored, and the object stays pending for the next step.
+  ASSERT_TRUE(put("a", event("uno", "LOCATION:tercera\r\n")));
+  const Store::BriefMaker racing = [&](const VCalendar& document) {
+    EXPECT_TRUE(put("a", event("uno", "LOCATION:cuarta\r\n")));
+    return "breve de " + document.events.at(0).summary;
+  };
+  EXPECT_EQ(*store().fill_briefs(10, racing), 1);
+  expect_briefs_whole("raced");
+  EXPECT_EQ(*store().fill_briefs(10, make), 0);
+  expect_briefs_whole("after the race");
+
+  // Briefs that do not stand as written (a trigger gone) are made again on
+  // open, every object pending.
+  sql("DROP TRIGGER objects_brief_update");
+  auto reopened = Store::open(db_path().string(), tz::Zone::utc());
+  ASSERT_TRUE(reopened) << reopened.error().full_text();
+  EXPECT_EQ(*reopened->unbriefed_rows(), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM objects_brief"), 0);
+  expect_briefs_whole("made again on open");
 }
 
 TEST_F(StoreTest, RenameAfterAPush) {

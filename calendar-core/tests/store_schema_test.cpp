@@ -125,11 +125,13 @@ TEST_F(StoreTest, SchemaHasEveryTableColumnAndDefault) {
   EXPECT_EQ(strings(*raw_, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"),
             (std::vector<std::string>{"accounts", "calendars", "objects", "outbox", "trash", "invites", "journal",
                                       "settings", "objects_text", "objects_text_data", "objects_text_idx",
-                                      "objects_text_docsize", "objects_text_config", "objects_text_pending"}));
-  // The word index of search, kept by triggers on objects.
+                                      "objects_text_docsize", "objects_text_config", "objects_text_pending",
+                                      "objects_brief", "objects_brief_pending"}));
+  // The word index of search and the listing briefs, kept by triggers on objects.
   EXPECT_EQ(strings(*raw_, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
-            (std::vector<std::string>{"objects_text_delete objects", "objects_text_insert objects",
-                                      "objects_text_update objects"}));
+            (std::vector<std::string>{"objects_brief_delete objects", "objects_brief_insert objects",
+                                      "objects_brief_update objects", "objects_text_delete objects",
+                                      "objects_text_insert objects", "objects_text_update objects"}));
   for (const auto& [table, columns] : expected) {
     SCOPED_TRACE(table);
     EXPECT_EQ(table_info(*raw_, table), columns);
@@ -235,7 +237,7 @@ TEST_F(StoreTest, WordIndexIsMadeAgainOnOpenWhenMissing) {
     ASSERT_TRUE(raw);
     raw_ = std::make_unique<sqlite::Connection>(std::move(*raw));
     EXPECT_EQ(count("SELECT COUNT(*) FROM objects"), written + 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND "
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name LIKE 'objects_text_%' AND "
                     "sql NOT LIKE '%BEGIN SELECT 1; END%'"),
               3);
     raw_.reset();

@@ -113,10 +113,13 @@ Result<std::shared_ptr<Engine>> Engine::open(const std::filesystem::path& data_d
                                             std::move(providers)));
   if (auto local = engine->ensure_local(); !local) return forward_error(local);
   // Rows an earlier process left pending (an import it ended before they
-  // were taken in, or an index made again on this opening).
+  // were taken in, edits since the last one, or an index or the briefs made
+  // again on this opening).
   auto unindexed = engine->store_->unindexed_rows();
   if (!unindexed) return forward_error(unindexed);
-  if (*unindexed > 0) engine->text_indexer_.wake(kIndexAfterOpening);
+  auto unbriefed = engine->store_->unbriefed_rows();
+  if (!unbriefed) return forward_error(unbriefed);
+  if (*unindexed > 0 || *unbriefed > 0) engine->text_indexer_.wake(kIndexAfterOpening);
   return engine;
 }
 

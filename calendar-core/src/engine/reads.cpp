@@ -75,6 +75,9 @@ struct Group {
   std::optional<Siblings> siblings;
   // The finished records of a group of one known text (listing_cache.h).
   ListingCache::Records cached;
+  // `doc` is the row's brief (WindowObject::brief): good for the records of
+  // this one object read alone, never merged with another or lent.
+  bool brief = false;
 
   // A row gone, or become unreadable, since the window was read.
   bool absent() const { return doc == nullptr && cached == nullptr; }
@@ -222,6 +225,7 @@ Result<void> fetch(Store& store, std::int64_t id, std::shared_ptr<const VCalenda
 // records were made.
 Group fresh_group(WindowObject& row, std::shared_ptr<const VCalendar> doc) {
   const bool has_master = doc == nullptr || model::master_of(doc->events) != nullptr;
+  const bool brief = row.brief && doc != nullptr;
   auto named = doc;
   return Group{ObjectRef{row.id, std::move(row.calendar_id), std::move(row.uid), row.hash},
                std::move(doc),
@@ -229,7 +233,8 @@ Group fresh_group(WindowObject& row, std::shared_ptr<const VCalendar> doc) {
                std::nullopt,
                has_master,
                std::nullopt,
-               nullptr};
+               nullptr,
+               brief};
 }
 
 // One window listing, step by step: the rows of the window are grouped by
@@ -298,12 +303,16 @@ class WindowListing {
       ids.push_back(c.id);
       enabled_.emplace(c.id, std::move(c));
     }
+    // Records for the cache are all a brief serves for (listing_brief.h).
     Store::KnownText known;
-    if (cache_ != nullptr && documents_ == Documents::no)
+    Store::Briefs briefs = Store::Briefs::no;
+    if (cache_ != nullptr && documents_ == Documents::no) {
       known = [cache = cache_, from = from_, to = to_](std::int64_t id, std::uint64_t hash) {
         return cache->covers(id, hash, from, to);
       };
-    return store_.objects_in_window(ids, from_, to_, known);
+      briefs = Store::Briefs::yes;
+    }
+    return store_.objects_in_window(ids, from_, to_, known, briefs);
   }
 
   // Rows grouped by (calendar, UID), in the order of their first row; a row
@@ -323,8 +332,10 @@ class WindowListing {
         });
       }
       const bool joins = slot != nullptr && *slot != listing_tables::GroupTable::kFree;
-      // A known text that meets another row of its UID is read after all.
-      if (doc == nullptr && joins) {
+      // A known text or a brief that meets another row of its UID is read
+      // after all.
+      if ((doc == nullptr || row.brief) && joins) {
+        row.brief = false;
         if (auto fetched = fetch(store_, row.id, doc, row.hash); !fetched) return fetched;
         if (doc == nullptr) continue;  // gone or unreadable since
       }
@@ -334,7 +345,8 @@ class WindowListing {
         continue;
       }
       Group& g = groups_[*slot];
-      if (g.doc == nullptr) {  // its first row came without its document
+      if (g.doc == nullptr || g.brief) {  // its first row came without its document
+        g.brief = false;
         if (auto fetched = fetch(store_, g.row.id, g.doc, g.row.hash); !fetched) return fetched;
         g.named_doc = g.doc;
         if (g.doc == nullptr) {  // that row is gone: this one takes its place
@@ -474,6 +486,13 @@ class WindowListing {
       if (g.cached) {  // a known text has no document: documents are asked for only without them
         take_records(std::move(g.cached), g.named_doc);
         continue;
+      }
+      if (g.brief && !kept_alone(g)) {  // not a listing a brief serves: the text stands
+        g.brief = false;
+        if (auto fetched = fetch(store_, g.row.id, g.doc, g.row.hash); !fetched) return fetched;
+        g.named_doc = g.doc;
+        if (g.doc == nullptr) continue;  // gone or unreadable since
+        g.has_master = model::master_of(g.doc->events) != nullptr;
       }
       if (calendar_of_last == nullptr || calendar_of_last->id != g.row.calendar_id.view())
         calendar_of_last = &calendar_of(g);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "engine/listing_brief.h"
 #include "store/store.h"
 
 TextIndexer::~TextIndexer() {
@@ -48,15 +49,38 @@ void TextIndexer::run(std::stop_token stop) {
         return;
       }
     }
-    while (!stop.stop_requested()) {
-      auto left = store_.index_pending(kRowsAStep);
-      if (!left) {
-        // Tried again at the next wake-up: pending rows are still found.
-        zlog::module("zentcal_core::engine")
-            ->warn("índice de búsqueda: no se pudo completar: {}", left.error().full_text());
-        break;
-      }
-      if (*left == 0) break;
+    take_pending_text(stop);
+    make_briefs(stop);
+  }
+}
+
+void TextIndexer::take_pending_text(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    auto left = store_.index_pending(kRowsAStep);
+    if (!left) {
+      // Tried again at the next wake-up: pending rows are still found.
+      zlog::module("zentcal_core::engine")
+          ->warn("índice de búsqueda: no se pudo completar: {}", left.error().full_text());
+      return;
     }
+    if (*left == 0) return;
+  }
+}
+
+void TextIndexer::make_briefs(const std::stop_token& stop) {
+  const tz::Zone& zone = store_.zone();
+  const auto make = [&zone](const VCalendar& document) { return listing_brief::of(document, zone); };
+  std::int64_t before = -1;
+  while (!stop.stop_requested()) {
+    auto left = store_.fill_briefs(kBriefsAStep, make);
+    if (!left) {
+      zlog::module("zentcal_core::engine")
+          ->warn("resúmenes de listado: no se pudieron completar: {}", left.error().full_text());
+      return;
+    }
+    // Another writer may add rows as fast as they are taken: the next
+    // wake-up goes on with them.
+    if (*left == 0 || (before >= 0 && *left >= before)) return;
+    before = *left;
   }
 }

@@ -1,16 +1,21 @@
 // text_indexer.h: takes the rows the store's word index has not read yet
-// into it, in the background, a few hundred at a time.
+// into it, then makes the listing briefs (listing_brief.h) the objects lack,
+// in the background, a few hundred at a time.
 //
 // An import or a pull leaves the rows it writes pending in the word index
 // (Store::batch_transaction): taking them in costs about as long as writing
 // them, and the user should not wait for it. Search already finds pending
 // rows, by reading them whole, so this only makes later searches fast.
+// Likewise a listing reads the text of an object without a brief: briefs
+// only make the first listing of a later start fast.
 //
 // States, and the transition each makes:
 //   idle      no thread                      -- wake()        -> taking
 //   taking    (first the pause the wake-up asked for, if any)
 //             Store::index_pending(kRowsAStep) until none is left
-//             or a step fails (logged once)  ->                  waiting
+//             or a step fails (logged once), then likewise
+//             Store::fill_briefs(kBriefsAStep), until none is left,
+//             a step fails or takes none ->                       waiting
 //   waiting   the thread sleeps              -- wake()        -> taking
 //   any       the indexer is destroyed: the step under way ends, the thread
 //             is joined, what is left stays pending for a later process.
@@ -30,6 +35,7 @@ class Store;
 class TextIndexer {
  public:
   static constexpr std::size_t kRowsAStep = 400;
+  static constexpr std::size_t kBriefsAStep = 200;
 
   // `store` must outlive the indexer.
   explicit TextIndexer(Store& store) : store_(store) {}
@@ -47,6 +53,8 @@ class TextIndexer {
 
  private:
   void run(std::stop_token stop);
+  void take_pending_text(const std::stop_token& stop);
+  void make_briefs(const std::stop_token& stop);
 
   Store& store_;
   std::mutex mutex_;  // guards woken_, taking_ and the start of thread_

@@ -82,4 +82,13 @@ bool marks_default_alarms(const ical::Property& property) {
   });
 }
 
+bool read_by_listings(const ical::Property& property) {
+  return std::any_of(kinds().begin(), kinds().end(), [&](const KindTraits& k) {
+    const bool series = k.traits.series == ProviderTraits::Series::service_master &&
+                        text::iequals(property.name, k.traits.series_property);
+    const bool answer = k.traits.answer_said != nullptr && text::iequals(property.name, k.traits.answer_property);
+    return series || answer;
+  });
+}
+
 }  // namespace provider

@@ -75,5 +75,8 @@ std::optional<PartStat> service_answer(const Event& event);
 // Whether the property is some kind's default_alarms_property: the mark
 // an event loses once its alarms are its own.
 bool marks_default_alarms(const ical::Property& property);
+// Whether names_service_series or service_answer read this property of an
+// event (ASCII case ignored).
+bool read_by_listings(const ical::Property& property);
 
 }  // namespace provider

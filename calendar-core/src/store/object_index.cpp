@@ -189,7 +189,9 @@ std::vector<ObjectIndex::Candidate> ObjectIndex::candidates(std::span<const std:
   for (const Hit& hit : hits) {
     const Entry& e = entries_[hit.position];
     out.push_back(
-        Candidate{e.id, calendars_[e.calendar], e.uid, e.read ? std::optional<std::uint64_t>(e.hash) : std::nullopt});
+        Candidate{e.id, calendars_[e.calendar], e.uid,
+                  e.read ? std::optional<std::uint64_t>(e.hash) : std::nullopt, e.first_start,
+                  long_span(e.first_start, e.last_end == kEndless ? std::nullopt : std::optional(e.last_end))});
   }
   return out;
 }

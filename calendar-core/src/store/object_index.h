@@ -54,7 +54,14 @@ class ObjectIndex {
     SharedText calendar_id;
     SharedText uid;                     // empty when the row is unread
     std::optional<std::uint64_t> hash;  // none when the row is unread
+    std::int64_t first_start = 0;
+    bool long_span = false;  // see long_span()
   };
+  // A span of more than a week, or an endless one: a series, mostly. The
+  // listing briefs lie apart from the short spans (store_briefs.cpp).
+  static bool long_span(std::int64_t first_start, std::optional<std::int64_t> last_end) {
+    return !last_end || *last_end - first_start > 7 * 86'400;
+  }
 
   bool built() const { return built_; }
   std::int64_t data_version() const { return data_version_; }

@@ -117,7 +117,7 @@ CREATE TABLE IF NOT EXISTS settings (
 // only grew for it (1.6 times slower, 50 MB larger); later listings read no
 // texts at all. 8 MiB still holds the word index pages a search reads again,
 // which SQLite's usual 2 MiB does not (twice the time of a warm search).
-constexpr const char* kConnectionTuning = "PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY;";
+constexpr const char* kConnectionTuning = "PRAGMA temp_store=MEMORY;";
 
 }  // namespace
 
@@ -214,7 +214,9 @@ Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
   if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return forward_error(set);
   if (auto made = db->exec(kSchema); !made) return forward_error(made);
   if (auto made = store_detail::ensure_text_index(*db); !made) return forward_error(made);
+  if (auto made = store_detail::ensure_briefs(*db); !made) return forward_error(made);
   if (auto tuned = db->exec(kConnectionTuning); !tuned) return forward_error(tuned);
+  if (auto tuned = db->exec(store_detail::kPageCache); !tuned) return forward_error(tuned);
   return Store(std::make_unique<Impl>(std::move(*db), zone, std::move(clock)));
 }
 

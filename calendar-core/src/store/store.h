@@ -57,6 +57,9 @@ struct WindowObject {
   SharedText uid;
   std::uint64_t hash = 0;  // the content hash of its text
   std::shared_ptr<const VCalendar> document;  // null only for a text the caller said it knows
+  // The document is the object's brief (Store::fill_briefs), not its text:
+  // fit for the object's own window records and nothing else.
+  bool brief = false;
 };
 
 // One row of `objects` as every object query returns it.
@@ -241,8 +244,12 @@ class Store {
   // text (by content hash), the row comes without its document. It is
   // called with the connection lock held and must not call the store.
   using KnownText = std::function<bool(std::int64_t id, std::uint64_t hash)>;
+  // With Briefs::yes, a row whose text is not parsed yet may come with its
+  // brief's document instead (WindowObject::brief).
+  enum class Briefs : bool { no = false, yes = true };
   Result<std::vector<WindowObject>> objects_in_window(std::span<const std::string> calendar_ids, tz::Instant from,
-                                                      tz::Instant to, const KnownText& known = {});
+                                                      tz::Instant to, const KnownText& known = {},
+                                                      Briefs briefs = Briefs::no);
   // The document of a row as its text is now, through the cache, with that
   // text's content hash; a null document when the row is gone or its text
   // cannot be read.
@@ -268,6 +275,14 @@ class Store {
   Result<std::int64_t> index_pending(std::size_t most);
   // How many rows the word index has not taken in yet.
   Result<std::int64_t> unindexed_rows();
+  // Makes the listing briefs (store_briefs.cpp) of up to `most` objects that
+  // have none yet, in a transaction of its own, and gives how many are
+  // left. `make` writes the brief of a document, or an empty text when the
+  // object's text must be read whole; it runs with no lock held.
+  using BriefMaker = std::function<std::string(const VCalendar& document)>;
+  Result<std::int64_t> fill_briefs(std::size_t most, const BriefMaker& make);
+  // How many objects have no listing brief yet.
+  Result<std::int64_t> unbriefed_rows();
   // The object's parsed document through the cache; null when its text
   // cannot be read (never an error, never cached).
   std::shared_ptr<const VCalendar> parsed(const StoredObject& object);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 
 #include <atomic>
 #include <cassert>
@@ -67,6 +68,11 @@ struct Store::Impl {
 };
 
 namespace store_detail {
+
+// The page cache of every connection (store.cpp says why this size), and
+// the smaller one the first window read of a connection runs in.
+inline constexpr const char* kPageCache = "PRAGMA cache_size=-8192";
+inline constexpr const char* kFirstReadPageCache = "PRAGMA cache_size=-1024";
 
 // The columns that every StoredObject query selects, in this order.
 inline constexpr const char* kObjectColumns = "id,calendar_id,remote_id,uid,etag,ics,dirty";
@@ -156,9 +162,17 @@ Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sq
   return std::optional<Row>(read(*statement));
 }
 
+// Runs `steps` (each a statement) in one write transaction when `stands`
+// says that what they make does not stand as written; asked again under the
+// write lock, so that two processes opening one file make it once.
+Result<void> make_unless_standing(sqlite::Connection& db, const std::function<Result<bool>(sqlite::Connection&)>& stands,
+                                  std::initializer_list<const char*> steps);
 // The word index search consults (store_search.cpp): made on open when it
 // is missing or stands otherwise than written there, with every row pending.
 Result<void> ensure_text_index(sqlite::Connection& db);
+// The listing briefs (store_briefs.cpp): made on open when they are missing
+// or stand otherwise than written there, with every row pending.
+Result<void> ensure_briefs(sqlite::Connection& db);
 // For a batch of many writes inside an open transaction: the rows the batch
 // writes are left pending instead of indexed one by one, until
 // end_text_index_deferral, which must run before the transaction commits

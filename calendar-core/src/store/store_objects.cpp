@@ -58,6 +58,9 @@ class TextParsers {
     std::int64_t id;
     std::uint64_t hash;
     std::string ics;  // emptied once parsed
+    // A brief's text (Store::fill_briefs): its document stands for the
+    // object's in its window records only, so it is never kept parsed.
+    bool brief = false;
     std::shared_ptr<const VCalendar> document = nullptr;  // null: unreadable
   };
 
@@ -124,7 +127,7 @@ class TextParsers {
         text = &texts_[next_++];  // a deque keeps its elements in place as it grows
       }
       if (auto document = impl_.read_document(text->ics)) {
-        impl_.cache.store(text->id, text->hash, *document);
+        if (!text->brief) impl_.cache.store(text->id, text->hash, *document);
         text->document = std::move(*document);
       }
       std::string().swap(text->ics);
@@ -152,7 +155,7 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
   std::string placeholders;
   for (std::size_t i = 0; i < calendar_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
   auto statement = db.prepare(fmt::format(
-      "SELECT id, calendar_id, first_start FROM objects WHERE calendar_id IN ({}) AND first_start <= ? AND "
+      "SELECT id, calendar_id, first_start, last_end FROM objects WHERE calendar_id IN ({}) AND first_start <= ? AND "
       "(last_end IS NULL OR last_end >= ?)",
       placeholders));
   if (!statement) return forward_error(statement);
@@ -164,6 +167,7 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
     std::uint32_t calendar;  // into calendars
     std::int64_t first_start;
     std::int64_t id;
+    bool long_span;
   };
   std::vector<SharedText> calendars;  // one text per calendar, shared by its rows
   std::vector<Hit> hits;
@@ -175,7 +179,9 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
     std::uint32_t at = 0;
     while (at < calendars.size() && calendars[at] != calendar) ++at;
     if (at == calendars.size()) calendars.emplace_back(calendar);
-    hits.push_back(Hit{at, statement->column_int64(2), statement->column_int64(0)});
+    const std::int64_t first_start = statement->column_int64(2);
+    hits.push_back(Hit{at, first_start, statement->column_int64(0),
+                       ObjectIndex::long_span(first_start, statement->column_optional_int64(3))});
   }
   std::sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
     if (a.calendar != b.calendar) return calendars[a.calendar].view() < calendars[b.calendar].view();
@@ -183,7 +189,9 @@ Result<std::vector<ObjectIndex::Candidate>> window_candidates(sqlite::Connection
     return a.id < b.id;
   });
   out.reserve(hits.size());
-  for (const Hit& hit : hits) out.push_back(ObjectIndex::Candidate{hit.id, calendars[hit.calendar], {}, std::nullopt});
+  for (const Hit& hit : hits)
+    out.push_back(
+        ObjectIndex::Candidate{hit.id, calendars[hit.calendar], {}, std::nullopt, hit.first_start, hit.long_span});
   return out;
 }
 
@@ -528,7 +536,8 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
 }
 
 Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
-                                                           tz::Instant from, tz::Instant to, const KnownText& known) {
+                                                           tz::Instant from, tz::Instant to, const KnownText& known,
+                                                           Briefs briefs) {
   std::vector<WindowObject> out;
   std::vector<char> dropped;  // by position: gone, bookkeeping or unreadable
   // Declared before the lock, so that a read that fails stops the parsers
@@ -555,23 +564,71 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       if (auto current = impl_->current_index(); !current) return forward_error(current);
       candidates = impl_->index.candidates(calendar_ids, lo, hi);
     }
-    // The rows are read in the order they lie in the file, which takes its
-    // pages in sequence rather than seeking back and forth; the answer
-    // keeps the candidates' order.
-    std::vector<std::size_t> by_id(candidates.size());
-    std::iota(by_id.begin(), by_id.end(), std::size_t{0});
-    std::sort(by_id.begin(), by_id.end(),
-              [&](std::size_t a, std::size_t b) { return candidates[a].id < candidates[b].id; });
     out.resize(candidates.size());
     dropped.assign(candidates.size(), 0);
-    std::optional<sqlite::Statement> text_of;
-    for (const std::size_t position : by_id) {
+    // Briefs first, in the candidates' order, which is the order of their
+    // key: the window's briefs lie together. What has no brief, or may not
+    // take one, is read from its text after.
+    std::vector<std::size_t> unread;
+    unread.reserve(candidates.size());
+    std::vector<std::size_t> by_key(candidates.size());
+    std::iota(by_key.begin(), by_key.end(), std::size_t{0});
+    if (briefs == Briefs::yes)  // the candidates' order, short spans first
+      std::stable_sort(by_key.begin(), by_key.end(), [&](std::size_t a, std::size_t b) {
+        const std::string_view calendar_a = candidates[a].calendar_id.view();
+        const std::string_view calendar_b = candidates[b].calendar_id.view();
+        if (calendar_a != calendar_b) return calendar_a < calendar_b;
+        return candidates[a].long_span < candidates[b].long_span;
+      });
+    std::optional<sqlite::Statement> brief_of;
+    // The first read takes thousands of pages once each: a small page cache
+    // hands the buffers of pages read back to later ones, where the usual
+    // one would take fresh memory, and fault it in, for each.
+    if (from_table) (void)impl_->db.exec(store_detail::kFirstReadPageCache);
+    for (const std::size_t position : by_key) {
       const ObjectIndex::Candidate& c = candidates[position];
       WindowObject& w = out[position];
       w = WindowObject{c.id, c.calendar_id, c.uid, c.hash.value_or(0), nullptr};
       if (c.hash && known && known(c.id, *c.hash)) continue;
       if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
       if (w.document) continue;
+      if (briefs == Briefs::yes) {
+        if (!brief_of) {
+          auto prepared = impl_->db.prepare(
+              "SELECT hash, uid, brief FROM objects_brief WHERE calendar_id = ? AND long_span = ? AND first_start = ? "
+              "AND id = ?");
+          if (!prepared) return forward_error(prepared);
+          brief_of.emplace(std::move(*prepared));
+        }
+        brief_of->reset();
+        brief_of->bind_all(c.calendar_id.view(), c.long_span, c.first_start, c.id);
+        auto row = brief_of->step();
+        if (!row) return forward_error(row);
+        if (*row && !brief_of->column_view(2).empty()) {
+          // The hash and UID of the text as it is now (B1).
+          const auto hash = static_cast<std::uint64_t>(brief_of->column_int64(0));
+          w.uid = brief_of->column_text(1);
+          w.hash = hash;
+          impl_->index.set_read(c.id, w.uid, /*bookkeeping=*/false, hash);
+          if (known && known(c.id, hash)) continue;
+          w.document = impl_->cache.find(c.id, hash);
+          if (w.document) continue;
+          w.brief = true;
+          parsers.publish(TextParsers::Text{position, c.id, hash, brief_of->column_text(2), /*brief=*/true});
+          continue;
+        }
+      }
+      unread.push_back(position);
+    }
+    // The texts are read in the order they lie in the file, which takes its
+    // pages in sequence rather than seeking back and forth; the answer
+    // keeps the candidates' order.
+    std::sort(unread.begin(), unread.end(),
+              [&](std::size_t a, std::size_t b) { return candidates[a].id < candidates[b].id; });
+    std::optional<sqlite::Statement> text_of;
+    for (const std::size_t position : unread) {
+      const ObjectIndex::Candidate& c = candidates[position];
+      WindowObject& w = out[position];
       // Unknown or unparsed text: read it here, parsed as the read goes on.
       if (!text_of) {
         auto prepared = impl_->db.prepare("SELECT uid, remote_id, ics FROM objects WHERE id=?");
@@ -599,9 +656,17 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       w.document = impl_->cache.find(c.id, hash);
       if (!w.document) parsers.publish(TextParsers::Text{position, c.id, hash, std::move(ics)});
     }
+    if (from_table) (void)impl_->db.exec(store_detail::kPageCache);
   }
-  // The caller parses what is left with the parsers (no lock held, ST3).
   for (TextParsers::Text& t : parsers.finish()) {
+    if (t.document == nullptr && t.brief) {
+      // A brief the reader refuses (it never should): the text stands.
+      auto parsed = parsed_by_id(t.id);
+      if (!parsed) return forward_error(parsed);
+      out[t.position].brief = false;
+      out[t.position].hash = parsed->hash;
+      t.document = std::move(parsed->document);
+    }
     if (t.document == nullptr) {  // unreadable text: left out, never cached
       dropped[t.position] = 1;
       continue;

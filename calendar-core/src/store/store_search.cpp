@@ -121,22 +121,19 @@ Result<bool> index_stands(sqlite::Connection& db) {
 
 namespace store_detail {
 
-Result<void> ensure_text_index(sqlite::Connection& db) {
-  auto stands = index_stands(db);
-  if (!stands) return forward_error(stands);
-  if (*stands) return {};
-  // Built under the write lock, checked again inside it: two processes
-  // opening the same older file build it once. The other tables are not
-  // touched; only what belongs to the index is dropped and made again.
+Result<void> make_unless_standing(sqlite::Connection& db, const std::function<Result<bool>(sqlite::Connection&)>& stands,
+                                  std::initializer_list<const char*> steps) {
+  auto standing = stands(db);
+  if (!standing) return forward_error(standing);
+  if (*standing) return {};
+  // Made under the write lock, checked again inside it: two processes
+  // opening the same older file make it once.
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
   auto built = [&]() -> Result<void> {
-    auto again = index_stands(db);
+    auto again = stands(db);
     if (!again) return forward_error(again);
     if (*again) return {};
-    for (const char* step : {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
-                             "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text",
-                             "DROP TABLE IF EXISTS objects_text_pending", kTable, kPending, kTriggers[0],
-                             kTriggers[1], kTriggers[2], kAllPending}) {
+    for (const char* step : steps) {
       if (auto done = db.exec(step); !done) return done;
     }
     return {};
@@ -146,6 +143,17 @@ Result<void> ensure_text_index(sqlite::Connection& db) {
     return built;
   }
   return db.exec("COMMIT");
+}
+
+Result<void> ensure_text_index(sqlite::Connection& db) {
+  // The other tables are not touched; only what belongs to the index is
+  // dropped and made again.
+  return make_unless_standing(
+      db, index_stands,
+      {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
+       "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text",
+       "DROP TABLE IF EXISTS objects_text_pending", kTable, kPending, kTriggers[0], kTriggers[1], kTriggers[2],
+       kAllPending});
 }
 
 Result<void> defer_text_index(sqlite::Connection& db) {
