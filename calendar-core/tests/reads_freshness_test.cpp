@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ical/document.h"
@@ -48,6 +49,29 @@ class FreshnessTest : public ObjectsTest {
   void warm() {
     listed();
     found("x");
+  }
+  // The first listing of the window by a fresh store (from the briefs of
+  // the objects it has not read), and its second, from what the cache kept:
+  // both give the records the parsed texts give.
+  std::vector<InstanceView> first_listing_from_briefs(tz::Instant from, tz::Instant to) {
+    auto texts = reads::instances(store(), me_, tz::Zone::utc(), from, to);  // parsed texts, no briefs
+    EXPECT_TRUE(texts) << texts.error().full_text();
+    if (!texts) return {};
+    EXPECT_FALSE(texts->empty());
+    auto fresh = Store::open(db_path().string(), tz::Zone::utc());
+    EXPECT_TRUE(fresh) << fresh.error().full_text();
+    if (!fresh) return {};
+    reads::ListingCache cache;
+    auto first = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &cache);
+    EXPECT_TRUE(first) << first.error().full_text();
+    if (!first) return {};
+    EXPECT_EQ(*first, *texts);
+    auto again = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &cache);
+    EXPECT_TRUE(again) << again.error().full_text();
+    if (again) {
+      EXPECT_EQ(*again, *texts);
+    }
+    return *first;
   }
   std::vector<std::string> me_ = {"yo@example.com"};
   reads::ListingCache listings_;
@@ -353,19 +377,7 @@ TEST_F(FreshnessTest, TheFirstListingFromBriefsAgreesWithTheTexts) {
   };
   for (const auto& [from, to] : windows) {
     SCOPED_TRACE(from.time_since_epoch().count());
-    auto texts = reads::instances(store(), me_, tz::Zone::utc(), from, to);  // parsed texts, no briefs
-    ASSERT_TRUE(texts) << texts.error().full_text();
-    ASSERT_FALSE(texts->empty());
-    auto fresh = Store::open(db_path().string(), tz::Zone::utc());
-    ASSERT_TRUE(fresh) << fresh.error().full_text();
-    reads::ListingCache cache;
-    auto first = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &cache);
-    ASSERT_TRUE(first) << first.error().full_text();
-    EXPECT_EQ(*first, *texts);
-    // The records built from briefs, kept by the cache, serve the next one.
-    auto again = reads::instances(*fresh, me_, tz::Zone::utc(), from, to, &cache);
-    ASSERT_TRUE(again) << again.error().full_text();
-    EXPECT_EQ(*again, *texts);
+    first_listing_from_briefs(from, to);
   }
   // The fixture holds what it means to: a tentative answer, a link from the
   // description, an alarm, and a cancelled occurrence left out.
@@ -381,6 +393,55 @@ TEST_F(FreshnessTest, TheFirstListingFromBriefsAgreesWithTheTexts) {
   EXPECT_TRUE(asked->hasAlarm);
   EXPECT_EQ(asked->attendees, 2u);
   EXPECT_EQ(asked->accepted, 1u);
+}
+
+// A window of many briefs of one calendar reads them walking the rows
+// between their first starts, short spans and long ones apart: the walk
+// passes the rows no candidate wants, reads the texts of the objects with
+// an empty brief or none yet, and once it has passed too many rows the
+// rest are looked up one by one. The records are the texts' all the same.
+TEST_F(FreshnessTest, AWindowOfManyBriefsAgreesWithTheTexts) {
+  const auto hour = [](const std::string& day, int i) {
+    return fmt::format("{}T{:02}{:02}00Z", day, i % 24, i / 24);
+  };
+  auto single = [&](const std::string& uid, const std::string& start) {
+    return cal(ev("UID:" + uid + "\r\nDTSTART:" + start + "\r\nDURATION:PT1H\r\nSUMMARY:" + uid + "\r\n"));
+  };
+  auto series = [&](const std::string& uid, const std::string& start, const std::string& rule) {
+    return cal(ev("UID:" + uid + "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nRRULE:" + rule +
+                  "\r\nSUMMARY:" + uid + "\r\n"));
+  };
+  // The window is the first week of March 2024.
+  for (int i = 0; i < 40; ++i) put("local:personal", fmt::format("w{}", i), single(fmt::format("w{}", i), hour("20240303", i)));
+  // Short spans of the week before, over before the window: passed.
+  for (int i = 0; i < 20; ++i) put("local:personal", fmt::format("p{}", i), single(fmt::format("p{}", i), hour("20240226", i)));
+  // Long spans: series from long before, a few hundred of them over long
+  // before the window (so many the walk stops), the rest still running.
+  for (int i = 0; i < 10; ++i)
+    put("local:personal", fmt::format("early{}", i), series(fmt::format("early{}", i), hour("20220103", i), "FREQ=WEEKLY"));
+  for (int i = 0; i < 450; ++i)
+    put("local:personal", fmt::format("old{}", i), series(fmt::format("old{}", i), hour("20230102", i % 100) , "FREQ=WEEKLY;COUNT=3"));
+  for (int i = 0; i < 30; ++i)
+    put("local:personal", fmt::format("late{}", i), series(fmt::format("late{}", i), hour("20240101", i), "FREQ=DAILY"));
+  // An empty brief: a master with its override.
+  put("local:personal", "own",
+      cal(ev("UID:own\r\nDTSTART:20240302T170000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=5\r\nSUMMARY:own\r\n") +
+          ev("UID:own\r\nRECURRENCE-ID:20240304T170000Z\r\nDTSTART:20240304T180000Z\r\nDURATION:PT1H\r\n"
+             "SUMMARY:own moved\r\n")));
+  const Store::BriefMaker make = [](const VCalendar& document) { return listing_brief::of(document, tz::Zone::utc()); };
+  auto left = store().fill_briefs(10'000, make);
+  ASSERT_TRUE(left) << left.error().full_text();
+  ASSERT_EQ(*left, 0);
+  // No brief yet: written after the briefs were made.
+  put("local:personal", "w5", single("w5", "20240304T113000Z"));
+  put("local:personal", "fresh", single("fresh", "20240305T080000Z"));
+  put("local:personal", "early3", series("early3", "20220103T090000Z", "FREQ=WEEKLY;BYDAY=MO,TH"));
+
+  std::set<std::string> uids;
+  for (const InstanceView& v : first_listing_from_briefs(at("20240301T000000Z"), at("20240308T000000Z")))
+    uids.insert(v.uid);
+  EXPECT_EQ(uids.size(), 40u + 10u + 30u + 2u);  // w*, early*, late*, own, fresh
+  EXPECT_EQ(uids.count("p0") + uids.count("old0"), 0u);
 }
 
 // Undo writes the old text back through the engine's store.

@@ -30,42 +30,62 @@ bool ListingCache::covers(std::int64_t object_id, std::uint64_t hash, tz::Instan
 ListingCache::Records ListingCache::records(const Context& context, tz::Instant from, tz::Instant to,
                                             const Build& build) {
   if (Records found = find(context, from, to)) return found;
+  Made made = make(context, from, to, build);
+  if (!made.entry_.empty()) {
+    Entries dropped;  // released after the lock, as is what the entry replaced
+    std::scoped_lock lock(mutex_);
+    keep_locked(made.entry_, dropped);
+  }
+  return made.records_;
+}
+
+ListingCache::Made ListingCache::make(const Context& context, tz::Instant from, tz::Instant to,
+                                      const Build& build) const {
+  Made made;
   auto exact = [&] {
     auto out = std::make_shared<std::vector<Record>>();
     build(from, to, *out);
-    return Records(std::move(out));
+    made.records_ = std::move(out);
+    return std::move(made);
   };
   // The windows of the expansion cache, for the same reasons.
   const auto wider = ExpansionCache::widened(from, to);
   if (!wider) return exact();
-
-  Entry fresh{context.hash,
-              std::string(context.calendar_id),
-              std::string(context.uid),
-              context.readonly,
-              std::vector<std::string>(context.identities.begin(), context.identities.end()),
-              context.zone->get(),
-              wider->first,
-              wider->second,
-              nullptr};
   auto wide = std::make_shared<std::vector<Record>>();
-  if (!build(fresh.from, fresh.to, *wide)) return exact();  // L1: the cap cut the wider window short
-  fresh.records = wide;
+  if (!build(wider->first, wider->second, *wide)) return exact();  // L1: the cap cut the wider window short
+  made.records_ = wide;
+  Entries one;
+  one.try_emplace(context.object_id,
+                  Entry{context.hash, std::string(context.calendar_id), std::string(context.uid), context.readonly,
+                        std::vector<std::string>(context.identities.begin(), context.identities.end()),
+                        context.zone->get(), wider->first, wider->second, std::move(wide)});
+  made.entry_ = one.extract(one.begin());
+  return made;
+}
 
-  std::unordered_map<std::int64_t, Entry> dropped;  // released after the lock
-  {
-    std::scoped_lock lock(mutex_);
-    if (kept_ + wide->size() > kMaxRecords) {  // L2
-      dropped.swap(entries_);
-      kept_ = 0;
-    }
-    auto [slot, inserted] = entries_.try_emplace(context.object_id);
-    if (!inserted) kept_ -= slot->second.records->size();
-    kept_ += wide->size();
-    std::swap(slot->second, fresh);
-    assert(kept_ <= kMaxRecords || entries_.size() == 1);  // L2: only one answer larger than the cap alone
+void ListingCache::keep(std::vector<Made> made) {
+  Entries dropped;  // released after the lock, as are the entries replaced, in `made`
+  std::scoped_lock lock(mutex_);
+  entries_.reserve(entries_.size() + made.size());
+  for (Made& m : made)
+    if (!m.entry_.empty()) keep_locked(m.entry_, dropped);
+}
+
+void ListingCache::keep_locked(Entries::node_type& entry, Entries& dropped) {
+  const std::size_t size = entry.mapped().records->size();
+  if (kept_ + size > kMaxRecords) {  // L2
+    dropped.merge(entries_);
+    entries_.clear();
+    kept_ = 0;
   }
-  return wide;
+  kept_ += size;
+  if (auto it = entries_.find(entry.key()); it != entries_.end()) {
+    kept_ -= it->second.records->size();
+    std::swap(it->second, entry.mapped());  // the old one goes with `entry`
+    return;
+  }
+  entries_.insert(std::move(entry));
+  assert(kept_ <= kMaxRecords || entries_.size() == 1);  // L2: only one answer larger than the cap alone
 }
 
 std::size_t ListingCache::size() const {

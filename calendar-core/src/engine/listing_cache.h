@@ -62,13 +62,6 @@ class ListingCache {
   // may be kept (false when the expansion met the cap).
   using Build = std::function<bool(tz::Instant from, tz::Instant to, std::vector<Record>& out)>;
   Records records(const Context& context, tz::Instant from, tz::Instant to, const Build& build);
-  // The records an entry holds for the context over [from, to), or null.
-  Records find(const Context& context, tz::Instant from, tz::Instant to) const;
-  // Whether some entry of this object, built from this text, covers
-  // [from, to); the rest of its context is checked by find.
-  bool covers(std::int64_t object_id, std::uint64_t hash, tz::Instant from, tz::Instant to) const;
-
-  std::size_t size() const;
 
  private:
   struct Entry {
@@ -81,10 +74,44 @@ class ListingCache {
     tz::Instant from, to;
     Records records;  // never null
   };
+  using Entries = std::unordered_map<std::int64_t, Entry>;
+
+ public:
+  // The records of `records`, built with no lock held and without looking
+  // for an entry first, then kept in one go: for the many builds of the
+  // first listing, on several threads, which would otherwise wait on one
+  // another and on the listing's own lookups.
+  class Made {
+   public:
+    const Records& records() const { return records_; }
+
+   private:
+    friend class ListingCache;
+    Records records_;
+    // The entry to keep, made where it was built so that keeping it takes
+    // no allocation; empty for an answer for [from, to) only, as `records`
+    // gives when it keeps none.
+    Entries::node_type entry_;
+  };
+  Made make(const Context& context, tz::Instant from, tz::Instant to, const Build& build) const;
+  // Keeps what `make` built, as `records` would have, each entry once.
+  void keep(std::vector<Made> made);
+  // The records an entry holds for the context over [from, to), or null.
+  Records find(const Context& context, tz::Instant from, tz::Instant to) const;
+  // Whether some entry of this object, built from this text, covers
+  // [from, to); the rest of its context is checked by find.
+  bool covers(std::int64_t object_id, std::uint64_t hash, tz::Instant from, tz::Instant to) const;
+
+  std::size_t size() const;
+
+ private:
+  // Keeps the entry, or hands it back empty (with what it replaced) for
+  // the caller to release after the lock, as it does `dropped`.
+  void keep_locked(Entries::node_type& entry, Entries& dropped);
   static bool matches(const Entry& e, const Context& c);
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::int64_t, Entry> entries_;
+  Entries entries_;
   std::size_t kept_ = 0;
 };
 

@@ -73,7 +73,8 @@ struct Group {
   bool has_master = false;
   // Objects of the group's UID in its own calendar, read once when needed.
   std::optional<Siblings> siblings;
-  // The finished records of a group of one known text (listing_cache.h).
+  // The finished records of a group of one known text (listing_cache.h),
+  // or of one brief taken as it was read.
   ListingCache::Records cached;
   // `doc` is the row's brief (WindowObject::brief): good for the records of
   // this one object read alone, never merged with another or lent.
@@ -289,7 +290,8 @@ class WindowListing {
     const InstanceView* record;       // a finished record of the cache, or null
   };
 
-  const Calendar& calendar_of(const Group& g) const { return enabled_.find(g.row.calendar_id.view())->second; }
+  const Calendar& calendar_of(const ObjectRef& row) const { return enabled_.find(row.calendar_id.view())->second; }
+  const Calendar& calendar_of(const Group& g) const { return calendar_of(g.row); }
 
   // The enabled calendars, and the rows of theirs whose span meets the
   // window. A text whose records the cache holds comes without its document
@@ -306,24 +308,51 @@ class WindowListing {
     // Records for the cache are all a brief serves for (listing_brief.h).
     Store::KnownText known;
     Store::Briefs briefs = Store::Briefs::no;
+    Store::BriefTaker take;
     if (cache_ != nullptr && documents_ == Documents::no) {
       known = [cache = cache_, from = from_, to = to_](std::int64_t id, std::uint64_t hash) {
         return cache->covers(id, hash, from, to);
       };
       briefs = Store::Briefs::yes;
+      if (wanted_ == Wanted::every_occurrence)
+        take = [this](const WindowObject& row, const VCalendar& brief) { return take_brief(row, brief); };
     }
-    return store_.objects_in_window(ids, from_, to_, known, briefs);
+    return store_.objects_in_window(ids, from_, to_, known, briefs, take);
+  }
+
+  // The records of a brief, built on the thread that read it as soon as it
+  // is read (the first listing after the program starts reads thousands):
+  // its document is let go there, and the next one read reuses its memory.
+  // A brief is one object's one event with no override, so its records are
+  // those of the object read alone, good for the cache whatever other rows
+  // of its UID the window holds; a row that meets one is read from its text
+  // all the same. The cache keeps them once the window is read (group_rows).
+  std::shared_ptr<void> take_brief(const WindowObject& row, const VCalendar& brief) const {
+    const ObjectRef ref{row.id, row.calendar_id, row.uid, row.hash};
+    const Calendar& calendar = calendar_of(ref);
+    return std::make_shared<ListingCache::Made>(
+        cache_->make(context_of(ref, calendar), from_, to_,
+                     [&](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
+                       return build_records(ref, brief.events, calendar, f, t, out);
+                     }));
   }
 
   // Rows grouped by (calendar, UID), in the order of their first row; a row
   // holding the master names the group. Rows without a UID are never merged.
   Result<void> group_rows(std::vector<WindowObject>& rows) {
     groups_.reserve(rows.size());
+    std::vector<ListingCache::Made> made;  // of the briefs taken, for the cache to keep
     // The texts a slot stands for are its group's own, which a later master
     // row replaces with equal ones.
     listing_tables::GroupTable table(rows.size());
     for (WindowObject& row : rows) {
       std::shared_ptr<const VCalendar> doc = std::move(row.document);
+      ListingCache::Records taken;
+      if (row.kept) {
+        made.push_back(std::move(*std::static_pointer_cast<ListingCache::Made>(row.kept)));
+        row.kept.reset();
+        taken = made.back().records();
+      }
       std::uint32_t* slot = nullptr;
       if (!row.uid.empty()) {
         slot = &table.slot(std::hash<std::string_view>()(row.uid.view()), [&](std::uint32_t number) {
@@ -342,11 +371,13 @@ class WindowListing {
       if (!joins) {
         if (slot != nullptr) *slot = static_cast<std::uint32_t>(groups_.size());
         groups_.push_back(fresh_group(row, std::move(doc)));
+        if (groups_.back().doc == nullptr) groups_.back().cached = std::move(taken);
         continue;
       }
       Group& g = groups_[*slot];
       if (g.doc == nullptr || g.brief) {  // its first row came without its document
         g.brief = false;
+        g.cached = nullptr;
         if (auto fetched = fetch(store_, g.row.id, g.doc, g.row.hash); !fetched) return fetched;
         g.named_doc = g.doc;
         if (g.doc == nullptr) {  // that row is gone: this one takes its place
@@ -363,19 +394,22 @@ class WindowListing {
         g.has_master = true;
       }
     }
+    if (!made.empty()) cache_->keep(std::move(made));
     return {};
   }
 
+  ListingCache::Context context_of(const ObjectRef& row, const Calendar& calendar) const {
+    return ListingCache::Context{row.id, row.hash, row.calendar_id, row.uid, calendar.readonly, identities_, &zone_};
+  }
   ListingCache::Context context_of(const Group& g, const Calendar& calendar) const {
-    return ListingCache::Context{g.row.id, g.row.hash, g.row.calendar_id, g.row.uid, calendar.readonly,
-                                 identities_, &zone_};
+    return context_of(g.row, calendar);
   }
 
   // A group of one known text takes its records from the cache; one whose
   // entry went meanwhile reads its document after all.
   Result<void> read_known_texts() {
     for (Group& g : groups_) {
-      if (g.doc != nullptr) continue;
+      if (g.doc != nullptr || g.cached) continue;
       if ((g.cached = cache_->find(context_of(g, calendar_of(g)), from_, to_))) continue;
       if (auto fetched = fetch(store_, g.row.id, g.doc, g.row.hash); !fetched) return fetched;
       g.named_doc = g.doc;
@@ -428,17 +462,15 @@ class WindowListing {
            std::any_of(events.begin(), events.end(), [](const Event& e) { return !e.alarms.empty(); });
   }
 
-  // Every record of a group over [f, t), for the cache to keep.
-  bool build_records(const BuildInput& in, tz::Instant f, tz::Instant t,
-                     std::vector<ListingCache::Record>& out) const {
-    const Group& g = *in.group;
-    const std::vector<Event>& events = g.events();
+  // Every record over [f, t) of an object read alone, for the cache to keep.
+  bool build_records(const ObjectRef& row, const std::vector<Event>& events, const Calendar& calendar, tz::Instant f,
+                     tz::Instant t, std::vector<ListingCache::Record>& out) const {
     std::vector<recur::Instance> all = recur::expand_object(events, f, t, zone_);
     std::vector<std::optional<InstanceView>> first(events.size());
     out.reserve(all.size());
     for (recur::Instance& inst : all) {
       std::optional<InstanceView>& base = first[inst.event_index];
-      if (!base) base = view_of(g.row.id, g.row.calendar_id, g.row.uid, events, inst, *in.calendar, identities_);
+      if (!base) base = view_of(row.id, row.calendar_id, row.uid, events, inst, calendar, identities_);
       InstanceView v = *base;
       set_occurrence(v, inst);
       out.push_back(ListingCache::Record{std::move(v)});
@@ -451,7 +483,7 @@ class WindowListing {
   ListingCache::Records records_of(const BuildInput& in) const {
     return cache_->records(context_of(*in.group, *in.calendar), from_, to_,
                            [this, &in](tz::Instant f, tz::Instant t, std::vector<ListingCache::Record>& out) {
-                             return build_records(in, f, t, out);
+                             return build_records(in.group->row, in.group->events(), *in.calendar, f, t, out);
                            });
   }
 
@@ -599,7 +631,7 @@ class WindowListing {
   const Documents documents_;
   ListingCache* const cache_;  // may be null
 
-  std::map<std::string, Calendar, std::less<>> enabled_;
+  std::map<std::string, Calendar, std::less<>> enabled_;  // read by take_brief's threads, never changed then
   std::vector<Group> groups_;
   std::vector<Base> bases_;
   std::vector<ExpansionCache::Shared> expansions_;  // keep the instances pointed at

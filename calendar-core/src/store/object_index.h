@@ -59,8 +59,9 @@ class ObjectIndex {
   };
   // A span of more than a week, or an endless one: a series, mostly. The
   // listing briefs lie apart from the short spans (store_briefs.cpp).
+  static constexpr std::int64_t kLongSpanSeconds = 7 * 86'400;
   static bool long_span(std::int64_t first_start, std::optional<std::int64_t> last_end) {
-    return !last_end || *last_end - first_start > 7 * 86'400;
+    return !last_end || *last_end - first_start > kLongSpanSeconds;
   }
 
   bool built() const { return built_; }

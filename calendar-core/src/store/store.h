@@ -60,6 +60,9 @@ struct WindowObject {
   // The document is the object's brief (Store::fill_briefs), not its text:
   // fit for the object's own window records and nothing else.
   bool brief = false;
+  // What a Store::BriefTaker kept of the row's brief, for its caller; the
+  // row then comes without a document.
+  std::shared_ptr<void> kept = nullptr;
 };
 
 // One row of `objects` as every object query returns it.
@@ -247,9 +250,16 @@ class Store {
   // With Briefs::yes, a row whose text is not parsed yet may come with its
   // brief's document instead (WindowObject::brief).
   enum class Briefs : bool { no = false, yes = true };
+  // `take`, when given with Briefs::yes, is handed each brief's document on
+  // the thread that read it, as soon as it is read, with the row it stands
+  // for (`document` not set yet). When it answers with what it kept of it,
+  // the document is let go there, and the row comes without it, with that
+  // answer as its `kept`; when it answers null the row comes as usual. It
+  // runs on several threads at once and must not call the store.
+  using BriefTaker = std::function<std::shared_ptr<void>(const WindowObject& row, const VCalendar& brief)>;
   Result<std::vector<WindowObject>> objects_in_window(std::span<const std::string> calendar_ids, tz::Instant from,
                                                       tz::Instant to, const KnownText& known = {},
-                                                      Briefs briefs = Briefs::no);
+                                                      Briefs briefs = Briefs::no, const BriefTaker& take = {});
   // The document of a row as its text is now, through the cache, with that
   // text's content hash; a null document when the row is gone or its text
   // cannot be read.

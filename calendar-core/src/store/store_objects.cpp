@@ -37,6 +37,13 @@ std::string object_query(std::string_view where) { return fmt::format("SELECT {}
 std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
 
 // a + b, held at the ends of the range instead of overflowing.
+// A window's briefs of one calendar and kind of span are read by walking
+// the rows between their first starts when there are this many or more;
+// a walk ends once it has passed this many rows no candidate wants, plus
+// four per brief wanted.
+constexpr std::size_t kWalkAtLeast = 32;
+constexpr std::size_t kWalkMostPassed = 256;
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
@@ -50,7 +57,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 // The first listing after the program starts reads thousands of texts, and
 // reading them one after the other takes as long as parsing them on a few
 // threads: side by side, the two take little more than the longer one.
-// Each text is dropped once parsed, so the next one reuses its memory.
+// The buffer of each text parsed goes back to the reader for a later text:
+// a text read into fresh memory costs more than its copy, and freed by a
+// parsing thread it would wait on the reader's own allocations.
 class TextParsers {
  public:
   struct Text {
@@ -61,10 +70,14 @@ class TextParsers {
     // A brief's text (Store::fill_briefs): its document stands for the
     // object's in its window records only, so it is never kept parsed.
     bool brief = false;
-    std::shared_ptr<const VCalendar> document = nullptr;  // null: unreadable
+    std::shared_ptr<const VCalendar> document = nullptr;  // null: unreadable, or taken
+    // Of a brief: the row it stands for, as the taker is shown it, and
+    // what the taker kept of the document.
+    WindowObject row{};
+    std::shared_ptr<void> kept = nullptr;
   };
 
-  explicit TextParsers(Store::Impl& impl) : impl_(impl) {}
+  TextParsers(Store::Impl& impl, const Store::BriefTaker& take) : impl_(impl), take_(take) {}
   // A read that ended early: the texts not yet taken are left unparsed.
   ~TextParsers() {
     {
@@ -74,6 +87,15 @@ class TextParsers {
     }
     ready_.notify_all();
   }  // the threads are joined here, before the texts go
+
+  // An empty buffer for a text to publish, most often one parsed before.
+  std::string buffer() {
+    if (spare_.empty()) return {};
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    b.clear();
+    return b;
+  }
 
   void publish(Text text) {
     batch_.push_back(std::move(text));
@@ -95,10 +117,14 @@ class TextParsers {
 
  private:
   static constexpr std::size_t kPerThread = 256;
-  static constexpr std::size_t kMostThreads = 3;  // with the caller's, four parse at the end
+  static constexpr std::size_t kMostThreads = 7;  // with the caller's, eight parse at the end
   // Texts are handed over a few dozen at a time: waking a waiting thread for
   // each one would cost more than reading it.
   static constexpr std::size_t kBatch = 64;
+  // Buffers kept for reuse: enough for the texts in flight; a large one is
+  // let go, it would hold its memory for texts that need little.
+  static constexpr std::size_t kMostSpare = 4 * kBatch;
+  static constexpr std::size_t kLargestSpare = 64 * 1024;
 
   void hand_over() {
     if (batch_.empty()) return;
@@ -107,6 +133,8 @@ class TextParsers {
       std::scoped_lock lock(mutex_);
       for (Text& t : batch_) texts_.push_back(std::move(t));
       published = texts_.size();
+      for (std::string& b : returned_) spare_.push_back(std::move(b));
+      returned_.clear();
     }
     batch_.clear();
     ready_.notify_all();
@@ -118,28 +146,39 @@ class TextParsers {
   }
 
   void work() {
+    std::string parsed;  // the buffer of the text parsed last, handed back with the next lock
     for (;;) {
       Text* text = nullptr;
       {
         std::unique_lock lock(mutex_);
+        if (parsed.capacity() != 0 && parsed.capacity() <= kLargestSpare && returned_.size() < kMostSpare)
+          returned_.push_back(std::move(parsed));
+        std::string().swap(parsed);
         ready_.wait(lock, [this] { return next_ < texts_.size() || closed_; });
         if (next_ == texts_.size()) return;
         text = &texts_[next_++];  // a deque keeps its elements in place as it grows
       }
       if (auto document = impl_.read_document(text->ics)) {
+        // A brief taken is let go on this thread, so the next text read
+        // here reuses its memory.
+        if (text->brief && take_) text->kept = take_(text->row, **document);
         if (!text->brief) impl_.cache.store(text->id, text->hash, *document);
-        text->document = std::move(*document);
+        if (!text->kept) text->document = std::move(*document);
       }
-      std::string().swap(text->ics);
+      parsed = std::move(text->ics);
+      text->ics = std::string();
     }
   }
 
   Store::Impl& impl_;
+  const Store::BriefTaker& take_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Text> batch_;  // the reader's own, not yet handed over
-  std::deque<Text> texts_;  // guarded by mutex_, as is next_
+  std::vector<std::string> spare_;  // the reader's own
+  std::deque<Text> texts_;  // guarded by mutex_, as are next_ and returned_
   std::size_t next_ = 0;
+  std::vector<std::string> returned_;
   bool closed_ = false;
   std::vector<std::jthread> threads_;  // last: joined first
 };
@@ -537,12 +576,12 @@ Result<std::vector<StoredObject>> Store::objects_in_range(std::span<const std::s
 
 Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::string> calendar_ids,
                                                            tz::Instant from, tz::Instant to, const KnownText& known,
-                                                           Briefs briefs) {
+                                                           Briefs briefs, const BriefTaker& take) {
   std::vector<WindowObject> out;
   std::vector<char> dropped;  // by position: gone, bookkeeping or unreadable
   // Declared before the lock, so that a read that fails stops the parsers
   // and joins them after the lock is released.
-  TextParsers parsers(*impl_);
+  TextParsers parsers(*impl_, take);
   {
     auto lock = impl_->lock();
     ReadSnapshot snapshot(*impl_);
@@ -580,11 +619,13 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
         if (calendar_a != calendar_b) return calendar_a < calendar_b;
         return candidates[a].long_span < candidates[b].long_span;
       });
-    std::optional<sqlite::Statement> brief_of;
     // The first read takes thousands of pages once each: a small page cache
     // hands the buffers of pages read back to later ones, where the usual
     // one would take fresh memory, and fault it in, for each.
     if (from_table) (void)impl_->db.exec(store_detail::kFirstReadPageCache);
+    // What the caller knows, or the cache holds parsed, needs nothing read.
+    std::vector<std::size_t> wanting;  // a brief, in by_key's order
+    wanting.reserve(briefs == Briefs::yes ? candidates.size() : 0);
     for (const std::size_t position : by_key) {
       const ObjectIndex::Candidate& c = candidates[position];
       WindowObject& w = out[position];
@@ -592,33 +633,100 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       if (c.hash && known && known(c.id, *c.hash)) continue;
       if (c.hash) w.document = impl_->cache.find(c.id, *c.hash);
       if (w.document) continue;
-      if (briefs == Briefs::yes) {
-        if (!brief_of) {
-          auto prepared = impl_->db.prepare(
-              "SELECT hash, uid, brief FROM objects_brief WHERE calendar_id = ? AND long_span = ? AND first_start = ? "
-              "AND id = ?");
-          if (!prepared) return forward_error(prepared);
-          brief_of.emplace(std::move(*prepared));
+      (briefs == Briefs::yes ? wanting : unread).push_back(position);
+    }
+    // A candidate's brief row, as either statement below gives it: the hash
+    // and UID of the text as it is now (B1), and the brief; an empty brief
+    // leaves the text to be read.
+    auto take_brief_row = [&](std::size_t position, const sqlite::Statement& row) {
+      const ObjectIndex::Candidate& c = candidates[position];
+      WindowObject& w = out[position];
+      if (row.column_view(2).empty()) {
+        unread.push_back(position);
+        return;
+      }
+      const auto hash = static_cast<std::uint64_t>(row.column_int64(0));
+      w.uid = row.column_text(1);
+      w.hash = hash;
+      impl_->index.set_read(c.id, w.uid, /*bookkeeping=*/false, hash);
+      if (known && known(c.id, hash)) return;
+      w.document = impl_->cache.find(c.id, hash);
+      if (w.document) return;
+      w.brief = true;
+      std::string brief = parsers.buffer();
+      brief.assign(row.column_view(2));
+      parsers.publish(TextParsers::Text{position, c.id, hash, std::move(brief), /*brief=*/true, nullptr,
+                                        take ? w : WindowObject{}});
+    };
+    std::optional<sqlite::Statement> brief_of, briefs_between;
+    auto prepare = [&](std::optional<sqlite::Statement>& statement, const char* sql) -> Result<void> {
+      if (statement) return {};
+      auto prepared = impl_->db.prepare(sql);
+      if (!prepared) return forward_error(prepared);
+      statement.emplace(std::move(*prepared));
+      return {};
+    };
+    // The briefs wanted of one calendar and kind of span, by first start:
+    // many are read walking the table's rows between their first starts,
+    // which costs a fraction of looking each one up; a walk that passes
+    // many rows no candidate wants stops, and the rest are looked up.
+    auto same_run = [&](std::size_t a, std::size_t b) {
+      return candidates[a].long_span == candidates[b].long_span &&
+             candidates[a].calendar_id.view() == candidates[b].calendar_id.view();
+    };
+    for (std::size_t begin = 0, end = 0; begin < wanting.size(); begin = end) {
+      end = begin + 1;
+      while (end < wanting.size() && same_run(wanting[begin], wanting[end])) ++end;
+      const std::span<const std::size_t> run(wanting.data() + begin, end - begin);
+      std::size_t settled = 0;  // of the run, by the walk
+      if (run.size() >= kWalkAtLeast) {
+        if (auto prepared = prepare(briefs_between,
+                                    "SELECT hash, uid, brief, first_start, id FROM objects_brief WHERE calendar_id = ? "
+                                    "AND long_span = ? AND first_start BETWEEN ? AND ? ORDER BY first_start, id");
+            !prepared)
+          return forward_error(prepared);
+        const ObjectIndex::Candidate& first = candidates[run.front()];
+        // A short span that reaches the window starts at most a week before it.
+        const std::int64_t earliest =
+            first.long_span ? INT64_MIN : saturating_add(lo, -ObjectIndex::kLongSpanSeconds);
+        briefs_between->reset();
+        briefs_between->bind_all(first.calendar_id.view(), first.long_span, earliest, hi);
+        auto key_of = [&](std::size_t position) {
+          return std::pair(candidates[position].first_start, candidates[position].id);
+        };
+        std::size_t passed = 0;
+        while (settled < run.size()) {
+          auto row = briefs_between->step();
+          if (!row) return forward_error(row);
+          if (!*row) {  // the rest have no brief row
+            for (; settled < run.size(); ++settled) unread.push_back(run[settled]);
+            break;
+          }
+          const auto key = std::pair(briefs_between->column_int64(3), briefs_between->column_int64(4));
+          for (; settled < run.size() && key_of(run[settled]) < key; ++settled) unread.push_back(run[settled]);
+          if (settled < run.size() && key_of(run[settled]) == key) {
+            take_brief_row(run[settled++], *briefs_between);
+            continue;
+          }
+          if (++passed > kWalkMostPassed + 4 * run.size()) break;
         }
+      }
+      for (const std::size_t position : run.subspan(settled)) {
+        if (auto prepared = prepare(brief_of,
+                                    "SELECT hash, uid, brief FROM objects_brief WHERE calendar_id = ? AND "
+                                    "long_span = ? AND first_start = ? AND id = ?");
+            !prepared)
+          return forward_error(prepared);
+        const ObjectIndex::Candidate& c = candidates[position];
         brief_of->reset();
         brief_of->bind_all(c.calendar_id.view(), c.long_span, c.first_start, c.id);
         auto row = brief_of->step();
         if (!row) return forward_error(row);
-        if (*row && !brief_of->column_view(2).empty()) {
-          // The hash and UID of the text as it is now (B1).
-          const auto hash = static_cast<std::uint64_t>(brief_of->column_int64(0));
-          w.uid = brief_of->column_text(1);
-          w.hash = hash;
-          impl_->index.set_read(c.id, w.uid, /*bookkeeping=*/false, hash);
-          if (known && known(c.id, hash)) continue;
-          w.document = impl_->cache.find(c.id, hash);
-          if (w.document) continue;
-          w.brief = true;
-          parsers.publish(TextParsers::Text{position, c.id, hash, brief_of->column_text(2), /*brief=*/true});
-          continue;
-        }
+        if (*row)
+          take_brief_row(position, *brief_of);
+        else
+          unread.push_back(position);
       }
-      unread.push_back(position);
     }
     // The texts are read in the order they lie in the file, which takes its
     // pages in sequence rather than seeking back and forth; the answer
@@ -643,7 +751,8 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
         dropped[position] = 1;
         continue;
       }
-      std::string ics = text_of->column_text(2);
+      std::string ics = parsers.buffer();
+      ics.assign(text_of->column_view(2));
       const std::uint64_t hash = content_hash::of(ics);
       const bool bookkeeping = is_bookkeeping(text_of->column_view(1));
       w.uid = text_of->column_text(0);
@@ -659,6 +768,11 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
     if (from_table) (void)impl_->db.exec(store_detail::kPageCache);
   }
   for (TextParsers::Text& t : parsers.finish()) {
+    if (t.kept) {  // the caller holds what it needed: the row comes without a document
+      out[t.position].brief = false;
+      out[t.position].kept = std::move(t.kept);
+      continue;
+    }
     if (t.document == nullptr && t.brief) {
       // A brief the reader refuses (it never should): the text stands.
       auto parsed = parsed_by_id(t.id);
