@@ -1,6 +1,9 @@
 #include "base/memory_policy.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace memory_policy {
 
@@ -11,6 +14,17 @@ bool keep_freed_memory() {
   const bool heap = ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1;
   const bool kept = ::mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap) == 1;
   return heap && kept;
+}
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t end = 0;
+  if (__builtin_add_overflow(begin, bytes, &end)) return;
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = end & ~(kHugePage - 1);
+  if (last <= first) return;  // no whole huge page inside
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace memory_policy

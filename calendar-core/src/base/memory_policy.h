@@ -10,10 +10,24 @@
 // to be kept for reuse.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 namespace memory_policy {
 
 // Sets the process's allocator thresholds; false when the allocator refused
 // one (the program runs on with the defaults).
 bool keep_freed_memory();
+
+// Asks for the whole 2 MiB pages inside a large block not yet written to be
+// backed by transparent huge pages, so that writing it faults a few times
+// instead of once per 4 KiB: for the tens of megabytes of records the first
+// listing writes. Advice only: a kernel without them, or that refuses,
+// leaves the block as it is.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+template <typename T>
+void prefer_huge_pages(const std::vector<T>& reserved) {
+  prefer_huge_pages(reserved.data(), reserved.capacity() * sizeof(T));
+}
 
 }  // namespace memory_policy

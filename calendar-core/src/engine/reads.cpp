@@ -14,6 +14,7 @@
 #include "engine/listing_cache.h"
 #include "engine/listing_tables.h"
 #include "ical/meeting.h"
+#include "base/memory_policy.h"
 #include "base/parallel.h"
 #include "base/text.h"
 #include "ical/vevent.h"
@@ -341,6 +342,7 @@ class WindowListing {
   // holding the master names the group. Rows without a UID are never merged.
   Result<void> group_rows(std::vector<WindowObject>& rows) {
     groups_.reserve(rows.size());
+    memory_policy::prefer_huge_pages(groups_);
     std::vector<ListingCache::Made> made;  // of the briefs taken, for the cache to keep
     // The texts a slot stands for are its group's own, which a later master
     // row replaces with equal ones.
@@ -608,6 +610,7 @@ class WindowListing {
     const bool with_documents = documents_ == Documents::yes;
     Listing out;
     out.views.reserve(occurrences_.size());
+    memory_policy::prefer_huge_pages(out.views);
     if (with_documents) out.documents.reserve(occurrences_.size());
     for (const listing_tables::SortKey& key : keys) {
       const Occurrence& o = occurrences_[key.index];
