@@ -344,6 +344,7 @@ class WindowListing {
     groups_.reserve(rows.size());
     memory_policy::prefer_huge_pages(groups_);
     std::vector<ListingCache::Made> made;  // of the briefs taken, for the cache to keep
+    made.reserve(rows.size());
     // The texts a slot stands for are its group's own, which a later master
     // row replaces with equal ones.
     listing_tables::GroupTable table(rows.size());
@@ -514,6 +515,14 @@ class WindowListing {
     bases_.reserve(groups_.size());
     kept_.reserve(groups_.size());
     documents_of_records_.reserve(groups_.size());
+    // The kept records bound the occurrences they give: sized once, the
+    // two arrays are not copied as they grow (a group expanded here may
+    // still grow them).
+    std::size_t records = 0;
+    for (const Group& g : groups_)
+      if (g.cached) records += g.cached->size();
+    heads_.reserve(records);
+    occurrences_.reserve(records);
     const Calendar* calendar_of_last = nullptr;  // groups come by calendar
     for (Group& g : groups_) {
       if (g.absent()) continue;
