@@ -37,13 +37,6 @@ std::string object_query(std::string_view where) { return fmt::format("SELECT {}
 std::int64_t unix_seconds(tz::Instant t) { return t.time_since_epoch().count(); }
 
 // a + b, held at the ends of the range instead of overflowing.
-// A window's briefs of one calendar and kind of span are read by walking
-// the rows between their first starts when there are this many or more;
-// a walk ends once it has passed this many rows no candidate wants, plus
-// four per brief wanted.
-constexpr std::size_t kWalkAtLeast = 32;
-constexpr std::size_t kWalkMostPassed = 256;
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
@@ -181,6 +174,147 @@ class TextParsers {
   std::vector<std::string> returned_;
   bool closed_ = false;
   std::vector<std::jthread> threads_;  // last: joined first
+};
+
+// The brief rows of a window read (store_briefs.cpp), for the candidates
+// that want one: each brief found goes to the parsers, and a candidate
+// without one (or with an empty one) is left to be read from its text.
+class BriefRows {
+ public:
+  BriefRows(Store::Impl& impl, const std::vector<ObjectIndex::Candidate>& candidates, std::vector<WindowObject>& out,
+            std::vector<std::size_t>& unread, const Store::KnownText& known, const Store::BriefTaker& take,
+            TextParsers& parsers)
+      : impl_(impl), candidates_(candidates), out_(out), unread_(unread), known_(known), take_(take),
+        parsers_(parsers) {}
+
+  // `wanting` holds candidate positions by calendar, kind of span, first
+  // start and id, as the table keys its rows; the window's bounds widened
+  // as the candidates were picked.
+  Result<void> read(std::span<const std::size_t> wanting, std::int64_t lo, std::int64_t hi) {
+    for (std::size_t begin = 0, end = 0; begin < wanting.size(); begin = end) {
+      end = begin + 1;
+      while (end < wanting.size() && same_run(wanting[begin], wanting[end])) ++end;
+      const std::span<const std::size_t> run = wanting.subspan(begin, end - begin);
+      std::size_t walked = 0;
+      if (run.size() >= kWalkAtLeast) {
+        auto settled = walk(run, lo, hi);
+        if (!settled) return forward_error(settled);
+        walked = *settled;
+      }
+      if (auto looked = look_up(run.subspan(walked)); !looked) return looked;
+    }
+    return {};
+  }
+
+ private:
+  // A run is walked when it holds this many or more; a walk ends once it
+  // has passed this many rows no candidate wants, plus four per brief
+  // wanted.
+  static constexpr std::size_t kWalkAtLeast = 32;
+  static constexpr std::size_t kWalkMostPassed = 256;
+
+  // The briefs wanted of one calendar and kind of span, by first start.
+  bool same_run(std::size_t a, std::size_t b) const {
+    return candidates_[a].long_span == candidates_[b].long_span &&
+           candidates_[a].calendar_id.view() == candidates_[b].calendar_id.view();
+  }
+  std::pair<std::int64_t, std::int64_t> key_of(std::size_t position) const {
+    return {candidates_[position].first_start, candidates_[position].id};
+  }
+
+  // Many of a run are read walking the table's rows between their first
+  // starts, which costs a fraction of looking each one up. A walk that
+  // passes many rows no candidate wants stops: how many of the run it
+  // settled, the rest to be looked up.
+  Result<std::size_t> walk(std::span<const std::size_t> run, std::int64_t lo, std::int64_t hi) {
+    if (auto prepared = prepare(walk_,
+                                "SELECT hash, uid, brief, first_start, id FROM objects_brief WHERE calendar_id = ? AND "
+                                "long_span = ? AND first_start BETWEEN ? AND ? ORDER BY first_start, id");
+        !prepared)
+      return forward_error(prepared);
+    const ObjectIndex::Candidate& first = candidates_[run.front()];
+    // A short span that reaches the window starts at most a week before it.
+    const std::int64_t earliest = first.long_span ? INT64_MIN : saturating_add(lo, -ObjectIndex::kLongSpanSeconds);
+    walk_->reset();
+    walk_->bind_all(first.calendar_id.view(), first.long_span, earliest, hi);
+    std::size_t settled = 0, passed = 0;
+    while (settled < run.size()) {
+      auto row = walk_->step();
+      if (!row) return forward_error(row);
+      if (!*row) {  // the rest have no brief row
+        for (; settled < run.size(); ++settled) unread_.push_back(run[settled]);
+        break;
+      }
+      const std::pair<std::int64_t, std::int64_t> key{walk_->column_int64(3), walk_->column_int64(4)};
+      for (; settled < run.size() && key_of(run[settled]) < key; ++settled) unread_.push_back(run[settled]);
+      if (settled < run.size() && key_of(run[settled]) == key) {
+        take_row(run[settled++], *walk_);
+        continue;
+      }
+      if (++passed > kWalkMostPassed + 4 * run.size()) break;
+    }
+    return settled;
+  }
+
+  Result<void> look_up(std::span<const std::size_t> positions) {
+    for (const std::size_t position : positions) {
+      if (auto prepared = prepare(look_up_,
+                                  "SELECT hash, uid, brief FROM objects_brief WHERE calendar_id = ? AND long_span = ? "
+                                  "AND first_start = ? AND id = ?");
+          !prepared)
+        return forward_error(prepared);
+      const ObjectIndex::Candidate& c = candidates_[position];
+      look_up_->reset();
+      look_up_->bind_all(c.calendar_id.view(), c.long_span, c.first_start, c.id);
+      auto row = look_up_->step();
+      if (!row) return forward_error(row);
+      if (*row)
+        take_row(position, *look_up_);
+      else
+        unread_.push_back(position);
+    }
+    return {};
+  }
+
+  // A candidate's brief row, as either statement gives it: the hash and UID
+  // of the text as it is now (B1), and the brief.
+  void take_row(std::size_t position, const sqlite::Statement& row) {
+    const ObjectIndex::Candidate& c = candidates_[position];
+    WindowObject& w = out_[position];
+    if (row.column_view(2).empty()) {
+      unread_.push_back(position);
+      return;
+    }
+    const auto hash = static_cast<std::uint64_t>(row.column_int64(0));
+    w.uid = row.column_text(1);
+    w.hash = hash;
+    impl_.index.set_read(c.id, w.uid, /*bookkeeping=*/false, hash);
+    if (known_ && known_(c.id, hash)) return;
+    w.document = impl_.cache.find(c.id, hash);
+    if (w.document) return;
+    w.brief = true;
+    std::string brief = parsers_.buffer();
+    brief.assign(row.column_view(2));
+    parsers_.publish(TextParsers::Text{position, c.id, hash, std::move(brief), /*brief=*/true, nullptr,
+                                       take_ ? w : WindowObject{}});
+  }
+
+  Result<void> prepare(std::optional<sqlite::Statement>& statement, const char* sql) {
+    if (statement) return {};
+    auto prepared = impl_.db.prepare(sql);
+    if (!prepared) return forward_error(prepared);
+    statement.emplace(std::move(*prepared));
+    return {};
+  }
+
+  Store::Impl& impl_;
+  const std::vector<ObjectIndex::Candidate>& candidates_;
+  std::vector<WindowObject>& out_;
+  std::vector<std::size_t>& unread_;
+  const Store::KnownText& known_;
+  const Store::BriefTaker& take_;
+  TextParsers& parsers_;
+  std::optional<sqlite::Statement> walk_, look_up_;
 };
 
 // The window candidates of ObjectIndex::candidates, in its order (calendar
@@ -635,99 +769,8 @@ Result<std::vector<WindowObject>> Store::objects_in_window(std::span<const std::
       if (w.document) continue;
       (briefs == Briefs::yes ? wanting : unread).push_back(position);
     }
-    // A candidate's brief row, as either statement below gives it: the hash
-    // and UID of the text as it is now (B1), and the brief; an empty brief
-    // leaves the text to be read.
-    auto take_brief_row = [&](std::size_t position, const sqlite::Statement& row) {
-      const ObjectIndex::Candidate& c = candidates[position];
-      WindowObject& w = out[position];
-      if (row.column_view(2).empty()) {
-        unread.push_back(position);
-        return;
-      }
-      const auto hash = static_cast<std::uint64_t>(row.column_int64(0));
-      w.uid = row.column_text(1);
-      w.hash = hash;
-      impl_->index.set_read(c.id, w.uid, /*bookkeeping=*/false, hash);
-      if (known && known(c.id, hash)) return;
-      w.document = impl_->cache.find(c.id, hash);
-      if (w.document) return;
-      w.brief = true;
-      std::string brief = parsers.buffer();
-      brief.assign(row.column_view(2));
-      parsers.publish(TextParsers::Text{position, c.id, hash, std::move(brief), /*brief=*/true, nullptr,
-                                        take ? w : WindowObject{}});
-    };
-    std::optional<sqlite::Statement> brief_of, briefs_between;
-    auto prepare = [&](std::optional<sqlite::Statement>& statement, const char* sql) -> Result<void> {
-      if (statement) return {};
-      auto prepared = impl_->db.prepare(sql);
-      if (!prepared) return forward_error(prepared);
-      statement.emplace(std::move(*prepared));
-      return {};
-    };
-    // The briefs wanted of one calendar and kind of span, by first start:
-    // many are read walking the table's rows between their first starts,
-    // which costs a fraction of looking each one up; a walk that passes
-    // many rows no candidate wants stops, and the rest are looked up.
-    auto same_run = [&](std::size_t a, std::size_t b) {
-      return candidates[a].long_span == candidates[b].long_span &&
-             candidates[a].calendar_id.view() == candidates[b].calendar_id.view();
-    };
-    for (std::size_t begin = 0, end = 0; begin < wanting.size(); begin = end) {
-      end = begin + 1;
-      while (end < wanting.size() && same_run(wanting[begin], wanting[end])) ++end;
-      const std::span<const std::size_t> run(wanting.data() + begin, end - begin);
-      std::size_t settled = 0;  // of the run, by the walk
-      if (run.size() >= kWalkAtLeast) {
-        if (auto prepared = prepare(briefs_between,
-                                    "SELECT hash, uid, brief, first_start, id FROM objects_brief WHERE calendar_id = ? "
-                                    "AND long_span = ? AND first_start BETWEEN ? AND ? ORDER BY first_start, id");
-            !prepared)
-          return forward_error(prepared);
-        const ObjectIndex::Candidate& first = candidates[run.front()];
-        // A short span that reaches the window starts at most a week before it.
-        const std::int64_t earliest =
-            first.long_span ? INT64_MIN : saturating_add(lo, -ObjectIndex::kLongSpanSeconds);
-        briefs_between->reset();
-        briefs_between->bind_all(first.calendar_id.view(), first.long_span, earliest, hi);
-        auto key_of = [&](std::size_t position) {
-          return std::pair(candidates[position].first_start, candidates[position].id);
-        };
-        std::size_t passed = 0;
-        while (settled < run.size()) {
-          auto row = briefs_between->step();
-          if (!row) return forward_error(row);
-          if (!*row) {  // the rest have no brief row
-            for (; settled < run.size(); ++settled) unread.push_back(run[settled]);
-            break;
-          }
-          const auto key = std::pair(briefs_between->column_int64(3), briefs_between->column_int64(4));
-          for (; settled < run.size() && key_of(run[settled]) < key; ++settled) unread.push_back(run[settled]);
-          if (settled < run.size() && key_of(run[settled]) == key) {
-            take_brief_row(run[settled++], *briefs_between);
-            continue;
-          }
-          if (++passed > kWalkMostPassed + 4 * run.size()) break;
-        }
-      }
-      for (const std::size_t position : run.subspan(settled)) {
-        if (auto prepared = prepare(brief_of,
-                                    "SELECT hash, uid, brief FROM objects_brief WHERE calendar_id = ? AND "
-                                    "long_span = ? AND first_start = ? AND id = ?");
-            !prepared)
-          return forward_error(prepared);
-        const ObjectIndex::Candidate& c = candidates[position];
-        brief_of->reset();
-        brief_of->bind_all(c.calendar_id.view(), c.long_span, c.first_start, c.id);
-        auto row = brief_of->step();
-        if (!row) return forward_error(row);
-        if (*row)
-          take_brief_row(position, *brief_of);
-        else
-          unread.push_back(position);
-      }
-    }
+    BriefRows brief_rows{*impl_, candidates, out, unread, known, take, parsers};
+    if (auto read = brief_rows.read(wanting, lo, hi); !read) return forward_error(read);
     // The texts are read in the order they lie in the file, which takes its
     // pages in sequence rather than seeking back and forth; the answer
     // keeps the candidates' order.
