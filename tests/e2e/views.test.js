@@ -168,6 +168,10 @@ test('the month grid shows each event on its days, for both week starts', { time
 
 test('a full day shows what fits and counts the rest', { timeout: 30000 }, async () => {
   const cell = '.mv .cell[data-day="2026-03-18"]';
+  // The month was drawn again for the settings above: what fits is measured
+  // once it stands, and no notice may lie over the cell's button.
+  await js(`document.querySelectorAll('.toast .x').forEach((b) => b.click())`);
+  await finishAnimations();
   const shown = await texts(`${cell} .it .ti`);
   const more = await texts(`${cell} .more`);
   assert.equal(more.length, 1, 'nine items do not fit a cell of this window');
