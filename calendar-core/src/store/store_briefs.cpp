@@ -79,16 +79,6 @@ constexpr const char* kBriefMade =
 
 constexpr const char* kAllPending = "INSERT INTO objects_brief_pending(id) SELECT id FROM objects";
 
-Result<bool> briefs_stand(sqlite::Connection& db) {
-  auto stored = query<std::string>(
-      db, "SELECT sql FROM sqlite_master WHERE name IN ('objects_brief','objects_brief_pending',"
-          "'objects_brief_insert','objects_brief_delete','objects_brief_update') ORDER BY name",
-      [](const sqlite::Statement& r) { return r.column_text(0); });
-  if (!stored) return forward_error(stored);
-  const std::vector<std::string> expected = {kTable, kTriggers[1], kTriggers[0], kPending, kTriggers[2]};
-  return *stored == expected;
-}
-
 // A pending object as fill_briefs reads it.
 struct PendingRow {
   std::int64_t id = 0;
@@ -108,7 +98,12 @@ namespace store_detail {
 Result<void> ensure_briefs(sqlite::Connection& db) {
   // As the word index: nothing but what belongs to the briefs is touched.
   return make_unless_standing(
-      db, briefs_stand,
+      db,
+      {{"objects_brief", kTable},
+       {"objects_brief_pending", kPending},
+       {"objects_brief_insert", kTriggers[0]},
+       {"objects_brief_delete", kTriggers[1]},
+       {"objects_brief_update", kTriggers[2]}},
       {"DROP TRIGGER IF EXISTS objects_brief_insert", "DROP TRIGGER IF EXISTS objects_brief_delete",
        "DROP TRIGGER IF EXISTS objects_brief_update", "DROP TABLE IF EXISTS objects_brief",
        "DROP TABLE IF EXISTS objects_brief_pending", kTable, kPending, kTriggers[0], kTriggers[1], kTriggers[2],

@@ -162,10 +162,15 @@ Result<std::optional<Row>> query_one(sqlite::Connection& db, std::string_view sq
   return std::optional<Row>(read(*statement));
 }
 
-// Runs `steps` (each a statement) in one write transaction when `stands`
-// says that what they make does not stand as written; asked again under the
-// write lock, so that two processes opening one file make it once.
-Result<void> make_unless_standing(sqlite::Connection& db, const std::function<Result<bool>(sqlite::Connection&)>& stands,
+// A table or trigger as sqlite_master keeps its statement.
+struct SchemaObject {
+  const char* name;
+  const char* sql;
+};
+// Runs `steps` (each a statement) in one write transaction when one of
+// `wanted` is missing or stands otherwise than written; checked again under
+// the write lock, so that two processes opening one file make it once.
+Result<void> make_unless_standing(sqlite::Connection& db, std::initializer_list<SchemaObject> wanted,
                                   std::initializer_list<const char*> steps);
 // The word index search consults (store_search.cpp): made on open when it
 // is missing or stands otherwise than written there, with every row pending.

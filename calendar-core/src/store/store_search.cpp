@@ -106,31 +106,44 @@ constexpr const char* kDropIndexed =
 #undef ZC_UNINDEX_OLD
 #undef ZC_INDEXED_TEXT
 
-// Whether the tables and every trigger stand as written here.
-Result<bool> index_stands(sqlite::Connection& db) {
-  auto stored = query<std::string>(
-      db, "SELECT sql FROM sqlite_master WHERE name IN ('objects_text','objects_text_pending','objects_text_insert',"
-          "'objects_text_delete','objects_text_update') ORDER BY name",
-      [](const sqlite::Statement& r) { return r.column_text(0); });
-  if (!stored) return forward_error(stored);
-  const std::vector<std::string> expected = {kTable, kTriggers[1], kTriggers[0], kPending, kTriggers[2]};
-  return *stored == expected;
-}
-
 }  // namespace
 
 namespace store_detail {
 
-Result<void> make_unless_standing(sqlite::Connection& db, const std::function<Result<bool>(sqlite::Connection&)>& stands,
+namespace {
+
+// Whether every one of `wanted` stands in the file as written.
+Result<bool> schema_stands(sqlite::Connection& db, std::initializer_list<SchemaObject> wanted) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < wanted.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  auto statement = db.prepare(fmt::format("SELECT name, sql FROM sqlite_master WHERE name IN ({})", placeholders));
+  if (!statement) return forward_error(statement);
+  int index = 0;
+  for (const SchemaObject& o : wanted) statement->bind(++index, std::string_view(o.name));
+  std::size_t matching = 0;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return forward_error(row);
+    if (!*row) break;
+    const std::string_view name = statement->column_view(0), sql = statement->column_view(1);
+    matching += std::any_of(wanted.begin(), wanted.end(),
+                            [&](const SchemaObject& o) { return name == o.name && sql == o.sql; });
+  }
+  return matching == wanted.size();
+}
+
+}  // namespace
+
+Result<void> make_unless_standing(sqlite::Connection& db, std::initializer_list<SchemaObject> wanted,
                                   std::initializer_list<const char*> steps) {
-  auto standing = stands(db);
+  auto standing = schema_stands(db, wanted);
   if (!standing) return forward_error(standing);
   if (*standing) return {};
   // Made under the write lock, checked again inside it: two processes
   // opening the same older file make it once.
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
   auto built = [&]() -> Result<void> {
-    auto again = stands(db);
+    auto again = schema_stands(db, wanted);
     if (!again) return forward_error(again);
     if (*again) return {};
     for (const char* step : steps) {
@@ -149,7 +162,12 @@ Result<void> ensure_text_index(sqlite::Connection& db) {
   // The other tables are not touched; only what belongs to the index is
   // dropped and made again.
   return make_unless_standing(
-      db, index_stands,
+      db,
+      {{"objects_text", kTable},
+       {"objects_text_pending", kPending},
+       {"objects_text_insert", kTriggers[0]},
+       {"objects_text_delete", kTriggers[1]},
+       {"objects_text_update", kTriggers[2]}},
       {"DROP TRIGGER IF EXISTS objects_text_insert", "DROP TRIGGER IF EXISTS objects_text_delete",
        "DROP TRIGGER IF EXISTS objects_text_update", "DROP TABLE IF EXISTS objects_text",
        "DROP TABLE IF EXISTS objects_text_pending", kTable, kPending, kTriggers[0], kTriggers[1], kTriggers[2],
