@@ -178,17 +178,20 @@ export function gridPosition(x, y, width, columnCount, hourHeight) {
 export const snap = (min) => Math.round(min / SNAP_MIN) * SNAP_MIN;
 
 // --- the drag --------------------------------------------------------------
-// One drag at a time: {kind, day, startMin, curMin, curDay, moved} and,
-// for moving and resizing, the segment pressed (seg) and grabOffset.
+// One drag at a time: {kind, day, startMin, curMin, curDay, pointerMin,
+// moved} and, for moving and resizing, the segment pressed (seg) and
+// grabOffset. pointerMin is where the pointer really was last: a press in
+// empty space sets curMin half an hour past its slot for the preview, and
+// measuring movement from there would take a plain click for a drag.
 
 export function pressEmpty(day, min) {
   const startMin = Math.floor(min / 30) * 30;
-  return { kind: 'create', day, startMin, curMin: startMin + 30, curDay: day, moved: false };
+  return { kind: 'create', day, startMin, curMin: startMin + 30, curDay: day, pointerMin: min, moved: false };
 }
 
 export function pressSegment(kind, seg, day, min) {
   return {
-    kind, day, seg, startMin: seg.startMin, curMin: min, curDay: day,
+    kind, day, seg, startMin: seg.startMin, curMin: min, curDay: day, pointerMin: min,
     grabOffset: min - seg.startMin, moved: false,
   };
 }
@@ -196,8 +199,8 @@ export function pressSegment(kind, seg, day, min) {
 // The pointer moved: the drag counts as moved once the minute changes by
 // more than 3 or the column changes.
 export function dragTo(drag, day, min) {
-  const moved = drag.moved || Math.abs(min - drag.curMin) > 3 || day !== drag.curDay;
-  return { ...drag, curMin: min, curDay: day, moved };
+  const moved = drag.moved || Math.abs(min - drag.pointerMin) > 3 || day !== drag.curDay;
+  return { ...drag, curMin: min, curDay: day, pointerMin: min, moved };
 }
 
 // The preview drawn while dragging, or null: {day, startMin, endMin}.

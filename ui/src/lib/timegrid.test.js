@@ -152,6 +152,8 @@ describe('releasing a drag', () => {
 
   test.each([
     ['a press offers the hour from its half-hour slot', [], ['11 10:30', '11 11:30']],
+    ['a click, released where it was pressed, offers that hour too', [640], ['11 10:30', '11 11:30']],
+    ['a hand that shakes by a minute or two still clicks', [642, 641], ['11 10:30', '11 11:30']],
     ['dragging down ends at the snapped pointer', [700, 712], ['11 10:30', '11 11:45']],
     ['dragging up starts there and ends 15 minutes after the slot', [600, 548], ['11 09:15', '11 10:45']],
   ])('create: %s', (_, moves, expected) => {
