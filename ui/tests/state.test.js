@@ -142,6 +142,20 @@ test('a proposal from a sibling application keeps its instants in the local zone
   expect(draft.attendees).toEqual([{ email: 'a@example.org', name: '', partstat: 'needs-action', role: 'REQ-PARTICIPANT', rsvp: true }]);
 });
 
+test.each([
+  ['a three-day range keeps its days', '2026-03-02', '2026-03-05', '2026-03-04T00:00:00'],
+  ['a range ending the next day is one day', '2026-03-02', '2026-03-03', '2026-03-02T00:00:00'],
+  ['an end equal to the start is one day', '2026-03-02', '2026-03-02', '2026-03-02T00:00:00'],
+  ['no end is one day', '2026-03-02', undefined, '2026-03-02T00:00:00'],
+])('an all-day proposal from a sibling application: %s', async (_, start, end, draftEnd) => {
+  api.linkTake = vi.fn(async () => ({
+    id: 'r2', kind: 'create', fromApp: 'note', verified: true, payload: { title: 'Trip', start, end, all_day: true },
+  }));
+  await state.handleSiblingRequest('r2');
+  const { draft } = app.editor;
+  expect([draft.allDay, draft.start, draft.end]).toEqual([true, `${start}T00:00:00`, draftEnd]);
+});
+
 describe('start-up', () => {
   test('goes on over commands this build lacks and shows the window', async () => {
     api.appInfo = missing('app_info');

@@ -233,7 +233,9 @@ export function newDraft(start, end, allDay = false) {
     description: '',
     allDay,
     start: localDateTime(start),
-    end: allDay ? localDateTime(start) : localDateTime(end ?? new Date(start.getTime() + duration * 60000)),
+    // An all-day draft's end is its last day, inclusive.
+    end: allDay ? localDateTime(end && end > start ? end : start)
+      : localDateTime(end ?? new Date(start.getTime() + duration * 60000)),
     tzid: null,
     rrule: null,
     alarms: alarm >= 0 ? [alarm] : [],
@@ -404,7 +406,10 @@ export async function handleSiblingRequest(id) {
   const p = request.payload ?? {};
   const read = (text) => (p.all_day ? parseLocal(text) : new Date(text));
   const start = read(p.start);
-  const end = p.end ? read(p.end) : undefined;
+  let end = p.end ? read(p.end) : undefined;
+  // A proposed all-day range ends on an exclusive date, the draft on its
+  // last day; an end on or before the start leaves one day.
+  if (end && p.all_day) end = addDays(end, -1);
   const editor = openNewEvent(start, end, p.all_day === true, { fromApp: request.fromApp, unverified: !request.verified });
   editor.draft.summary = p.title ?? '';
   editor.draft.location = p.location ?? '';
