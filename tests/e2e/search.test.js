@@ -70,8 +70,7 @@ test('typing shows results as you type; one character only the hint', { timeout:
   await typeSearch('Dent');
   const rows = await until(async () => { const r = await texts('#search-results li .sum'); return r.length === 2 && r; },
     'two results');
-  // upcoming before past, the past most recent first: the same order
-  // whether the page's clock is the fake 7 January or the real one
+  // in the answer's order: latest first start first
   assert.deepEqual(rows, ['Dentist', 'Dental follow-up']);
   assert.deepEqual(await texts('#search-results li .when'),
     ['Wed, Jan 7, 2026 · 16:00 · Calle Mayor 4', 'Tue, Jun 3, 2025 · 09:00']);

@@ -2,7 +2,7 @@
 //   npx vitest bench --run tests/search_rows.bench.js
 // Goal: each keystroke's results are on screen within 50 ms of the answer.
 // The answer is the largest the backend gives (60 events, its cap, found in
-// a store of any size); drawing it is ordering them and replacing the eight
+// a store of any size); drawing it is replacing the eight
 // rows shown. Two different answers are drawn in turn so that every
 // iteration replaces all eight rows.
 import { bench, describe } from 'vitest';
@@ -23,8 +23,8 @@ const host = mount(Host, { target });
 let turn = 0;
 
 describe('search answer to rows', () => {
-  bench('60 results ordered, 8 rows drawn', () => {
-    host.show(answers[turn++ % 2], now);
+  bench('60 results, 8 rows drawn', () => {
+    host.show(answers[turn++ % 2]);
     flushSync();
   });
 });

@@ -46,16 +46,6 @@ export function makeSearcher(search, show, { delay = QUIET_MS, timers = globalTh
   };
 }
 
-// The order results are listed in: what is still to come (or under way)
-// soonest first, then what is past, most recent first. The backend lists
-// by first start, latest first, which would put a weekly meeting that began
-// years ago under a one-off event of last month.
-export function orderResults(results, now) {
-  const at = (r) => new Date(r.start).getTime();
-  const ahead = [];
-  const past = [];
-  for (const r of results) (new Date(r.end).getTime() >= now.getTime() ? ahead : past).push(r);
-  ahead.sort((a, b) => at(a) - at(b));
-  past.sort((a, b) => at(b) - at(a));
-  return [...ahead, ...past].slice(0, MAX_SHOWN);
-}
+// The rows listed: the answer's first results, in the order the backend
+// gave them.
+export const shownResults = (results) => results.slice(0, MAX_SHOWN);

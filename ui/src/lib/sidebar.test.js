@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { dayMarks, monthWeeks, rowsOfMonth, startDates } from './minimonth.js';
 import { accountStatus, footerStatus, newestSync } from './status.js';
-import { makeSearcher, orderResults } from './search.js';
+import { makeSearcher, shownResults } from './search.js';
 import { caldavHostName, calendarGroups } from './groups.js';
 import { releaseNotes } from './release-notes.js';
 
@@ -142,20 +142,12 @@ describe('search', () => {
     expect(shown).toEqual([[], []]);
   });
 
-  test('upcoming soonest first, then the past most recent first, at most eight', () => {
-    const now = new Date('2026-01-07T10:00:00Z');
-    const r = (summary, start, end = start) => ({ summary, start, end });
-    const results = [
-      r('old series', '2024-03-01T09:00:00Z'),
-      r('under way', '2026-01-07T09:30:00Z', '2026-01-07T10:30:00Z'),
-      r('next month', '2026-02-02T09:00:00Z'),
-      r('last week', '2025-12-31T09:00:00Z'),
-      r('tomorrow', '2026-01-08T09:00:00Z'),
-    ];
-    expect(orderResults(results, now).map((x) => x.summary))
-      .toEqual(['under way', 'tomorrow', 'next month', 'last week', 'old series']);
-    const many = Array.from({ length: 12 }, (_, i) => r(`e${i}`, `2026-03-${String(12 - i).padStart(2, '0')}T09:00:00Z`));
-    expect(orderResults(many, now).map((x) => x.summary)).toEqual(['e11', 'e10', 'e9', 'e8', 'e7', 'e6', 'e5', 'e4']);
+  test("the answer's first eight, in the answer's order", () => {
+    // the backend's order (latest first start first), past and future mixed
+    const answer = ['next month', 'under way', 'last week', 'old series'].map((summary) => ({ summary }));
+    expect(shownResults(answer).map((x) => x.summary)).toEqual(['next month', 'under way', 'last week', 'old series']);
+    const many = Array.from({ length: 12 }, (_, i) => ({ summary: `e${i}` }));
+    expect(shownResults(many).map((x) => x.summary)).toEqual(['e0', 'e1', 'e2', 'e3', 'e4', 'e5', 'e6', 'e7']);
   });
 });
 
