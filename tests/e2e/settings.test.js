@@ -94,6 +94,10 @@ test('an account that must sign in again is flagged in the sidebar and the setti
   assert.deepEqual(await texts('.sidebar [data-calendar="feed1:h"] .tag'), ['.ics']);
   const warning = '.sidebar [data-account="dav1"] .warn .ib';
   assert.equal(await attr(warning, 'aria-label'), 'Sign in again');
+  const box = (css) => driver.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(r.width), Math.round(r.height)]`, css);
+  assert.equal((await box('.side'))[0], 248, 'the sidebar column');
+  assert.deepEqual(await box(`${warning} svg`), [14, 14], 'the heading\'s warning icon');
   await driver.findElement(By.css(warning)).click();
   await until(async () => (await attr('.win', 'data-view')) === 'settings', 'settings opened by the warning');
   assert.deepEqual(await texts('.settings [data-account="dav1"] .status'), ['CalDAV · Sign in again']);
