@@ -41,11 +41,12 @@ const familyOf = (key) => {
 };
 const localeOf = (id) => (id === 'es' ? 'es-ES' : id);
 
-// The categories a family needs in a language: every one that some whole
-// count reaches, and "other", the fall-back of every family.
+// The categories a family needs in a language: "one" and "other", which
+// every table holds so that all share English's base keys, and every one
+// that some whole count reaches.
 function categoriesOf(id) {
   const rules = new Intl.PluralRules(localeOf(id));
-  const reached = new Set(['other']);
+  const reached = new Set(['one', 'other']);
   for (let count = 0; count < 1000; count++) reached.add(rules.select(count));
   return [...reached].sort();
 }
@@ -100,6 +101,7 @@ describe.each(tableIds().sort())('table %s', (id) => {
   it('has exactly the base keys of English and the plural categories of its language', () => {
     const plain = (table) => Object.keys(table).filter((key) => !familyOf(key)).sort();
     expect(plain(entries)).toEqual(plain(english));
+    expect(Object.keys(english).filter((key) => !(key in entries)), 'base keys missing').toEqual([]);
     const expected = categoriesOf(id);
     const byFamily = {};
     for (const key of Object.keys(entries).filter(familyOf)) {

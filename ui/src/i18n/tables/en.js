@@ -20,13 +20,14 @@
 // fills it, and every translation keeps the placeholders of the English text.
 //
 // Plural families: a base key with one entry per plural category of the
-// language, named base key + "_" + category, with the categories that
-// Intl.PluralRules gives for whole counts in that language plus "other":
-// English, Spanish, German ... write key_one and key_other; Polish and
-// Russian key_one, key_few, key_many and key_other; Romanian key_one,
-// key_few and key_other; Japanese, Korean, Chinese, Vietnamese and
-// Indonesian only key_other. A count in a category the table has no entry
-// for (Spanish "many" for a million) takes the key_other text.
+// language, named base key + "_" + category. Every table holds key_one and
+// key_other, so that every language has the same 350 base keys as this
+// one, and the further categories that Intl.PluralRules gives for whole
+// counts in its language: Polish and Russian key_few and key_many,
+// Romanian key_few. Japanese, Korean, Chinese, Vietnamese and Indonesian
+// have no "one" category; their key_one repeats key_other. A count in a
+// category the table has no entry for (Spanish "many" for a million)
+// takes the key_other text.
 export default `
 // add-account dialog
 "c_add_another": "Add another",
