@@ -59,6 +59,21 @@ describe('settings page', () => {
     expect(api.setSettings).toHaveBeenCalledWith({ workWeek: false });
   });
 
+  test.each([
+    ['a select', 'timeFormat', { timeFormat: '24' }, (el) => fireEvent.change(el, { target: { value: '12' } }), (el) => el.value, '24'],
+    ['a switch', 'notifications', { notifications: true }, (el) => fireEvent.click(el), (el) => el.checked, true],
+  ])('a failed save puts %s back to the stored value and shows the error', async (_, key, stored, choose, shown, expected) => {
+    app.settings = { ...app.settings, ...stored };
+    api.setSettings = vi.fn(async () => { throw 'settings: database is locked'; });
+    render(SettingsPage);
+    await tick();
+    await choose(select(key));
+    await vi.waitFor(() => expect(app.toasts.map((t) => t.text)).toContain('settings: database is locked'));
+    await tick();
+    expect(shown(select(key))).toBe(expected);
+    expect(app.settings[key]).toEqual(stored[key]);
+  });
+
   test('the title bar choice exists only on Linux and asks for a restart', async () => {
     app.info = { platform: 'windows' };
     const first = render(SettingsPage);

@@ -9,11 +9,15 @@ import { app, applySettings, loadInstances, reloadAll, toast } from './app.svelt
 // Failures are not reported on the page: it keeps showing what it last loaded.
 const quietly = (what) => (e) => console.error(`${what}:`, e);
 
+// A preference that could not be saved is not in force: its control goes
+// back to the stored value (Preference does that once this resolves) and
+// the error is shown, so the page never looks as if the choice was kept.
 export async function savePreference(key, value) {
   try {
     applySettings(await api.setSettings({ [key]: value }));
   } catch (e) {
     quietly('settings_set')(e);
+    toast(String(e ?? ''));
     return;
   }
   if (key === 'workWeek' || key === 'weekStart') loadInstances();
