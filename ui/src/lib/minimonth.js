@@ -4,19 +4,21 @@
 import { addDays, isoWeek, localDate, sameDay, startOfMonth, startOfWeek } from './dates.js';
 
 // The weeks of the grid for the month holding `month`. Each week has its
-// ISO week number, read on the row's Monday (a Sunday- or Saturday-based
-// row spans two ISO weeks; its Monday decides, as the week view's title
-// does), and its seven days with whether each lies in the shown month.
-export function monthWeeks(month, weekStart) {
+// ISO week number and its seven days with whether each lies in the shown
+// month. A Sunday- or Saturday-based row spans two ISO weeks; its number is
+// the one the main heading gives the week view of those days, the ISO week
+// of the day that view starts on: the row's Monday while the view shows
+// the work week (it always starts on a Monday), else the row's first day.
+export function monthWeeks(month, weekStart, workWeek = true) {
   const first = startOfMonth(month);
   const start = startOfWeek(first, weekStart);
-  const mondayAt = (1 - weekStart + 7) % 7;
+  const numberedAt = workWeek ? (1 - weekStart + 7) % 7 : 0;
   return Array.from({ length: 6 }, (_, row) => {
     const days = Array.from({ length: 7 }, (_, col) => {
       const date = addDays(start, row * 7 + col);
       return { date, key: localDate(date), inMonth: date.getMonth() === first.getMonth() };
     });
-    return { week: isoWeek(days[mondayAt].date), days };
+    return { week: isoWeek(days[numberedAt].date), days };
   });
 }
 

@@ -35,14 +35,20 @@ describe('mini month', () => {
   });
 
   test.each([
-    // the row's Monday decides the week number, whatever the week start
-    [1, new Date(2026, 0, 1), [1, 2, 3, 4, 5, 6]],
-    [0, new Date(2026, 0, 1), [1, 2, 3, 4, 5, 6]],    // the 28 Dec 2025 row: its Monday 29 Dec is week 1 of 2026
-    [0, new Date(2021, 0, 1), [53, 1, 2, 3, 4, 5]],   // the 27 Dec 2020 row: its Monday is in week 53
-    [6, new Date(2026, 0, 1), [1, 2, 3, 4, 5, 6]],    // 27 Dec row: its Monday 29 Dec is week 1
-    [1, new Date(2020, 11, 1), [49, 50, 51, 52, 53, 1]],
-  ])('week numbers, week start %i', (weekStart, month, want) => {
-    expect(monthWeeks(month, weekStart).map((w) => w.week)).toEqual(want);
+    // the work week starts on Monday: the row's Monday decides, whatever the week start
+    [1, true, new Date(2026, 0, 1), [1, 2, 3, 4, 5, 6]],
+    [0, true, new Date(2026, 0, 1), [1, 2, 3, 4, 5, 6]],    // the 28 Dec 2025 row: its Monday 29 Dec is week 1 of 2026
+    [0, true, new Date(2021, 0, 1), [53, 1, 2, 3, 4, 5]],   // the 27 Dec 2020 row: its Monday is in week 53
+    [6, true, new Date(2026, 0, 1), [1, 2, 3, 4, 5, 6]],    // 27 Dec row: its Monday 29 Dec is week 1
+    [1, true, new Date(2020, 11, 1), [49, 50, 51, 52, 53, 1]],
+    // the full week starts on the row's first day, and so does its number:
+    // Sun 13 – Sat 19 Dec 2026 is headed week 50, as the main view heads it
+    [0, false, new Date(2026, 11, 1), [48, 49, 50, 51, 52, 53]],
+    [0, true, new Date(2026, 11, 1), [49, 50, 51, 52, 53, 1]],
+    [6, false, new Date(2026, 0, 1), [52, 1, 2, 3, 4, 5]],  // Sat 27 Dec 2025 is in week 52 of 2025
+    [1, false, new Date(2020, 11, 1), [49, 50, 51, 52, 53, 1]],
+  ])('week numbers, week start %i, work week %s', (weekStart, workWeek, month, want) => {
+    expect(monthWeeks(month, weekStart, workWeek).map((w) => w.week)).toEqual(want);
   });
 
   test('marks: other month, selection range, today and a dot on start days', () => {
