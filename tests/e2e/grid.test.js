@@ -338,3 +338,13 @@ test('dragging over empty space creates an event through the editor', { timeout:
     [Date.parse(new Date('2026-03-12T14:30:00').toISOString()), Date.parse(new Date('2026-03-12T15:45:00').toISOString())]);
   await until(async () => (await texts(`.tg .col[data-day="2026-03-12"] .ev[data-title="Interview"]`)).length === 1, 'drawn on Thursday');
 });
+
+test('a click on empty space offers the hour from its half-hour slot', { timeout: 30000 }, async () => {
+  const at = await gridPoint(4, 16 * 60 + 10);  // Friday 16:10, in view below 11:00 at the top
+  await driver.actions({ async: true }).move(at).click().perform();
+  await until(async () => (await texts('.ed')).length === 1, 'editor open');
+  const value = (css) => js('return document.querySelector(arguments[0]).value', css);
+  assert.deepEqual([await value('.ed [aria-label="Start time"]'), await value('.ed [aria-label="End time"]')], ['16:00', '17:00']);
+  await driver.actions().sendKeys('\uE00C').perform();
+  await until(async () => (await texts('.ed')).length === 0, 'editor closed');
+});
