@@ -2,6 +2,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import DialogHost from './fixtures/DialogHost.svelte';
+import { dialogTop } from '../src/lib/dialogplace.js';
 
 afterEach(cleanup);
 
@@ -68,5 +69,19 @@ describe('the dialog', () => {
     await fireEvent.click(fixed.dialog.parentElement);
     await fireEvent.keyDown(document.activeElement, { key: 'Escape' });
     expect(stays).not.toHaveBeenCalled();
+  });
+});
+
+describe('where the dialog stands', () => {
+  // window 540 px high, margins of 16 px
+  test.each([
+    ['opens centred', null, 300, 120],
+    ['opens at the top margin when taller than the window allows', null, 530, 16],
+    ['keeps its top when it grows by a chip', 120, 336, 120],
+    ['keeps its top when it shrinks', 120, 264, 120],
+    ['moves up just enough when growing would pass the bottom margin', 120, 420, 104],
+    ['never above the top margin', 120, 520, 16],
+  ])('%s', (_, top, height, want) => {
+    expect(dialogTop(top, height, 540)).toBe(want);
   });
 });
