@@ -332,6 +332,60 @@ test('keyboard only: N, a title, Tab to Save and Enter; Escape closes', { timeou
   assert.deepEqual((await page.ok('search', { q: 'Dropped' })), []);
 });
 
+test('a guest added or removed moves no field; at the smallest window Save and Cancel stay in view', { timeout: 60000 }, async () => {
+  await js('document.activeElement?.blur()');
+  await driver.actions().sendKeys('n').perform();
+  await editorOpen('new');
+  await page.quiet();
+  const guests = 'input[aria-label="Add guests (email)"]';
+  const tops = () => js(`return [arguments[0], '.ed .title', '.ed input[aria-label="Add location"]', '.dialog']
+    .map((css) => Math.round(document.querySelector(css).getBoundingClientRect().top))`, guests);
+  const opened = await tops();
+  await typeInto(guests, 'dana@example.org');
+  await driver.findElement(By.css(guests)).sendKeys(Key.ENTER);
+  await until(async () => (await page.texts('.chip .name')).length === 1, 'the chip');
+  await settled(driver);
+  assert.deepEqual((await tops()).slice(1), opened.slice(1), 'the dialog grew downwards: nothing above the guests moved');
+
+  // The remove button's tooltip is the page's own, and goes with the chip.
+  const remove = await driver.findElement(By.css('.chip .ib'));
+  assert.equal(await js('return arguments[0].closest("[title]")?.outerHTML ?? null', remove), null,
+    'no toolkit tooltip over the remove button');
+  await driver.actions({ async: true }).move({ origin: remove }).perform();
+  await until(async () => (await js('return getComputedStyle(document.querySelector(".chip .tip")).opacity')) === '1',
+    'the tooltip after a rest of the pointer');
+  assert.deepEqual(await page.texts('.chip .tip'), ['Remove dana@example.org']);
+  await page.shot('editor-chip-tip-light');
+  await driver.actions({ async: true }).press().release().perform();  // a click where the pointer rests
+  await until(async () => (await page.texts('.chip')).length === 0, 'the chip removed');
+  assert.equal(await js('return document.querySelectorAll(".tip").length'), 0, 'no tooltip left');
+  assert.deepEqual((await tops()).slice(1), opened.slice(1), 'nothing moved back either');
+
+  // The tallest form (a custom rule) at the smallest window: the body
+  // scrolls, the footer stays on screen.
+  await choose('select[aria-label="Repeat"]', 'custom');
+  await settled(driver);
+  const rect = await driver.manage().window().getRect();
+  await driver.manage().window().setRect({ width: 820, height: 540 });
+  try {
+    await until(async () => (await js('return window.innerHeight')) <= 540, 'the smallest window');
+    await page.quiet();
+    const footer = () => js(`return [...document.querySelectorAll('.dialog .actions button')].map((b) => {
+      const r = b.getBoundingClientRect(); return [b.textContent.trim(), r.top >= 0 && r.bottom <= window.innerHeight]; })`);
+    assert.deepEqual(await footer(), [['Cancel', true], ['Save', true]]);
+    assert.equal(await js(`const b = document.querySelector('.dialog .body'); return b.scrollHeight > b.clientHeight`), true,
+      'the form scrolls');
+    await page.inBothThemes('editor-smallest');
+    await js(`document.querySelector('.dialog .body').scrollTop = 1e6`);
+    await settled(driver);
+    assert.deepEqual(await footer(), [['Cancel', true], ['Save', true]], 'scrolled to its end');
+  } finally {
+    await driver.manage().window().setRect({ width: rect.width, height: rect.height });
+  }
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await editorClosed();
+});
+
 test('opening the editor on an existing event: detail and first paint', { timeout: 30000 }, async () => {
   const samples = [];
   for (let i = 0; i < 5; i++) {
