@@ -135,3 +135,17 @@ describe.each(tableIds().sort())('table %s', (id) => {
     expect(copied).toEqual([]);
   });
 });
+
+// Texts that stand beside any count must not be bound to one of them.
+describe('wording beside a count', () => {
+  it('Russian: the text chosen for 1, 21, 31 … has no pronoun of one thing', () => {
+    const rules = new Intl.PluralRules('ru');
+    expect([1, 21, 31, 101].map((n) => rules.select(n))).toEqual(['one', 'one', 'one', 'one']);
+    expect(table('ru').c_done_text_one).not.toMatch(/(^|\s)(Он|Она|Оно)\s/);
+  });
+
+  it('Polish: the units of the repeat interval are abbreviations, right for 1, 2 and 5 alike', () => {
+    const pl = table('pl');
+    expect(['unit_days', 'unit_weeks', 'unit_months', 'unit_years'].map((key) => pl[key].endsWith('.'))).toEqual([true, true, true, true]);
+  });
+});

@@ -29,6 +29,8 @@ describe('the description of a rule', () => {
     ['ru', 'FREQ=WEEKLY;INTERVAL=21', 'Каждую 21 неделю'],
     ['ru', 'FREQ=DAILY;COUNT=3', 'Каждый день · 3 раза'],
     ['de', 'FREQ=WEEKLY;BYDAY=MO,WE,FR', null],
+    ['it', 'FREQ=MONTHLY;BYDAY=1SU', 'Ogni mese · domenica della prima settimana'],
+    ['pt-BR', 'FREQ=MONTHLY;BYDAY=-1SA;COUNT=3', 'Todo mês · sábado da última semana · 3 vezes'],
   ])('%s: %s', (lang, rule, expected) => {
     applyLanguage(lang);
     const text = describeRule(rule, monday);
@@ -46,4 +48,18 @@ test('preset labels name the start date in the interface language', () => {
   ]);
   applyLanguage('es');
   expect(presetLabels(thursday).find((p) => p.id === 'weekly').label).toContain('jueves');
+});
+
+// Ordinals that would have to agree with the weekday's gender are phrased
+// through the week ("settimana", "semana"), which they agree with instead.
+test.each([
+  ['it', new Date(2026, 0, 4, 9), 'Ogni mese, domenica della prima settimana'],
+  ['it', new Date(2026, 0, 31, 9), 'Ogni mese, sabato dell’ultima settimana'],
+  ['it', new Date(2026, 0, 13, 9), 'Ogni mese, martedì della seconda settimana'],
+  ['pt-BR', new Date(2026, 0, 4, 9), 'Mensal, domingo da primeira semana'],
+  ['pt-BR', new Date(2026, 0, 31, 9), 'Mensal, sábado da última semana'],
+  ['pt-PT', new Date(2026, 0, 5, 9), 'Mensalmente, segunda-feira da primeira semana'],
+])('%s: the monthly preset of %s', (lang, start, label) => {
+  applyLanguage(lang);
+  expect(presetLabels(start).find((p) => p.id === 'monthly_nth').label).toBe(label);
 });
