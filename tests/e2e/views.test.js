@@ -302,3 +302,78 @@ test('month, popover and agenda pass axe and are photographed in both themes', {
     await shot(`agenda-${name}`);
   }
 });
+
+// The texts that stand in places of a fixed width, in every language, at the
+// smallest window: the all-day gutter of the time grid, the control row
+// (today, the view tabs, new event) and the month's "+N more" button. Each
+// must stay on one line inside its place; a translation that does not fit
+// is shortened in its table.
+const LANGUAGE_IDS = ['en', 'es', 'es-MX', 'pt-BR', 'pt-PT', 'fr', 'de', 'it', 'nb', 'sv', 'da', 'pl', 'ro', 'tr', 'ru',
+  'hi', 'ja', 'ko', 'zh-CN', 'zh-TW', 'vi', 'id'];
+
+// For each element: [what, its text, lines its text takes, whether it
+// reaches past its place]. The place is the element's own box for the gutter
+// (58 px less its padding) and its container for the buttons.
+const FITS = `const [what, css, within] = arguments;
+  // the line boxes of the element's text (an icon beside it is no line)
+  const lines = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const rects = [];
+    while (walker.nextNode()) {
+      if (walker.currentNode.textContent.trim() === '') continue;
+      const range = document.createRange();
+      range.selectNodeContents(walker.currentNode);
+      rects.push(...[...range.getClientRects()].filter((r) => r.width > 0));
+    }
+    rects.sort((a, b) => a.top - b.top);
+    let count = 0;
+    let bottom = -Infinity;
+    for (const r of rects) {
+      if (r.top >= bottom - 1) count++;
+      bottom = Math.max(r.top >= bottom - 1 ? r.bottom : bottom, r.bottom);
+    }
+    return count;
+  };
+  return [...document.querySelectorAll(css)].map((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const text = range.getBoundingClientRect();
+    const box = (within ? el.closest(within) : el).getBoundingClientRect();
+    const past = el.scrollWidth > el.clientWidth + 0.5 || (within ? el.getBoundingClientRect().right > box.right + 0.5
+      : text.right > box.right - parseFloat(getComputedStyle(el).paddingRight) + 0.5);
+    return [what, el.textContent.trim(), within === '.head' ? 1 : lines(el), past];
+  });`;
+
+test('every language fits the gutter, the control row and the month button at the smallest window', { timeout: 240000 }, async () => {
+  const size = await driver.manage().window().getRect();
+  const faults = [];
+  await driver.manage().window().setRect({ width: 820, height: 540 });
+  try {
+    await until(async () => (await js('return innerWidth')) <= 820, 'the smallest window');
+    for (const lang of LANGUAGE_IDS) {
+      await emit('settings', { theme: 'light', language: lang, uiLang: lang, weekStart: 1 });
+      await until(async () => (await attr('html', 'lang')) === lang, lang);
+      await showMonth();
+      await emit('open-link', { link: 'zentcal://day/2026-03-11', day: '2026-03-11' });
+      await until(async () => (await texts('.mv .cell[data-day="2026-03-18"] .more')).length === 1, `${lang}: more`);
+      await finishAnimations();
+      const found = [
+        ...await js(FITS, 'more', '.mv .cell[data-day="2026-03-18"] .more', '.cell'),
+        ...await js(FITS, 'control', '.head .controls > .btn, .head .controls [role="tab"]', null),
+        ...await js(FITS, 'control row', '.head .controls', '.head'),
+      ];
+      await js(`document.querySelector('[role="tab"][data-view="week"]').click()`);
+      await emit('open-link', { link: 'zentcal://day/2026-03-02', day: '2026-03-02' });
+      await until(async () => (await texts('.tg .allday .gut')).length === 1, `${lang}: the all-day row`);
+      await finishAnimations();
+      found.push(...await js(FITS, 'gutter', '.tg .allday .gut', null));
+      for (const [what, text, lines, past] of found) {
+        if (lines !== 1 || past) faults.push(`${lang} ${what} "${text}": ${lines} lines${past ? ', past its place' : ''}`);
+      }
+    }
+  } finally {
+    await driver.manage().window().setRect({ width: size.width, height: size.height });
+    await emit('settings', { theme: 'light', language: 'en', uiLang: 'en', weekStart: 1 });
+  }
+  assert.deepEqual(faults, []);
+});

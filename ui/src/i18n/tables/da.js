@@ -260,7 +260,7 @@ export default `
 "add_notes": "Tilføj noter",
 "add_title": "Tilføj en titel",
 "all_day": "Hele dagen",
-"all_day_short": "hele dagen",
+"all_day_short": "heldags",
 "attendees": "Gæster",
 "back": "Tilbage",
 "busy": "Optaget",

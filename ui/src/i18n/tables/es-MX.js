@@ -261,7 +261,7 @@ export default `
 "add_notes": "Agregar notas",
 "add_title": "Agregar un título",
 "all_day": "Todo el día",
-"all_day_short": "todo el día",
+"all_day_short": "jornada",
 "attendees": "Invitados",
 "back": "Atrás",
 "busy": "Ocupado",

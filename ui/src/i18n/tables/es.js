@@ -261,7 +261,7 @@ export default `
 "add_notes": "Añadir notas",
 "add_title": "Añadir un título",
 "all_day": "Todo el día",
-"all_day_short": "todo el día",
+"all_day_short": "jornada",
 "attendees": "Invitados",
 "back": "Atrás",
 "busy": "Ocupado",

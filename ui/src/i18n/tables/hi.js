@@ -262,7 +262,7 @@ export default `
 "add_notes": "नोट्स जोड़ें",
 "add_title": "टाइटल जोड़ें",
 "all_day": "पूरे दिन",
-"all_day_short": "पूरे दिन",
+"all_day_short": "दिनभर",
 "attendees": "मेहमान",
 "back": "वापस जाएं",
 "busy": "व्यस्त",

@@ -261,7 +261,7 @@ export default `
 "add_notes": "Tambahkan catatan",
 "add_title": "Tambahkan judul",
 "all_day": "Sepanjang hari",
-"all_day_short": "sepanjang hari",
+"all_day_short": "seharian",
 "attendees": "Tamu",
 "back": "Kembali",
 "busy": "Sibuk",

@@ -261,7 +261,7 @@ export default `
 "add_notes": "Legg til notater",
 "add_title": "Legg til tittel",
 "all_day": "Hele dagen",
-"all_day_short": "hele dagen",
+"all_day_short": "heldag",
 "attendees": "Gjester",
 "back": "Tilbake",
 "busy": "Opptatt",

@@ -285,7 +285,7 @@ export default `
 "add_notes": "Dodaj notatki",
 "add_title": "Dodaj tytuł",
 "all_day": "Cały dzień",
-"all_day_short": "cały dzień",
+"all_day_short": "całodn.",
 "attendees": "Goście",
 "back": "Wstecz",
 "busy": "Zajęty",

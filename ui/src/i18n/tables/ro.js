@@ -274,7 +274,7 @@ export default `
 "add_notes": "Adăugați note",
 "add_title": "Adăugați un titlu",
 "all_day": "Toată ziua",
-"all_day_short": "toată ziua",
+"all_day_short": "toată z.",
 "attendees": "Invitați",
 "back": "Înapoi",
 "busy": "Ocupat",

@@ -286,7 +286,7 @@ export default `
 "add_notes": "Добавить заметки",
 "add_title": "Добавить название",
 "all_day": "Весь день",
-"all_day_short": "весь день",
+"all_day_short": "весь д.",
 "attendees": "Гости",
 "back": "Назад",
 "busy": "Занят",

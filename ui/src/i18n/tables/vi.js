@@ -211,7 +211,7 @@ export default `
 "vault_retry": "Thử lại",
 "vault_still_locked": "Chuỗi khóa vẫn chưa phản hồi",
 // views, window, appearance
-"view_agenda": "Lịch biểu",
+"view_agenda": "Lịch",
 "view_day": "Ngày",
 "view_month": "Tháng",
 "view_week": "Tuần",
@@ -244,8 +244,8 @@ export default `
 "n_invited_one": "{n} khách",
 "n_invited_other": "{n} khách",
 "n_minutes": "{n} phút",
-"n_more_one": "+{n} sự kiện khác",
-"n_more_other": "+{n} sự kiện khác",
+"n_more_one": "+{n} khác",
+"n_more_other": "+{n} khác",
 // sign-in page and suite applications
 "oauth_err_page": "Đã xảy ra lỗi. Hãy quay lại Zumbrel Calendar để xem chuyện gì đã xảy ra.",
 "oauth_ok_page": "Đã xong. Bạn có thể đóng thẻ này và quay lại Zumbrel Calendar.",
@@ -306,7 +306,7 @@ export default `
 "language": "Ngôn ngữ",
 "mail_attendees": "Gửi email cho khách",
 "maybe": "Có thể",
-"new_event": "Sự kiện mới",
+"new_event": "Tạo",
 "next": "Tiếp",
 "next_month": "Tháng sau",
 "no_title": "(Không có tiêu đề)",
