@@ -338,7 +338,7 @@ test('a guest added or removed moves no field; at the smallest window Save and C
   await editorOpen('new');
   await page.quiet();
   const guests = 'input[aria-label="Add guests (email)"]';
-  const tops = () => js(`return [arguments[0], '.ed .title', '.ed input[aria-label="Add location"]', '.dialog']
+  const tops = () => js(`return [arguments[0], '.ed .title', '.ed input[aria-label="Add a location"]', '.dialog']
     .map((css) => Math.round(document.querySelector(css).getBoundingClientRect().top))`, guests);
   const opened = await tops();
   await typeInto(guests, 'dana@example.org');
@@ -359,6 +359,8 @@ test('a guest added or removed moves no field; at the smallest window Save and C
   await driver.actions({ async: true }).press().release().perform();  // a click where the pointer rests
   await until(async () => (await page.texts('.chip')).length === 0, 'the chip removed');
   assert.equal(await js('return document.querySelectorAll(".tip").length'), 0, 'no tooltip left');
+  assert.equal(await js('return document.activeElement?.getAttribute("aria-label")'), 'Add guests (email)',
+    'the focus stays in the dialog, on the entry');
   assert.deepEqual((await tops()).slice(1), opened.slice(1), 'nothing moved back either');
 
   // The tallest form (a custom rule) at the smallest window: the body

@@ -64,6 +64,25 @@ test('the mini month follows the main view, dots the loaded days and pages on it
   await until(async () => (await attr('[data-frame]', 'data-from')) === '2026-02-09', 'the week of the clicked day');
 });
 
+test('the mini month numbers a week as the heading does', { timeout: 30000 }, async () => {
+  // Sunday 13 to Saturday 19 December 2026, shown from its Sunday: ISO week 50.
+  const settings = { theme: 'light', language: 'en', uiLang: 'en', timeFormat: '24' };
+  await emit('settings', { ...settings, weekStart: '0', workWeek: false, showWeekNumbers: true });
+  await emit('open-link', { link: 'zentcal://day/2026-12-16', day: '2026-12-16' });
+  try {
+    await until(async () => (await attr('[data-frame]', 'data-from')) === '2026-12-13', 'the week from Sunday 13 December');
+    await until(async () => (await texts('.mini .title'))[0] === 'December 2026', 'the mini month on December');
+    assert.deepEqual(await texts('.head .sub'), ['week 50']);
+    const row = await driver.executeScript(`const day = document.querySelector('.mini .day[data-day="2026-12-13"]');
+      return day.closest('[role="row"]').querySelector('.wk').textContent.trim()`);
+    assert.equal(row, '50');
+  } finally {
+    await emit('settings', settings);
+    await emit('open-link', { link: 'zentcal://day/2026-01-07', day: '2026-01-07' });
+    await until(async () => (await attr('[data-frame]', 'data-from')) === '2026-01-05', 'back to January');
+  }
+});
+
 test('typing shows results as you type; one character only the hint', { timeout: 30000 }, async () => {
   await typeSearch('d');
   await until(async () => (await texts('#search-results .note'))[0] === 'Search your events by title, place or notes.', 'hint');

@@ -196,3 +196,17 @@ describe('following the start and the default calendar', () => {
     app.defaultCalendar = 'local:personal';
   });
 });
+
+describe('guests', () => {
+  test('removing a chip takes no toolkit tooltip with it and leaves the focus on the entry', async () => {
+    const ana = { email: 'ana@example.org', name: '', partstat: 'needs-action', role: 'REQ-PARTICIPANT', rsvp: true };
+    await edit({}, { attendees: [ana] });
+    const remove = screen.getByRole('button', { name: 'Remove ana@example.org' });
+    // a title on the button or around it would be the toolkit's tooltip, left behind when the chip goes
+    expect(remove.closest('[title]')).toBeNull();
+    await fireEvent.click(remove);
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Remove ana@example.org' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Add guests (email)' }));
+  });
+});
