@@ -367,6 +367,14 @@ test('every language fits the gutter, the control row and the month button at th
       await until(async () => (await texts('.tg .allday .gut')).length === 1, `${lang}: the all-day row`);
       await finishAnimations();
       found.push(...await js(FITS, 'gutter', '.tg .allday .gut', null));
+      if (lang === 'es' || lang === 'vi') {
+        for (const name of ['light', 'dark']) {
+          await emit('settings', { theme: name, language: lang, uiLang: lang, weekStart: 1 });
+          await until(async () => (await attr('html', 'data-theme')) === name, name);
+          await finishAnimations();
+          await shot(`week-smallest-${lang}-${name}`);
+        }
+      }
       for (const [what, text, lines, past] of found) {
         if (lines !== 1 || past) faults.push(`${lang} ${what} "${text}": ${lines} lines${past ? ', past its place' : ''}`);
       }
