@@ -24,7 +24,7 @@ function writeHandoff(dir) {
   fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
   const file = path.join(folder, `${HANDED_ID}.json`);
   const message = { v: 1, id: HANDED_ID, from: 'note', action: 'calendar.create',
-    payload: { title: 'Desde la nota', start: '2024-05-01', all_day: true } };
+    payload: { title: 'Desde la nota', start: '2024-05-01', end: '2024-05-04', all_day: true } };
   fs.writeFileSync(file, JSON.stringify(message), { mode: 0o600 });
   return file;
 }
@@ -56,6 +56,11 @@ test('the hand-off file of --link is read, deleted and taken by the page', { tim
   // The page's start-up takes what was queued for it and opens the proposal.
   await until(async () => (await driver.executeScript(
     'return document.querySelector(".win")?.dataset.editorFrom')) === 'note', 'proposal opened');
+  // 1 to 4 May with the end exclusive: the editor shows 1 to 3 May.
+  const dates = await driver.executeScript(
+    'return [...document.querySelectorAll(".ed .dp .field")].map((f) => f.getAttribute("aria-label"))');
+  assert.match(dates[0], /^Start date: Wednesday, May 1\b/);
+  assert.match(dates[1], /^End date: Friday, May 3\b/);
   assert.deepEqual(await ok('link_pending'), []);
   assert.equal(await ok('link_take', { id: HANDED_ID }), null);
   // The calendar's own manifest was written at setup.
