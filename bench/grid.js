@@ -1,8 +1,10 @@
 // Week time grid speed through the real window, on a work week of 300
 // occurrences, 40 of them overlapping on one afternoon.
 //
-//   ZENTCAL_PROGRAM=build/release/desktop/zumbrelcalendar xvfb-run -a node bench/grid.js [RUNS=9]
+//   ZENTCAL_PROGRAM=build/release/desktop/zumbrelcalendar xvfb-run -a node bench/grid.js [RUNS=9] [paint]
 //
+// With `paint` it stops after the first paint and the load (what
+// bench/floor/compare.py needs).
 // Measured in the page:
 //   first paint  from the click on the week tab (from the month view) to
 //                the second animation frame after the grid shows the week's
@@ -27,6 +29,7 @@ const { launch, close, until, windowShown } = require('../tests/e2e/harness');
 const { ok, draft } = require('../tests/e2e/seed');
 
 const RUNS = Number(process.argv[2] ?? 9);
+const PAINT_ONLY = process.argv[3] === 'paint';
 const DAYS = ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13'];
 const pad = (n) => String(n).padStart(2, '0');
 
@@ -126,6 +129,7 @@ async function main() {
     const totals = paints.map((p) => p.total);
     console.log(`first paint    median ${median(totals).toFixed(1)} ms, worst ${Math.max(...totals).toFixed(1)} ms ` +
       `(page ${median(paints.map((p) => p.page)).toFixed(1)} ms; ${paints[0].blocks} blocks drawn)`);
+    if (PAINT_ONLY) return;
 
     await until(async () => js("return document.querySelector('.tg')?.dataset.hourHeight != null"), 'measured');
     // The pane opens at 8:00; bring the afternoon into view.

@@ -1,6 +1,6 @@
 // Start-up and memory of the whole program on a store of generated events.
 //
-//   xvfb-run -a node bench/startup.js BUILD_DIR [EVENTS=10000] [RUNS=5]
+//   xvfb-run -a node bench/startup.js BUILD_DIR [EVENTS=10000] [RUNS=5] [--seed=DB] [--json]
 //
 // BUILD_DIR holds desktop/zumbrelcalendar, bench/gen_ics and bench/zcbench
 // (a Release build: make bench, or cmake -DCMAKE_BUILD_TYPE=Release). Each run
@@ -20,14 +20,22 @@
 // over a second even on an empty store, so `painted` minus `visible` there
 // is far more than the program's own painting on the CPU (and `shown`
 // above ends at the mapping, before any painting).
+//
+// --seed=DB starts every run from a copy of that calendar.db instead of a
+// newly generated store (which is then left in place); --json prints one
+// line, {"shown":[ms…],"rss":[MB…],"pss":[MB…],"parts":[…]}, with no
+// warm-up run and no page marks, for bench/floor/compare.py.
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const [build, eventsArg = '10000', runsArg = '5'] = process.argv.slice(2);
-if (!build) { console.error('uso: node bench/startup.js BUILD_DIR [EVENTS] [RUNS]'); process.exit(2); }
+const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
+const [build, eventsArg = '10000', runsArg = '5'] = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const SEED_DB = flags.find((f) => f.startsWith('--seed='))?.slice('--seed='.length);
+const JSON_OUT = flags.includes('--json');
+if (!build) { console.error('uso: node bench/startup.js BUILD_DIR [EVENTS] [RUNS] [--seed=DB] [--json]'); process.exit(2); }
 const APP = path.resolve(build, 'desktop/zumbrelcalendar');
 const GEN = path.resolve(build, 'bench/gen_ics');
 const ZCB = path.resolve(build, 'bench/zcbench');
@@ -186,7 +194,14 @@ function milestones(log, t0) {
 
 (async () => {
   if (!process.env.DISPLAY) throw new Error('run under xvfb-run -a');
-  const seedDb = seed();
+  const seedDb = SEED_DB || seed();
+  if (JSON_OUT) {
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) runs.push(await oneRun(seedDb));
+    console.log(JSON.stringify({ shown: runs.map((r) => r.shown), rss: runs.map((r) => r.rss), pss: runs.map((r) => r.pss), parts: runs.at(-1).parts }));
+    if (!SEED_DB) fs.rmSync(path.dirname(path.dirname(seedDb)), { recursive: true, force: true });
+    return;
+  }
   console.log(`store: ${EVENTS} events, ${(fs.statSync(seedDb).size / 1e6).toFixed(1)} MB`);
   await oneRun(seedDb);  // warm the page cache and the shader cache
   const runs = [];
@@ -198,5 +213,5 @@ function milestones(log, t0) {
   console.log('backend log, from process start:');
   for (const line of milestones(runs.at(-1).log, runs.at(-1).t0)) console.log('  ' + line);
   console.log('page marks (ms from navigation start):', JSON.stringify(await pageMarks(seedDb)));
-  fs.rmSync(path.dirname(path.dirname(seedDb)), { recursive: true, force: true });
+  if (!SEED_DB) fs.rmSync(path.dirname(path.dirname(seedDb)), { recursive: true, force: true });
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -25,7 +25,9 @@ const { seed: seedWeek } = require('../grid');
 
 const OUT = path.resolve(process.argv[2] || '/tmp/floor');
 const TIMING = fs.readFileSync(path.join(__dirname, 'floor_timing.js'), 'utf8');
-const DIST_FONTS = path.join(__dirname, '../../build/release/ui/dist/fonts');
+// The built front end beside the program (BUILD/desktop/zumbrelcalendar,
+// BUILD/ui/dist), for faces the page cannot fetch itself.
+const DIST_FONTS = path.join(path.dirname(fs.realpathSync(process.env.ZENTCAL_PROGRAM)), '../ui/dist/fonts');
 
 // Everything the page shows, as text: stylesheets, font files (base64 when
 // the page can fetch them), attributes, markup with the view taken out and
