@@ -97,6 +97,13 @@ TEST_F(SignInCommands, ASignInAddsTheAccountAnnouncesItAndRunsItsFirstSync) {
   EXPECT_EQ(out.value()["account"]["email"], "ana@example.org");
   // The engine has no Google client here, so the first run fails in its report.
   EXPECT_EQ(out.value()["report"]["accountId"], "google-0123456789");
+  // The account is a generic record, its keys sorted; the report keeps its own order.
+  const auto sent = out.sent();
+  EXPECT_EQ(commands_test::keys(sent), (std::vector<std::string>{"account", "report"}));
+  EXPECT_EQ(commands_test::keys(sent["account"]),
+            (std::vector<std::string>{"config", "email", "id", "kind", "lastError", "lastSync", "name", "position"}));
+  EXPECT_EQ(commands_test::keys(sent["report"]),
+            (std::vector<std::string>{"accountId", "pushed", "pulled", "deleted", "conflicts", "error", "errorKind"}));
   std::vector<std::string> want = {R"(emit changed {"why":"account"})"};
   want.insert(want.end(), commands_test::kLocalChange.begin(), commands_test::kLocalChange.end());
   EXPECT_EQ(calls(), want);
