@@ -203,6 +203,10 @@ TEST_F(AccountCommands, SyncNowReportsEachAccountAndSaysSync) {
   // The report keeps its own key order to the page.
   EXPECT_EQ(one.text, R"({"ok":true,"value":[{"accountId":"nadie","pushed":0,"pulled":0,"deleted":0,"conflicts":0,)"
                       R"("error":"cuenta nadie no existe","errorKind":"other"}]})");
+  // Text that is not UTF-8 goes out replaced: the answer is never lost.
+  auto odd = call("sync_now", {{"accountId", "nadie\xff"}});
+  ASSERT_TRUE(odd.ok()) << odd.text;
+  EXPECT_EQ(odd.value()[0]["accountId"], "nadie\xef\xbf\xbd");
 }
 
 TEST_F(AccountCommands, SetPasswordStoresItAndReportsTheRun) {
