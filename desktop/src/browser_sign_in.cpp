@@ -23,10 +23,10 @@ class BrowserSignIn final : public commands::SignIn {
                                            const std::optional<std::string>& login_hint,
                                            state::PendingSignIn& pending) override {
     auto channel = oauth::CancelChannel::make();
-    // The slot keeps the handle: a later sign-in that takes the slot drops
-    // it, which cancels this one, as oauth_cancel does.
-    auto handle = std::make_shared<oauth::CancelHandle>(std::move(channel.handle));
-    pending.set([handle] { handle->cancel(); });
+    // The slot alone holds the handle: the sign-in that takes the slot next
+    // cancels this one, as oauth_cancel and the end of the process do, and
+    // this one's port and runtime thread are free at once.
+    pending.set([handle = std::make_shared<oauth::CancelHandle>(std::move(channel.handle))] { handle->cancel(); });
     const oauth::SignInRequest request{kind, {texts[0], texts[1]}, login_hint};
     auto account = oauth::sign_in(*engine_, request, open_browser_, channel.signal);
     if (account) return std::move(*account);

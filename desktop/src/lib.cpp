@@ -142,8 +142,9 @@ int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string>
   auto ran = (*app)->run([st, &tasks](shell::Application& shell) { return setup(shell, st, tasks); });
   // A sign-in still waiting for the browser would hold the command runtime,
   // which lets its tasks finish before it goes, for the rest of its wait:
-  // the window is gone, so is the user who could answer it.
-  if (auto cancel = st->oauth_pending.take()) (*cancel)();
+  // the window is gone, so is the user who could answer it. One whose task
+  // only reaches the slot now is cancelled as it arrives.
+  st->oauth_pending.close();
   if (!ran) return report_start_failure(ran.error());
   return 0;
 }

@@ -67,13 +67,31 @@ std::optional<std::string> account_home() {
 }
 
 void PendingSignIn::set(Cancel cancel) {
-  std::scoped_lock lock(mutex_);
-  cancel_ = std::move(cancel);
+  std::optional<Cancel> previous;
+  {
+    std::scoped_lock lock(mutex_);
+    if (closed_) {
+      previous = std::move(cancel);
+    } else {
+      previous = std::exchange(cancel_, std::move(cancel));
+    }
+  }
+  if (previous && *previous) (*previous)();
 }
 
 std::optional<PendingSignIn::Cancel> PendingSignIn::take() {
   std::scoped_lock lock(mutex_);
   return std::exchange(cancel_, std::nullopt);
+}
+
+void PendingSignIn::close() {
+  std::optional<Cancel> pending;
+  {
+    std::scoped_lock lock(mutex_);
+    closed_ = true;
+    pending = std::exchange(cancel_, std::nullopt);
+  }
+  if (pending && *pending) (*pending)();
 }
 
 std::filesystem::path data_dir_from(const DataDirSources& s) {

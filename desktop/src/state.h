@@ -33,17 +33,27 @@ class SignIn;  // the browser sign-in (commands/sign_in.h)
 namespace state {
 
 // The slot of the OAuth sign-in in progress: its cancel call, set when a
-// sign-in starts and taken by the cancel command. Safe from any thread.
+// sign-in starts and taken by the cancel command. Only one sign-in waits for
+// the browser at a time: each holds a loopback port and a runtime thread,
+// and the page starts a new one after a reload without knowing of the old.
+// Safe from any thread; the cancel calls run outside the lock.
 class PendingSignIn {
  public:
   using Cancel = std::function<void()>;
+  // Puts `cancel` in the slot and calls the one it replaces, so a sign-in
+  // still waiting ends as cancelled. Once closed, calls `cancel` at once.
   void set(Cancel cancel);
   // The cancel call, leaving the slot empty; none when no sign-in runs.
   std::optional<Cancel> take();
+  // For the end of the process: cancels the pending sign-in and every one
+  // that tries to start afterwards, so none keeps the runtime, and with it
+  // the quitting process, waiting for a browser nobody will answer.
+  void close();
 
  private:
   std::mutex mutex_;
   std::optional<Cancel> cancel_;
+  bool closed_ = false;
 };
 
 }  // namespace state

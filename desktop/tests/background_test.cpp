@@ -306,6 +306,13 @@ TEST_F(Watcher, TheThreadSeesAnInsertOnItsOwn) {
 TEST_F(Watcher, TasksStartWithTheAgendaAndAFirstPass) {
   // The agenda's link signal finds no bus here and ends at once.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+  // An account this build has no provider for: its run fails at once, in its report.
+  Account google;
+  google.id = "google-1";
+  google.kind = "google";
+  google.config = nlohmann::json::object();
+  google.position = 1;
+  ASSERT_TRUE(store().put_account(google));
   auto tasks = background::Tasks::start(st_, log_.emitter(), log_.text_emitter());
   ASSERT_TRUE(tasks) << tasks.error().full_text();
   // The first agenda is written on a thread of its own, beside the start.
@@ -315,7 +322,12 @@ TEST_F(Watcher, TasksStartWithTheAgendaAndAFirstPass) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "agenda.ics"));
   // The loop's first pass comes 0.8 seconds after the start.
   ASSERT_TRUE(log_.wait_for("sync", 2, 10s));
-  EXPECT_EQ(log_.named("sync")[1].payload, (json{{"state", "idle"}, {"reports", json::array()}}));
+  // The reports reach the page with their keys in the report's own order, as sent.
+  const std::string idle = log_.named("sync")[1].text;
+  EXPECT_TRUE(idle.starts_with(R"({"state":"idle","reports":[{"accountId":"google-1","pushed":0,"pulled":0,)"
+                               R"("deleted":0,"conflicts":0,"error":")"))
+      << idle;
+  EXPECT_TRUE(idle.ends_with(R"(","errorKind":"other"}]})")) << idle;
   tasks->reset();  // stops all three threads
 }
 

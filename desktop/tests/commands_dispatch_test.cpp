@@ -2,6 +2,7 @@
 // arguments in, one answer out, over a real engine and store.
 #include "commands/dispatcher.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <set>
@@ -330,6 +331,42 @@ TEST_F(EventCommands, CreateAnnouncesAndAnswersTheJournalAndObject) {
   }
   EXPECT_EQ(call("detail", {{"objectId", 9999}}).error(), "evento no encontrado");
   EXPECT_EQ(calls(), kLocalChange);  // reads announce nothing
+}
+
+TEST_F(EventCommands, TheDetailKeepsItsKeyOrderToThePageWhileListsStaySorted) {
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u-orden\r\n"
+      "DTSTART;TZID=Europe/Madrid:20260105T090000\r\nDTEND;TZID=Europe/Madrid:20260105T100000\r\n"
+      "RRULE:FREQ=DAILY;COUNT=3\r\nSUMMARY:Reunión\r\nORGANIZER;CN=Ana:mailto:ana@example.org\r\n"
+      "ATTENDEE;CN=Luis;PARTSTAT=ACCEPTED:mailto:luis@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(engine().store().put_object("local:personal", "u-orden", std::nullopt, ics, Dirty::no));
+  const auto listed = call("instances", window());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 3u);
+  const auto instance_keys = commands_test::keys(listed.sent()[1]);
+  EXPECT_TRUE(std::is_sorted(instance_keys.begin(), instance_keys.end()));  // a generic record
+
+  const json second = listed.value()[1];
+  const auto shown = call("detail", {{"objectId", second["objectId"]}, {"rid", second["recurrenceId"]}});
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  const nlohmann::ordered_json detail = shown.sent();
+  using Keys = std::vector<std::string>;
+  const Keys attendee = {"email", "name", "partstat", "role", "rsvp"};
+  EXPECT_EQ(commands_test::keys(detail), (Keys{"objectId", "calendarId", "uid", "recurrenceId", "recurring", "draft",
+                                               "organizer", "attendees", "myPartstat", "organizerIsMe", "joinLink",
+                                               "webLink", "readonly", "provider", "seriesLimited", "start", "end"}));
+  EXPECT_EQ(commands_test::keys(detail["recurrenceId"]), (Keys{"kind", "local", "tzid"}));
+  EXPECT_EQ(commands_test::keys(detail["organizer"]), (Keys{"email", "name"}));
+  ASSERT_EQ(detail["attendees"].size(), 1u);
+  EXPECT_EQ(commands_test::keys(detail["attendees"][0]), attendee);
+  EXPECT_EQ(commands_test::keys(detail["draft"]),
+            (Keys{"calendarId", "summary", "location", "description", "allDay", "start", "end", "tzid", "rrule",
+                  "alarms", "attendees", "free"}));
+  ASSERT_EQ(detail["draft"]["attendees"].size(), 1u);
+  EXPECT_EQ(commands_test::keys(detail["draft"]["attendees"][0]), attendee);
+  // The values are those of the generic form: only the order differs.
+  EXPECT_EQ(json(detail), shown.value());
+  EXPECT_EQ(shown.value()["draft"]["start"], "2026-01-06T09:00:00");
 }
 
 TEST_F(EventCommands, AReadOnlyCalendarAnswersExactlyReadonlyAndAnnouncesNothing) {

@@ -58,26 +58,44 @@ inline void drain_main_context() {
 struct Outcome {
   bool handled = false;
   json answer;
+  std::string text;  // the answer as the page received it
   bool ok() const { return answer.value("ok", false); }
   json value() const { return answer.value("value", json()); }
   std::string error() const { return answer.value("error", std::string()); }
+  // The value with its keys in the order they were sent.
+  nlohmann::ordered_json sent() const {
+    return nlohmann::ordered_json::parse(text).value("value", nlohmann::ordered_json());
+  }
 };
 
-inline shell::Invocation invocation(const std::string& name, json args, std::shared_ptr<json> answer) {
-  return shell::Invocation{name, std::move(args), "main",
-                           shell::Reply(name, [answer](std::string text) { *answer = json::parse(text); })};
+// The keys of an object in their order.
+template <class Json>
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
+inline shell::Invocation invocation(const std::string& name, json args, std::shared_ptr<json> answer,
+                                    std::shared_ptr<std::string> text = nullptr) {
+  return shell::Invocation{name, std::move(args), "main", shell::Reply(name, [answer, text](std::string sent) {
+                             *answer = json::parse(sent);
+                             if (text) *text = std::move(sent);
+                           })};
 }
 
 inline Outcome call(std::span<const commands::Command> table, const commands::Context& ctx, const std::string& name,
                     json args = json::object()) {
   auto answer = std::make_shared<json>();
-  auto inv = invocation(name, std::move(args), answer);
+  auto text = std::make_shared<std::string>();
+  auto inv = invocation(name, std::move(args), answer, text);
   Outcome out;
   out.handled = commands::dispatch(table, ctx, inv);
   // What the shell does with a declined call.
   if (!out.handled) inv.reply.reject(fmt::format("Command {} not found", name));
   drain_main_context();
   out.answer = *answer;
+  out.text = *text;
   return out;
 }
 

@@ -200,9 +200,13 @@ TEST_F(AccountCommands, SyncNowReportsEachAccountAndSaysSync) {
 
   auto one = call("sync_now", {{"accountId", "nadie"}});
   ASSERT_TRUE(one.ok());
-  ASSERT_EQ(one.value().size(), 1u);
-  EXPECT_EQ(one.value()[0]["accountId"], "nadie");
-  EXPECT_FALSE(one.value()[0]["error"].is_null());
+  // The report keeps its own key order to the page.
+  EXPECT_EQ(one.text, R"({"ok":true,"value":[{"accountId":"nadie","pushed":0,"pulled":0,"deleted":0,"conflicts":0,)"
+                      R"("error":"cuenta nadie no existe","errorKind":"other"}]})");
+  // Text that is not UTF-8 goes out replaced: the answer is never lost.
+  auto odd = call("sync_now", {{"accountId", "nadie\xff"}});
+  ASSERT_TRUE(odd.ok()) << odd.text;
+  EXPECT_EQ(odd.value()[0]["accountId"], "nadie\xef\xbf\xbd");
 }
 
 TEST_F(AccountCommands, SetPasswordStoresItAndReportsTheRun) {
@@ -211,6 +215,8 @@ TEST_F(AccountCommands, SetPasswordStoresItAndReportsTheRun) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out.value()["accountId"], "caldav-1");
   EXPECT_FALSE(out.value()["error"].is_null());
+  EXPECT_EQ(commands_test::keys(out.sent()),
+            (std::vector<std::string>{"accountId", "pushed", "pulled", "deleted", "conflicts", "error", "errorKind"}));
   EXPECT_EQ(calls(), kLocalChange);
   EXPECT_EQ(engine().vault()->get("acc/caldav-1/password"), " s3cr3t ");  // exactly as typed
   EXPECT_EQ(call("set_password", {{"id", "caldav-1"}}).error(),

@@ -95,6 +95,15 @@ TEST_F(ImportCommands, ImportTextClassifiesAndSaysImportOnly) {
   EXPECT_NE(p["events"][0]["source"], p["events"][1]["source"]);
   EXPECT_EQ(calls(), std::vector<std::string>{kImportChanged});  // no agenda refresh, no wake-up
   EXPECT_EQ(listed("local:personal"), std::vector<std::string>{});  // nothing stored yet
+  // The preview is a generic record, its keys sorted; its drafts keep their own order.
+  const auto sent =
+      call("import_ics_text", {{"text", calendar_of(single("a@x", "Uno", "20260106T090000Z"))}, {"source", "file"}})
+          .sent();
+  EXPECT_EQ(commands_test::keys(sent),
+            (std::vector<std::string>{"count", "damaged", "events", "inviteId", "kind", "setAside"}));
+  EXPECT_EQ(commands_test::keys(sent["events"][0]),
+            (std::vector<std::string>{"calendarId", "summary", "location", "description", "allDay", "start", "end",
+                                      "tzid", "rrule", "alarms", "attendees", "free", "source"}));
 
   calls().clear();
   auto bad = call("import_ics_text", {{"text", "hola"}, {"source", "file"}});

@@ -16,7 +16,8 @@ tz::Instant utc(int y, unsigned m, unsigned d, int h = 0, int min = 0) {
   return tz::Instant(date::sys_days(date::year(y) / m / d)) + std::chrono::hours(h) + std::chrono::minutes(min);
 }
 
-std::vector<std::string> keys(const json& object) {
+template <class Json>
+std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [k, v] : object.items()) out.push_back(k);
   return out;
@@ -63,9 +64,9 @@ TEST(RecordWriters, DraftWrittenIsReadBackUnchanged) {
   guest.partstat = PartStat::Accepted;
   guest.role = "REQ-PARTICIPANT";
   d.attendees = {guest};
-  const json j = commands::draft_json(d);
-  EXPECT_EQ(keys(j), (std::vector<std::string>{"alarms", "allDay", "attendees", "calendarId", "description", "end",
-                                               "free", "location", "rrule", "start", "summary", "tzid"}));
+  const nlohmann::ordered_json j = commands::draft_json(d);
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"calendarId", "summary", "location", "description", "allDay", "start",
+                                               "end", "tzid", "rrule", "alarms", "attendees", "free"}));
   EXPECT_EQ(j["start"], "2025-03-01T09:00:00");
   EXPECT_EQ(keys(j["attendees"][0]), (std::vector<std::string>{"email", "name", "partstat", "role", "rsvp"}));
   auto back = commands::read_draft(j);
@@ -75,7 +76,7 @@ TEST(RecordWriters, DraftWrittenIsReadBackUnchanged) {
   EventDraft plain = d;
   plain.tzid.reset();
   plain.rrule.reset();
-  const json p = commands::draft_json(plain);
+  const nlohmann::ordered_json p = commands::draft_json(plain);
   EXPECT_TRUE(p["tzid"].is_null());
   EXPECT_TRUE(p["rrule"].is_null());
 }

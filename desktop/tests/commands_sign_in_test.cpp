@@ -1,7 +1,14 @@
 // The sign-in commands over a stand-in sign-in: what oauth_start does with
 // its answer, how oauth_cancel reaches a waiting sign-in, and what
 // admin_consent_url gives with and without a Microsoft sign-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 
@@ -11,6 +18,8 @@
 #include "commands/sign_in.h"
 #include "browser_sign_in.h"
 #include "commands_fixture.h"
+#include "provider/oauth.h"
+#include "provider/oauth_loopback.h"
 
 namespace {
 
@@ -88,6 +97,13 @@ TEST_F(SignInCommands, ASignInAddsTheAccountAnnouncesItAndRunsItsFirstSync) {
   EXPECT_EQ(out.value()["account"]["email"], "ana@example.org");
   // The engine has no Google client here, so the first run fails in its report.
   EXPECT_EQ(out.value()["report"]["accountId"], "google-0123456789");
+  // The account is a generic record, its keys sorted; the report keeps its own order.
+  const auto sent = out.sent();
+  EXPECT_EQ(commands_test::keys(sent), (std::vector<std::string>{"account", "report"}));
+  EXPECT_EQ(commands_test::keys(sent["account"]),
+            (std::vector<std::string>{"config", "email", "id", "kind", "lastError", "lastSync", "name", "position"}));
+  EXPECT_EQ(commands_test::keys(sent["report"]),
+            (std::vector<std::string>{"accountId", "pushed", "pulled", "deleted", "conflicts", "error", "errorKind"}));
   std::vector<std::string> want = {R"(emit changed {"why":"account"})"};
   want.insert(want.end(), commands_test::kLocalChange.begin(), commands_test::kLocalChange.end());
   EXPECT_EQ(calls(), want);
@@ -170,6 +186,110 @@ TEST_F(CommandsTest, TheBrowserSignInOfABuildWithoutClientsIsUnavailable) {
   }
   EXPECT_FALSE(opened);
   EXPECT_EQ(call("admin_consent_url", {{"email", "it@corp.example"}}).value(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether something listens on 127.0.0.1:`port`.
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The program's own sign-in with a Google client whose authorization page
+// the "browser" never visits: every oauth_start opens its loopback listener
+// and waits. The opener hands each address over to the test.
+class WaitingSignIns : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    ctx_.st->engine.reset();
+    oauth::OAuthConfig google = oauth::config_google("client-id", "client-secret");
+    google.authorization_endpoint = "http://127.0.0.1:9/authorize";  // never reached
+    auto engine = Engine::open(dir_.path(), std::move(google), std::nullopt);
+    ASSERT_TRUE(engine) << engine.error().full_text();
+    ctx_.st->engine = std::move(*engine);
+    ctx_.st->sign_in = front::browser_sign_in(ctx_.st->engine, [this](const std::string& url) {
+      std::scoped_lock lock(mutex_);
+      opened_.push_back(url);
+      cv_.notify_all();
+      return tl::expected<void, std::string>();
+    });
+  }
+
+  // One oauth_start body on a thread of its own, as the runtime runs it.
+  std::future<commands::Answer> start() {
+    return std::async(std::launch::async, [this] {
+      const json payload = {{"kind", "google"}, {"texts", {"bien", "mal"}}, {"loginHint", nullptr}};
+      return commands::account::oauth_start(ctx_, commands::Args("oauth_start", payload));
+    });
+  }
+
+  // The loopback port of the next sign-in that opened the browser; 0 when
+  // none did within the time-out.
+  int next_port() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, 10s, [this] { return !opened_.empty(); })) return 0;
+    const std::string url = opened_.front();
+    opened_.pop_front();
+    const auto redirect = oauth::query_value(url.substr(url.find('?') + 1), "redirect_uri");
+    if (!redirect) return 0;
+    return std::stoi(redirect->substr(redirect->rfind(':') + 1));
+  }
+
+  static std::string ended(std::future<commands::Answer>& running) {
+    if (running.wait_for(10s) != std::future_status::ready) return "still waiting";
+    const commands::Answer answer = running.get();
+    return answer ? "signed in" : answer.error();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> opened_;
+};
+
+TEST_F(WaitingSignIns, ASecondSignInCancelsTheFirstAndFreesItsPort) {
+  auto first = start();
+  const int first_port = next_port();
+  ASSERT_NE(first_port, 0);
+  EXPECT_TRUE(listening(first_port));
+
+  // The page was reloaded and the dialog started again.
+  auto second = start();
+  const int second_port = next_port();
+  ASSERT_NE(second_port, 0);
+  EXPECT_EQ(ended(first), "cancelled|");
+  EXPECT_FALSE(listening(first_port));
+  EXPECT_TRUE(listening(second_port));
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+
+  ASSERT_TRUE(call("oauth_cancel").ok());
+  EXPECT_EQ(ended(second), "cancelled|");
+  EXPECT_FALSE(listening(second_port));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(WaitingSignIns, TheEndOfTheProcessCancelsTheWaitingSignInAndAnyThatStartsLater) {
+  auto waiting = start();
+  const int port = next_port();
+  ASSERT_NE(port, 0);
+  ctx_.st->oauth_pending.close();
+  EXPECT_EQ(ended(waiting), "cancelled|");
+  EXPECT_FALSE(listening(port));
+
+  auto late = start();
+  EXPECT_EQ(ended(late), "cancelled|");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "state.h"
 
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -184,6 +186,21 @@ TEST(PendingSignIn, TakeEmptiesTheSlot) {
   ASSERT_TRUE(cancel);
   (*cancel)();
   EXPECT_EQ(cancelled, 1);
+  EXPECT_FALSE(slot.take());
+}
+
+TEST(PendingSignIn, ANewSignInOrTheEndOfTheProcessCancelsTheOneWaiting) {
+  state::PendingSignIn slot;
+  std::vector<std::string> cancelled;
+  slot.set([&] { cancelled.push_back("first"); });
+  slot.set([&] { cancelled.push_back("second"); });
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"first"}));
+  slot.close();
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(slot.take());
+  // A sign-in that reaches the slot while the process ends waits for nothing.
+  slot.set([&] { cancelled.push_back("late"); });
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"first", "second", "late"}));
   EXPECT_FALSE(slot.take());
 }
 

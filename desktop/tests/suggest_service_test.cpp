@@ -268,6 +268,8 @@ TEST_F(SuggestCommands, InfoTellsVersionAndSystem) {
   auto out = call("suggest_info");
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out.value(), (json{{"version", "0.1.11"}, {"os", suggest::os_text()}}));
+  // In its own order, version first, unlike the generic records.
+  EXPECT_EQ(commands_test::keys(out.sent()), (std::vector<std::string>{"version", "os"}));
 }
 
 TEST_F(SuggestCommands, SendAnswersTheClientsWordOrItsRefusal) {

@@ -21,8 +21,11 @@ Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEv
   // serialised (agenda_file.h, A2), so a later one never races it.
   tasks->first_agenda_ = std::jthread(refresh);
 
-  auto sink = [emit](std::string_view name, const nlohmann::ordered_json& payload) {
-    (void)emit(name, nlohmann::json(payload));
+  // The loop's payloads go out as written: the reports of `sync` keep the
+  // order of their keys. Stored names and error texts may hold invalid
+  // UTF-8, which is replaced rather than losing the event.
+  auto sink = [emit_text](std::string_view name, const nlohmann::ordered_json& payload) {
+    (void)emit_text(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   };
   auto sync = sync_loop::start(st->engine, sink, refresh);
   if (!sync) return forward_error(sync);

@@ -18,12 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-json reports_json(const std::vector<SyncReport>& reports) {
-  json list = json::array();
-  for (const SyncReport& report : reports) list.push_back(sync_reports_json(report));
-  return list;
-}
-
 }  // namespace
 
 Answer accounts(const Context& ctx, const Args&) {
@@ -88,7 +82,7 @@ Answer sync_now(const Context& ctx, const Args& args) {
   // the data may have changed.
   if (ctx.app.emit) (void)ctx.app.emit("changed", json{{"why", "sync"}});
   if (ctx.app.refresh_agenda) ctx.app.refresh_agenda();
-  return reports_json(reports);
+  return sync_reports_json(reports);
 }
 
 Answer vault_retry(const Context& ctx, const Args&) {

@@ -38,7 +38,9 @@ Answer finish_added(const Context& ctx, const Account& added) {
   notify_changed(ctx.app);
   Account account = added;
   if (auto stored = engine(ctx).account(added.id); stored && *stored) account = std::move(**stored);
-  return json{{"account", json(front_json::account_json(account))}, {"report", sync_reports_json(report)}};
+  // The account is a generic record (keys sorted); the report keeps its own order.
+  return nlohmann::ordered_json{{"account", nlohmann::ordered_json(json(front_json::account_json(account)))},
+                                {"report", sync_reports_json(report)}};
 }
 
 std::string trimmed(const std::string& s) { return std::string(text::trim(s)); }

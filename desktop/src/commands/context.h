@@ -2,8 +2,12 @@
 // and what it gives back.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -21,8 +25,31 @@ struct Context {
   AppHandle app;
 };
 
-// A body's result as the page receives it: a JSON value (null for none), or
-// the error text (errors.h) that rejects the call.
-using Answer = tl::expected<nlohmann::json, std::string>;
+// A body's value as the page receives it. Most records are generic JSON
+// values, whose objects reach the page with their keys in byte order; the
+// few records whose form fixes the order of their keys are built as
+// ordered JSON and keep that order to the page.
+class Value {
+ public:
+  // Anything a generic JSON value is made from: null, a flag, a number, a text, a record.
+  template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, Value> &&
+             !std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json> &&
+             std::constructible_from<nlohmann::json, T &&>)
+  Value(T&& generic) : value_(std::in_place_type<nlohmann::json>, std::forward<T>(generic)) {}
+  Value(nlohmann::ordered_json ordered) : value_(std::move(ordered)) {}
+
+  // The generic value; none for an ordered record.
+  const nlohmann::json* generic() const { return std::get_if<nlohmann::json>(&value_); }
+  // The ordered record; none for a generic value.
+  const nlohmann::ordered_json* ordered() const { return std::get_if<nlohmann::ordered_json>(&value_); }
+
+ private:
+  std::variant<nlohmann::json, nlohmann::ordered_json> value_;
+};
+
+// A body's result: its value (null for none), or the error text (errors.h)
+// that rejects the call.
+using Answer = tl::expected<Value, std::string>;
 
 }  // namespace commands

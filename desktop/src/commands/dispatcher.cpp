@@ -94,10 +94,14 @@ const Command* find(std::span<const Command> table, std::string_view name) {
 void run_body(const Command& command, const Context& ctx, shell::Invocation& call) {
   const Args args(command.name, call.args);
   Answer answer = command.body(ctx, args);
-  if (answer) {
-    call.reply.resolve(*answer);
-  } else {
+  if (!answer) {
     call.reply.reject(answer.error());
+  } else if (const nlohmann::ordered_json* ordered = answer->ordered()) {
+    // Replace rather than throw on invalid UTF-8 from stored text: an
+    // answer must always go out.
+    call.reply.resolve_text(ordered->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } else {
+    call.reply.resolve(*answer->generic());
   }
 }
 

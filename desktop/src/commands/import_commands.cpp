@@ -33,7 +33,7 @@ Answer preview(const Context& ctx, std::string_view text, std::string_view sourc
   auto classified = engine(ctx).import_ics(text, source);
   if (!classified) return failed(classified);
   if (ctx.app.emit) (void)ctx.app.emit("changed", json{{"why", "import"}});
-  return import_preview_json(*classified);
+  return import_preview_answer(*classified);
 }
 
 // The first `max` code points of UTF-8 text.

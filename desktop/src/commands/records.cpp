@@ -15,6 +15,7 @@ namespace commands {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 CoreError fail(std::string text) { return CoreError::message(std::move(text)); }
 
@@ -24,6 +25,11 @@ std::string shown(const json& value) { return value.dump(-1, ' ', false, json::e
 template <class T>
 json optional_json(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
+}
+
+template <class T>
+ordered_json optional_ordered(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
 json optional_when(const std::optional<When>& value) { return value ? when_json(*value) : json(nullptr); }
@@ -147,21 +153,21 @@ json organizer_json(const std::optional<Organizer>& organizer) {
   return organizer ? json(front_json::organizer_json(*organizer)) : json(nullptr);
 }
 
-json draft_json(const EventDraft& draft) {
-  json attendees = json::array();
-  for (const auto& a : draft.attendees) attendees.push_back(attendee_json(a));
-  return json{{"calendarId", draft.calendarId},
-              {"summary", draft.summary},
-              {"location", draft.location},
-              {"description", draft.description},
-              {"allDay", draft.allDay},
-              {"start", front_json::local_text(draft.start)},
-              {"end", front_json::local_text(draft.end)},
-              {"tzid", optional_json(draft.tzid)},
-              {"rrule", optional_json(draft.rrule)},
-              {"alarms", draft.alarms},
-              {"attendees", std::move(attendees)},
-              {"free", draft.free}};
+ordered_json draft_json(const EventDraft& draft) {
+  ordered_json attendees = ordered_json::array();
+  for (const auto& a : draft.attendees) attendees.push_back(front_json::attendee_json(a));
+  return ordered_json{{"calendarId", draft.calendarId},
+                      {"summary", draft.summary},
+                      {"location", draft.location},
+                      {"description", draft.description},
+                      {"allDay", draft.allDay},
+                      {"start", front_json::local_text(draft.start)},
+                      {"end", front_json::local_text(draft.end)},
+                      {"tzid", optional_ordered(draft.tzid)},
+                      {"rrule", optional_ordered(draft.rrule)},
+                      {"alarms", draft.alarms},
+                      {"attendees", std::move(attendees)},
+                      {"free", draft.free}};
 }
 
 json instance_json(const InstanceView& i) {
@@ -194,29 +200,35 @@ json instances_json(const std::vector<InstanceView>& instances) {
   return list;
 }
 
-json detail_json(const EventDetail& d) {
-  json attendees = json::array();
-  for (const auto& a : d.attendees) attendees.push_back(attendee_json(a));
-  return json{{"objectId", d.objectId},
-              {"calendarId", d.calendarId},
-              {"uid", d.uid},
-              {"recurrenceId", optional_when(d.recurrenceId)},
-              {"recurring", d.recurring},
-              {"draft", draft_json(d.draft)},
-              {"organizer", organizer_json(d.organizer)},
-              {"attendees", std::move(attendees)},
-              {"myPartstat", optional_partstat(d.myPartstat)},
-              {"organizerIsMe", d.organizerIsMe},
-              {"joinLink", optional_json(d.joinLink)},
-              {"webLink", optional_json(d.webLink)},
-              {"readonly", d.readonly},
-              {"provider", d.provider},
-              {"seriesLimited", d.seriesLimited},
-              {"start", front_json::instant_text(d.start)},
-              {"end", front_json::instant_text(d.end)}};
+ordered_json detail_json(const EventDetail& d) {
+  ordered_json attendees = ordered_json::array();
+  for (const auto& a : d.attendees) attendees.push_back(front_json::attendee_json(a));
+  return ordered_json{{"objectId", d.objectId},
+                      {"calendarId", d.calendarId},
+                      {"uid", d.uid},
+                      {"recurrenceId", d.recurrenceId ? front_json::when_json(*d.recurrenceId) : ordered_json(nullptr)},
+                      {"recurring", d.recurring},
+                      {"draft", draft_json(d.draft)},
+                      {"organizer", d.organizer ? front_json::organizer_json(*d.organizer) : ordered_json(nullptr)},
+                      {"attendees", std::move(attendees)},
+                      {"myPartstat", d.myPartstat ? front_json::partstat_json(*d.myPartstat) : ordered_json(nullptr)},
+                      {"organizerIsMe", d.organizerIsMe},
+                      {"joinLink", optional_ordered(d.joinLink)},
+                      {"webLink", optional_ordered(d.webLink)},
+                      {"readonly", d.readonly},
+                      {"provider", d.provider},
+                      {"seriesLimited", d.seriesLimited},
+                      {"start", front_json::instant_text(d.start)},
+                      {"end", front_json::instant_text(d.end)}};
 }
 
-json sync_reports_json(const SyncReport& report) { return json(sync_report_json(report)); }
+ordered_json sync_reports_json(const SyncReport& report) { return sync_report_json(report); }
+
+ordered_json sync_reports_json(const std::vector<SyncReport>& reports) {
+  ordered_json list = ordered_json::array();
+  for (const SyncReport& report : reports) list.push_back(sync_report_json(report));
+  return list;
+}
 
 json trash_item_json(const TrashItem& item) { return json(front_json::trash_item_json(item)); }
 
@@ -344,20 +356,20 @@ Result<ExactInstant> read_exact_instant(std::string_view text) {
   return ExactInstant(local->time_since_epoch()) - east + fraction;
 }
 
-nlohmann::json import_preview_json(const ImportPreview& preview) {
-  nlohmann::json events = nlohmann::json::array();
+ordered_json import_preview_answer(const ImportPreview& preview) {
+  ordered_json events = ordered_json::array();
   for (std::size_t i = 0; i < preview.events.size(); ++i) {
-    json draft = draft_json(preview.events[i]);
-    draft["source"] = i < preview.sources.size() ? json(preview.sources[i]) : json(nullptr);
+    ordered_json draft = draft_json(preview.events[i]);
+    draft["source"] = i < preview.sources.size() ? ordered_json(preview.sources[i]) : ordered_json(nullptr);
     events.push_back(std::move(draft));
   }
-  return {{"count", preview.count},
-          {"damaged", preview.damaged},
-          {"events", std::move(events)},
-          {"inviteId", optional_json(preview.inviteId)},
-          {"kind", preview.kind},
-          {"setAside", preview.setAside}};
+  // The preview itself is a generic record: its keys in byte order.
+  return ordered_json{{"count", preview.count},      {"damaged", preview.damaged},
+                      {"events", std::move(events)}, {"inviteId", optional_ordered(preview.inviteId)},
+                      {"kind", preview.kind},        {"setAside", preview.setAside}};
 }
+
+json import_preview_json(const ImportPreview& preview) { return json(import_preview_answer(preview)); }
 
 json conflict_json(const ConflictView& c) {
   return json{{"summary", c.summary},

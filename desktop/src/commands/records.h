@@ -3,11 +3,14 @@
 //
 // Writers build generic JSON values (nlohmann::json), whose objects keep
 // their members sorted by key, so the JSON text lists keys in byte order;
-// every key is always written, absent values as null. The one record written
-// in its field order is the reminder payload (due_reminder_text). The nested
-// forms (When, Attendee, organizer, trash item) are those of front_json,
-// re-sorted. The model keeps whole seconds, so instants and wall-clock
-// times never carry a fraction.
+// every key is always written, absent values as null. The records whose
+// form fixes the order of their keys are built as ordered JSON instead and
+// keep it to the page: the draft, the event detail (with the front_json
+// forms of When, Attendee and organizer inside, in their own order), the
+// synchronisation report and the reminder payload (due_reminder_text).
+// Inside the generic records the front_json forms are re-sorted. The model
+// keeps whole seconds, so instants and wall-clock times never carry a
+// fraction.
 //
 // Readers take already parsed JSON and fail with a text naming what was
 // wrong; the argument decoder puts that text into the command's error.
@@ -40,23 +43,35 @@ nlohmann::json when_json(const When& when);
 nlohmann::json attendee_json(const Attendee& attendee);
 // {email, name}, or null without an organizer.
 nlohmann::json organizer_json(const std::optional<Organizer>& organizer);
-// The 12 keys; `start` and `end` as wall-clock texts, `tzid` and `rrule` null when absent.
-nlohmann::json draft_json(const EventDraft& draft);
+// The 12 keys in field order: calendarId, summary, location, description,
+// allDay, start, end, tzid, rrule, alarms, attendees, free; `start` and
+// `end` as wall-clock texts, `tzid` and `rrule` null when absent.
+nlohmann::ordered_json draft_json(const EventDraft& draft);
 // The 21 keys; `startDate` and `endDate` null for timed occurrences.
 nlohmann::json instance_json(const InstanceView& instance);
 nlohmann::json instances_json(const std::vector<InstanceView>& instances);
-// The 17 keys of one event or occurrence opened in the popover or editor.
-nlohmann::json detail_json(const EventDetail& detail);
-// {accountId, conflicts, deleted, error, errorKind, pulled, pushed}; the
-// last two null after a run without failure.
-nlohmann::json sync_reports_json(const SyncReport& report);
+// The 17 keys of one event or occurrence opened in the popover or editor,
+// in field order: objectId, calendarId, uid, recurrenceId, recurring,
+// draft, organizer, attendees, myPartstat, organizerIsMe, joinLink,
+// webLink, readonly, provider, seriesLimited, start, end.
+nlohmann::ordered_json detail_json(const EventDetail& detail);
+// {accountId, pushed, pulled, deleted, conflicts, error, errorKind}, in
+// that order; the last two null after a run without failure.
+nlohmann::ordered_json sync_reports_json(const SyncReport& report);
+// The list of them, in run order.
+nlohmann::ordered_json sync_reports_json(const std::vector<SyncReport>& reports);
 // {calendarId, deletedAt, id, reason, summary, uid}.
 nlohmann::json trash_item_json(const TrashItem& item);
 nlohmann::json trash_json(const std::vector<TrashItem>& items);
 // {count, damaged, events, inviteId, kind, setAside}; `inviteId` null
 // unless kind is "invite". Each draft of `events` carries one key more,
 // `source`: the key of the object it was made from (null when none), which
-// import_add hands back to the engine.
+// import_add hands back to the engine. As the import commands answer it:
+// the drafts in their field order, `source` last.
+nlohmann::ordered_json import_preview_answer(const ImportPreview& preview);
+// The same as a generic value, every object's keys sorted, for the
+// payloads that carry it as one (the `import` event, the link's queued
+// requests).
 nlohmann::json import_preview_json(const ImportPreview& preview);
 // The 14 keys of one entry of the invitations list.
 nlohmann::json invitation_json(const InvitationView& view);

@@ -6,8 +6,8 @@
 namespace commands::suggestion {
 
 Answer info(const Context&, const Args&) {
-  // The shell's JSON keeps keys in byte order; the page reads them by name.
-  return nlohmann::json(suggest::info(lib::kVersion));
+  // In its field order, version first, unlike the generic records.
+  return suggest::info(lib::kVersion);
 }
 
 Answer send(const Context& ctx, const Args& args) {

@@ -109,6 +109,10 @@ Reply::~Reply() {
 // value whole first, and a month of occurrences is thousands of objects.
 void Reply::resolve(const nlohmann::json& value) { settle(R"({"ok":true,"value":)" + answer_text(value) + "}"); }
 
+void Reply::resolve_text(std::string_view value_json) {
+  settle(R"({"ok":true,"value":)" + std::string(value_json) + "}");
+}
+
 void Reply::reject(std::string_view error) {
   settle(answer_text({{"ok", false}, {"error", std::string(error)}}));
 }

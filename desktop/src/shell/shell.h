@@ -48,6 +48,9 @@ class Reply {
   ~Reply();
 
   void resolve(const nlohmann::json& value);
+  // The same with the value already written as JSON text, for a record
+  // whose keys go out in an order of its own rather than sorted.
+  void resolve_text(std::string_view value_json);
   void reject(std::string_view error);
   bool answered() const { return !pending_; }
 
