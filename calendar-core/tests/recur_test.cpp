@@ -227,6 +227,11 @@ TEST(RecurFallback, UnusableRulesShowTheFirstOccurrenceAndTheirDates) {
   const Case cases[] = {
       {"FREQ=SOMETIMES", "RRULE ilegible (FREQ=SOMETIMES): "},
       {"FREQ=DAILY;BYWEEKNO=3", "RRULE no válida (FREQ=DAILY;BYWEEKNO=3): "},
+      // Valid, but no such date exists; nor a Sunday before UNTIL.
+      {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", "RRULE no válida (FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30): "},
+      {"FREQ=MONTHLY;BYMONTHDAY=30;BYMONTH=2;COUNT=4", "RRULE no válida (FREQ=MONTHLY;BYMONTHDAY=30;BYMONTH=2;COUNT=4): "},
+      {"FREQ=WEEKLY;BYDAY=SU;UNTIL=20240106T000000Z",
+       "RRULE no válida (FREQ=WEEKLY;BYDAY=SU;UNTIL=20240106T000000Z): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -240,6 +245,11 @@ TEST(RecurFallback, UnusableRulesShowTheFirstOccurrenceAndTheirDates) {
     EXPECT_NE(logged[0].find(c.warning), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("; solo la primera"), std::string::npos);
   }
+  // Such a series is its first occurrence alone, in every window and in its span.
+  Event never = series(when("20240101T090000", "Europe/Berlin"), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2");
+  EXPECT_TRUE(recur::expand_series(never, utc("20240110T000000Z"), utc("20250101T000000Z"), tz::Zone::utc()).empty());
+  EXPECT_EQ(recur::expand_object({never}, utc("20231231T000000Z"), utc("20240102T000000Z"), tz::Zone::utc()).size(), 1u);
+  EXPECT_EQ(recur::object_span({never}, tz::Zone::utc()).last_end, utc("20240101T090000Z"));
   auto& sinks = zlog::module("zentcal_core::recur")->sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 }
