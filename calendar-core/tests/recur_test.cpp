@@ -338,6 +338,24 @@ TEST(RecurInstance, AllDayAndTimed) {
   EXPECT_EQ(t.end - t.start, minutes(30));
 }
 
+// The longest DURATION that reads: a timed event lasts all of it; an all-day
+// one ends within the date type, ten thousand years on.
+TEST(RecurInstance, LongestDuration) {
+  auto parsed = ical::parse_calendar(
+      "BEGIN:VEVENT\nUID:t\nDTSTART:20240501T100000Z\nDURATION:PT9223372036854775S\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:d\nDTSTART;VALUE=DATE:20240501\nDURATION:P20000W\nEND:VEVENT\n");
+  ASSERT_TRUE(parsed);
+  const auto& z = zone("Europe/Berlin");
+  auto timed = recur::expand_object({parsed->events.at(0)}, utc("20240101T000000Z"), utc("20250101T000000Z"), z);
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0].end - timed[0].start, seconds(9'223'372'036'854'775));
+  auto day = recur::expand_object({parsed->events.at(1)}, utc("20240101T000000Z"), utc("20250101T000000Z"), z);
+  ASSERT_EQ(day.size(), 1u);
+  EXPECT_EQ(day[0].end_date, date::year_month_day{date::sys_days(date::year{2024} / 5 / 1) + date::days(140'000)});
+  auto huge = recur::instance(0, std::nullopt, all_day("20240501"), seconds(9'223'372'036'854'775), z);
+  EXPECT_EQ(huge.end_date, date::year_month_day{date::sys_days(date::year{2024} / 5 / 1) + date::days(3'652'425)});
+}
+
 TEST(RecurInstance, Overlaps) {
   recur::Instance zero;
   zero.start = zero.end = utc("20240101T100000Z");

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "ical/rrule.h"
+#include "ical/span_range.h"
 #include "base/text.h"
 
 namespace recur {
@@ -262,8 +263,9 @@ void set_times(Instance& out, const When& start, seconds length, tz::ZoneClock& 
   else
     out.start = clock.to_utc(date::local_days(start.as<When::Date>()->date));
   if (const auto* d = start.as<When::Date>()) {
-    auto days = std::max<std::int64_t>(1, length.count() / kDay.count());
-    date::year_month_day end_date{date::sys_days(d->date) + date::days(days)};
+    // At least a day; at most as many as a date can reach.
+    const auto days = std::clamp<std::int64_t>(length.count() / kDay.count(), 1, kMaxWallClockDays);
+    date::year_month_day end_date{date::sys_days(d->date) + date::days(static_cast<int>(days))};
     out.all_day = true;
     out.start_date = d->date;
     out.end_date = end_date;
