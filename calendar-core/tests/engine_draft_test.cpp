@@ -240,6 +240,51 @@ TEST_F(DraftTest, ApplyDraftKeepsWhatTheDraftDoesNotShow) {
   EXPECT_TRUE(e.dtstamp && *e.dtstamp > utc(2024, 1, 1));
 }
 
+// A busy draft leaves no TRANSP that could read as free; an explicit
+// OPAQUE says busy already and stays as written.
+TEST_F(DraftTest, ApplyDraftSetsTransparency) {
+  struct Case {
+    const char* name;
+    const char* transp;  // as stored, or empty for none
+    bool free;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"busy clears TRANSPARENT", "TRANSPARENT", false, std::nullopt},
+      {"busy clears an unknown value", "X-FOO", false, std::nullopt},
+      {"busy keeps OPAQUE", "OPAQUE", false, "OPAQUE"},
+      {"busy adds nothing", "", false, std::nullopt},
+      {"free replaces an unknown value", "X-FOO", true, "TRANSPARENT"},
+      {"free replaces OPAQUE", "OPAQUE", true, "TRANSPARENT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lines = "UID:t\nDTSTART;TZID=Europe/Madrid:20240501T090000\nDURATION:PT1H\nSUMMARY:Reunión\n";
+    if (*c.transp != '\0') lines += std::string("TRANSP:") + c.transp + "\n";
+    Event e = parse(calendar_ics({lines})).events.at(0);
+    EventDraft d = timed_draft("local:personal", wall(2024, 5, 1, 9), wall(2024, 5, 1, 10));
+    d.free = c.free;
+    engine().apply_draft(e, d, Engine::Times::set);
+    EXPECT_EQ(e.transp, c.expected);
+  }
+}
+
+// The draft names each attendee once, whatever its letter case: a repeated
+// address neither becomes a second attendee nor loses the kept answer.
+TEST_F(DraftTest, ApplyDraftListsARepeatedAddressOnce) {
+  Event e = parse(calendar_ics({"UID:a\nDTSTART;TZID=Europe/Madrid:20240501T090000\nDURATION:PT1H\n"
+                                "ATTENDEE;PARTSTAT=ACCEPTED:mailto:ana@example.org\n"}))
+                .events.at(0);
+  EventDraft d = timed_draft("local:personal", wall(2024, 5, 1, 9), wall(2024, 5, 1, 10));
+  d.attendees = {attendee("ana@example.org"), attendee("new@example.org"), attendee("ANA@example.org"),
+                 attendee("New@Example.org")};
+  engine().apply_draft(e, d, Engine::Times::set);
+  ASSERT_EQ(e.attendees.size(), 2u);
+  EXPECT_EQ(e.attendees[0].email, "ana@example.org");
+  EXPECT_EQ(e.attendees[0].partstat, PartStat::Accepted);
+  EXPECT_EQ(e.attendees[1].email, "new@example.org");
+}
+
 TEST_F(DraftTest, ApplyDraftOfUnchangedTimesKeepsTheirForm) {
   struct Case {
     const char* name;

@@ -188,6 +188,33 @@ TEST_F(ReadsTest, DueReminders) {
   EXPECT_NE(week[0].key, week[1].key);
 }
 
+// A week or a reminder looks at a window late in the series: it must find
+// what the month finds, and a rule that gives no date still shows its event.
+TEST_F(ReadsTest, LateWindowsAndRulesWithoutDates) {
+  const std::string alarm = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n";
+  // Tuesday 2 January starts a series of three Mondays: 8, 15 and 22 January.
+  put("local:personal", "w", cal(ev("UID:w\r\nDTSTART:20240102T100000Z\r\nDURATION:PT1H\r\nSUMMARY:lunes\r\n"
+                                    "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n" + alarm)));
+  put("local:personal", "n", cal(ev("UID:n\r\nDTSTART:20240301T100000Z\r\nDURATION:PT1H\r\nSUMMARY:nunca\r\n"
+                                    "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n" + alarm)));
+  auto starts = [&](const char* from, const char* to) {
+    std::vector<tz::Instant> out;
+    for (const auto& v : list(from, to)) out.push_back(v.start);
+    return out;
+  };
+  EXPECT_EQ(starts("20240101T000000Z", "20240201T000000Z"),
+            (std::vector<tz::Instant>{at("20240108T100000Z"), at("20240115T100000Z"), at("20240122T100000Z")}));
+  EXPECT_EQ(starts("20240122T000000Z", "20240129T000000Z"), std::vector<tz::Instant>{at("20240122T100000Z")});
+  EXPECT_EQ(starts("20240226T000000Z", "20240304T000000Z"), std::vector<tz::Instant>{at("20240301T100000Z")});
+  for (const char* now : {"20240122T095000Z", "20240301T095000Z"}) {
+    SCOPED_TRACE(now);
+    auto due = reads::due_reminders(store(), me_, tz::Zone::utc(), at(now) - std::chrono::minutes(10), at(now));
+    ASSERT_TRUE(due) << due.error().full_text();
+    ASSERT_EQ(due->size(), 1u);
+    EXPECT_EQ((*due)[0].at, at(now) - std::chrono::minutes(5));
+  }
+}
+
 TEST_F(ReadsTest, AgendaFileHoldsSingleOccurrences) {
   put("local:personal", "d", cal(ev("UID:d\r\nDTSTART:20240101T100000Z\r\nDURATION:PT30M\r\nSUMMARY:diaria\r\n"
                                     "RRULE:FREQ=DAILY;COUNT=2\r\nATTENDEE:mailto:x@y\r\n"

@@ -227,6 +227,11 @@ TEST(RecurFallback, UnusableRulesShowTheFirstOccurrenceAndTheirDates) {
   const Case cases[] = {
       {"FREQ=SOMETIMES", "RRULE ilegible (FREQ=SOMETIMES): "},
       {"FREQ=DAILY;BYWEEKNO=3", "RRULE no válida (FREQ=DAILY;BYWEEKNO=3): "},
+      // Valid, but no such date exists; nor a Sunday before UNTIL.
+      {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", "RRULE no válida (FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30): "},
+      {"FREQ=MONTHLY;BYMONTHDAY=30;BYMONTH=2;COUNT=4", "RRULE no válida (FREQ=MONTHLY;BYMONTHDAY=30;BYMONTH=2;COUNT=4): "},
+      {"FREQ=WEEKLY;BYDAY=SU;UNTIL=20240106T000000Z",
+       "RRULE no válida (FREQ=WEEKLY;BYDAY=SU;UNTIL=20240106T000000Z): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -240,6 +245,11 @@ TEST(RecurFallback, UnusableRulesShowTheFirstOccurrenceAndTheirDates) {
     EXPECT_NE(logged[0].find(c.warning), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("; solo la primera"), std::string::npos);
   }
+  // Such a series is its first occurrence alone, in every window and in its span.
+  Event never = series(when("20240101T090000", "Europe/Berlin"), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2");
+  EXPECT_TRUE(recur::expand_series(never, utc("20240110T000000Z"), utc("20250101T000000Z"), tz::Zone::utc()).empty());
+  EXPECT_EQ(recur::expand_object({never}, utc("20231231T000000Z"), utc("20240102T000000Z"), tz::Zone::utc()).size(), 1u);
+  EXPECT_EQ(recur::object_span({never}, tz::Zone::utc()).last_end, utc("20240101T090000Z"));
   auto& sinks = zlog::module("zentcal_core::recur")->sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 }
@@ -326,6 +336,24 @@ TEST(RecurInstance, AllDayAndTimed) {
   auto t = recur::instance(1, std::nullopt, when("20240501T100000", "Europe/Berlin"), minutes(30), z);
   EXPECT_FALSE(t.all_day);
   EXPECT_EQ(t.end - t.start, minutes(30));
+}
+
+// The longest DURATION that reads: a timed event lasts all of it; an all-day
+// one ends within the date type, ten thousand years on.
+TEST(RecurInstance, LongestDuration) {
+  auto parsed = ical::parse_calendar(
+      "BEGIN:VEVENT\nUID:t\nDTSTART:20240501T100000Z\nDURATION:PT9223372036854775S\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:d\nDTSTART;VALUE=DATE:20240501\nDURATION:P20000W\nEND:VEVENT\n");
+  ASSERT_TRUE(parsed);
+  const auto& z = zone("Europe/Berlin");
+  auto timed = recur::expand_object({parsed->events.at(0)}, utc("20240101T000000Z"), utc("20250101T000000Z"), z);
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0].end - timed[0].start, seconds(9'223'372'036'854'775));
+  auto day = recur::expand_object({parsed->events.at(1)}, utc("20240101T000000Z"), utc("20250101T000000Z"), z);
+  ASSERT_EQ(day.size(), 1u);
+  EXPECT_EQ(day[0].end_date, date::year_month_day{date::sys_days(date::year{2024} / 5 / 1) + date::days(140'000)});
+  auto huge = recur::instance(0, std::nullopt, all_day("20240501"), seconds(9'223'372'036'854'775), z);
+  EXPECT_EQ(huge.end_date, date::year_month_day{date::sys_days(date::year{2024} / 5 / 1) + date::days(3'652'425)});
 }
 
 TEST(RecurInstance, Overlaps) {

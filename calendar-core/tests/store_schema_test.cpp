@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "store/sqlite_version.h"
 #include "store_fixture.h"
 
 namespace {
@@ -362,6 +363,33 @@ TEST(StoreOpen, Failures) {
   auto garbage = Store::open((dir.path() / "garbage.db").string(), tz::Zone::utc());
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().full_text(), "file is not a database");
+}
+
+// The store's statements need RETURNING (SQLite 3.35) and the trigram
+// tokenizer (3.34): an older library is refused when the store opens.
+TEST(StoreOpen, RefusesAnOldSqlite) {
+  struct Case {
+    int version;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {3'024'000, "SQLite 3.24.0 es demasiado antigua: hace falta 3.35.0 o posterior"},
+      {3'034'001, "SQLite 3.34.1 es demasiado antigua: hace falta 3.35.0 o posterior"},
+      {3'035'000, ""},
+      {3'040'001, ""},
+      {4'000'000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto checked = sqlite::check_library_version(c.version);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(checked);
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().full_text(), c.error);
+  }
+  EXPECT_TRUE(sqlite::check_library_version(sqlite::library_version()));  // the one this test runs on
 }
 
 }  // namespace

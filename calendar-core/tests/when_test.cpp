@@ -136,6 +136,12 @@ TEST(Duration, Parse) {
       {"P1M", {}},       {"PT1.5H", {}},     {"P1H", {}},      {"PT1", {}},         {"PTH", {}},
       {"1D", {}},        {"pt1h", {}},       {"P99999999999999999999D", {}},
       {"P15250284452471W", {}},  // beyond the span type's range
+      // The span type's range, to the second, either way.
+      {"P20000W", 12'096'000'000}, {"PT9223372036854775S", 9'223'372'036'854'775},
+      {"-PT9223372036854775S", -9'223'372'036'854'775}, {"PT9223372036854776S", {}},
+      {"P106751991167DT8H", {}}, {"P106751991167D", 9'223'372'036'828'800},
+      // "T" leaves the pending digits as they are.
+      {"P1T2H", 43'200}, {"PT1T5M", 900}, {"P1T", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -188,6 +194,9 @@ TEST(Duration, NominalDaysKeptApart) {
   EXPECT_EQ(add_duration(start, {1, 0s}, madrid) - start.to_utc(madrid), 23h);
   EXPECT_EQ(add_duration(start, {0, 24h}, madrid) - start.to_utc(madrid), 24h);
   EXPECT_EQ(add_duration(When::utc(start.to_utc(madrid)), {1, 0s}, madrid) - start.to_utc(madrid), 24h);
+  // Days past any wall clock count 86,400 seconds each, without overflow.
+  EXPECT_EQ(add_duration(start, {106'751'991'167, 0s}, madrid) - start.to_utc(madrid), 9'223'372'036'828'800s);
+  EXPECT_EQ(add_duration(start, {-106'751'991'167, 0s}, madrid) - start.to_utc(madrid), -9'223'372'036'828'800s);
 }
 
 TEST(Helpers, WeekdayItem) {

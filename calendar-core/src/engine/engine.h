@@ -140,7 +140,7 @@ class Engine {
   // the same one for every call with the same id, for the process's life.
   std::shared_ptr<std::mutex> account_lock(const std::string& account_id);
   // The first palette ink no calendar uses; when all are used, the ink at
-  // (number of calendars) modulo 9. An unreadable list counts as empty.
+  // (number of calendars) modulo 9. A list that cannot be read is its error.
   Result<std::string> next_ink();
   // A new OAuth token session of a Google or Microsoft account: a copy of
   // the service's configuration, the vault, the entry "acc/{id}/oauth", and
@@ -159,7 +159,7 @@ class Engine {
   Result<std::unique_ptr<Provider>> provider_for(const Account& account);
   // The user's own addresses, lower-cased, sorted, each once: the accounts'
   // e-mails and CalDAV user names that hold "@", and the setting
-  // `identities`. Unreadable rows count as none.
+  // `identities`. Accounts or a setting that cannot be read give that error.
   Result<std::vector<std::string>> my_identities();
   // Removes the account with its calendars, objects and queued pushes, then
   // every vault entry "acc/{id}/...". "el calendario local no se borra".

@@ -42,11 +42,14 @@ std::optional<Organizer> organizer_of(const Account& account) {
 
 // The attendee list the draft asks for: a known address (ASCII case
 // ignored) keeps its row as it is, answers included; a new one is invited
-// as a required participant who is asked to answer.
+// as a required participant who is asked to answer. An address the draft
+// names again is the attendee it already gave, not a second one.
 std::vector<Attendee> drafted_attendees(const std::vector<Attendee>& current, const std::vector<Attendee>& wanted) {
   std::vector<Attendee> out;
   std::vector<bool> taken(current.size(), false);
   for (const Attendee& w : wanted) {
+    if (std::any_of(out.begin(), out.end(), [&](const Attendee& a) { return text::iequals(a.email, w.email); }))
+      continue;
     std::size_t i = 0;
     while (i < current.size() && (taken[i] || !text::iequals(current[i].email, w.email))) ++i;
     if (i < current.size()) {
@@ -119,10 +122,13 @@ void Engine::apply_draft(Event& event, const EventDraft& draft, Times times) con
 
   event.attendees = drafted_attendees(event.attendees, draft.attendees);
 
+  // A busy draft leaves no TRANSP but an explicit OPAQUE, which says the
+  // same as none and stays as written; any other value (TRANSPARENT, an
+  // unknown one a reader may take as free) goes.
   if (draft.free)
     event.set_transp(Transp::transparent);
-  else if (event.is_transparent())
-    event.transp.reset();  // an explicit OPAQUE says the same as none, and stays
+  else if (event.transp && event.transp_value() != Transp::opaque)
+    event.transp.reset();
 
   event.dtstamp = now_utc();
   event.last_modified = now_utc();

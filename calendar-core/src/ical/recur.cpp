@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "ical/rrule.h"
+#include "ical/span_range.h"
 #include "base/text.h"
 
 namespace recur {
@@ -106,6 +107,17 @@ std::vector<When> single_occurrence(const Event& master, tz::Instant from, tz::I
   return out;
 }
 
+// Whether the rule gives any start, UNTIL included, within the horizon a
+// bounded series is expanded over: a rule of dates that never exist ends
+// after a calendar cycle, or at the horizon for a sub-daily one.
+template <class ToInstant>
+bool gives_any_start(const rrule::Rule& rule, date::local_seconds wall_start, bool is_date,
+                     std::optional<tz::Instant> until, const ToInstant& to_instant) {
+  rrule::Expander probe(rule, wall_start, is_date);
+  const auto first = probe.next(wall_start + kSpanHorizon);
+  return first && !(until && to_instant(*first) > *until);
+}
+
 Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz::Zone& default_zone) {
   static const auto log = zlog::module("zentcal_core::recur");
   if (!master.recurrence_rule) return {single_occurrence(master, from, to, default_zone), false};
@@ -168,6 +180,7 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
   std::vector<tz::Instant> found;
   found.reserve(std::min<std::size_t>(kMaxOccurrences, 64));
   bool more = false;
+  bool rule_gave = false;  // some start of the rule, in the window or not
   while (true) {
     auto wall = expander.next(limit);
     if (!wall) {
@@ -176,12 +189,21 @@ Expansion expand(const Event& master, tz::Instant from, tz::Instant to, const tz
     }
     tz::Instant at = to_instant(*wall);
     if (until && at > *until) break;
+    rule_gave = true;
     if (at < after || is_excluded(at)) continue;
     if (at > before || found.size() == kMaxOccurrences) {
       more = true;
       break;
     }
     found.push_back(at);
+  }
+
+  // A rule that gives no start at all (30 February, an UNTIL before the
+  // first) would hide the event: it is refused for this start like a rule
+  // that does not validate. Asked only when this window met no start.
+  if (!rule_gave && !gives_any_start(*parsed, wall_start, is_date, until, to_instant)) {
+    log->warn("RRULE no válida ({}): {}; solo la primera", rule.text, "no da ninguna fecha");
+    return {single_occurrence(master, from, to, default_zone), false};
   }
 
   for (tz::Instant t : extra)
@@ -241,8 +263,9 @@ void set_times(Instance& out, const When& start, seconds length, tz::ZoneClock& 
   else
     out.start = clock.to_utc(date::local_days(start.as<When::Date>()->date));
   if (const auto* d = start.as<When::Date>()) {
-    auto days = std::max<std::int64_t>(1, length.count() / kDay.count());
-    date::year_month_day end_date{date::sys_days(d->date) + date::days(days)};
+    // At least a day; at most as many as a date can reach.
+    const auto days = std::clamp<std::int64_t>(length.count() / kDay.count(), 1, kMaxWallClockDays);
+    date::year_month_day end_date{date::sys_days(d->date) + date::days(static_cast<int>(days))};
     out.all_day = true;
     out.start_date = d->date;
     out.end_date = end_date;

@@ -382,15 +382,22 @@ Expander::Expander(const Rule& rule, local_seconds dtstart, bool dates_only)
   }
 }
 
-bool Expander::is_plain() const {
-  // Periods that each give exactly one start, DTSTART's own time in them.
+std::int64_t Expander::starts_per_period() const {
+  // Only weekly and daily periods can be counted without walking them: a
+  // whole week holds each weekday once and a whole day every time, whereas
+  // months and years differ in length and sub-daily periods in what their
+  // day allows. Anything that filters days on the calendar (a month, a day
+  // of the month or year, a week number) or picks from the set rules it out.
   const Rule& r = rule_;
   if (!r.by_month.empty() || !r.by_week_no.empty() || !r.by_year_day.empty() || !r.by_month_day.empty() ||
       !r.by_set_pos.empty())
-    return false;
-  if (r.freq == Frequency::weekly) return r.by_day.size() == 1 && times_.size() == 1;
-  if (r.freq == Frequency::daily) return r.by_day.empty() && times_.size() == 1;
-  return false;
+    return 0;
+  const auto times = static_cast<std::int64_t>(times_.size());
+  if (r.freq == Frequency::daily) return r.by_day.empty() ? times : 0;
+  if (r.freq != Frequency::weekly) return 0;
+  std::array<bool, 7> named{};
+  for (const WeekdayNum& w : r.by_day) named[w.day.c_encoding()] = true;
+  return times * std::count(named.begin(), named.end(), true);
 }
 
 local_seconds Expander::period_begin(std::int64_t n) const {
@@ -635,11 +642,20 @@ void Expander::skip_to(local_seconds near) {
     if (produced_ >= count) ended_ = true;
   };
   count_pending();
-  if (is_plain()) {
-    const std::int64_t advance = std::min(target - period_, count - produced_);
-    produced_ += advance;
-    period_ += advance;
-    if (produced_ >= count) ended_ = true;
+  if (const std::int64_t each = starts_per_period(); each > 0) {
+    // DTSTART's own period gives only its starts at or after DTSTART: none,
+    // some or all of a whole period's. It is counted start by start; every
+    // later period is whole.
+    if (period_ == 0 && !ended_ && fill_period(period_begin(1) - seconds(1))) count_pending();
+    if (!ended_ && period_ < target) {
+      // Whole periods only: a period COUNT ends inside is walked by next().
+      const std::int64_t advance = std::min(target - period_, (count - produced_) / each);
+      produced_ += advance * each;
+      period_ += advance;
+      if (produced_ >= count) ended_ = true;
+    }
+    pending_.clear();
+    next_pending_ = 0;
     return;
   }
   const local_seconds before_target = period_begin(target) - seconds(1);

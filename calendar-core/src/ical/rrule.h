@@ -82,8 +82,10 @@ class Expander {
 
   // Moves ahead so that the next start is the first one at or after some
   // point no later than `near`, skipping the periods wholly before `near`'s.
-  // Without COUNT the skip is direct; with COUNT the periods passed are only
-  // counted, without producing their starts. Never moves back.
+  // Without COUNT the skip is direct; with COUNT the starts passed are only
+  // counted, without producing them: by arithmetic where every period gives
+  // the same number of starts, DTSTART's own period counted apart, and
+  // period by period otherwise. Never moves back.
   void skip_to(date::local_seconds near);
 
   // The next start, or none when the rule has ended (see ended()) or the
@@ -111,7 +113,9 @@ class Expander {
   date::local_seconds period_begin(std::int64_t n) const;
   std::int64_t period_of(date::local_seconds t) const;
   void apply_set_pos(std::vector<date::local_seconds>& set) const;
-  bool is_plain() const;
+  // How many starts every whole period gives, when that is the same for all
+  // of them and known without walking; 0 otherwise.
+  std::int64_t starts_per_period() const;
 
   Rule rule_;
   date::local_seconds dtstart_;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ical/span_range.h"
 #include "ical/when.h"
 
 namespace ical {
@@ -42,9 +42,6 @@ Field field_of(std::string_view name) {
     if (n.size() == name.size() && n[0] == name[0] && n == name) return f;
   return Field::Other;
 }
-
-// The range of the date-time library's span type, in whole seconds.
-constexpr std::int64_t kMaxSpanSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
 
 // A stored upper-case value (STATUS, TRANSP, CLASS, ACTION) as written: any
 // raw line break a blank. The text layer would write a break in these TEXT

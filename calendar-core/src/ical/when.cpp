@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ical/span_range.h"
 
 namespace {
 
 using std::chrono::seconds;
-
-// The span type of the date-time library is bounded by what nanoseconds in a
-// signed 64-bit count can hold; durations outside it are unreadable.
-constexpr std::int64_t kMaxSpanSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
 
 bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
   int v = 0;
@@ -163,7 +159,8 @@ When When::same_kind_at(tz::Instant at, const tz::Zone& default_zone) const {
 
 tz::Instant add_duration(const When& start, const Duration& d, const tz::Zone& default_zone) {
   if (d.days == 0) return start.to_utc(default_zone) + d.exact;
-  if (start.is<When::Utc>() || start.is_date()) return start.to_utc(default_zone) + d.nominal_length();
+  if (start.is<When::Utc>() || start.is_date() || d.days > kMaxWallClockDays || d.days < -kMaxWallClockDays)
+    return start.to_utc(default_zone) + d.nominal_length();
   const tz::Zone zone = start.zone(default_zone);
   return tz::local_to_utc(start.local_in(zone) + date::days(d.days), zone) + d.exact;
 }
@@ -252,23 +249,23 @@ std::optional<Duration> parse_duration_value(std::string_view input) {
   bool time_part = false;
   std::int64_t total = 0;
   std::int64_t days = 0;
-  std::size_t pending_from = std::string_view::npos;  // start of the pending digits
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
+  // The digits since the last unit: "T" does not end them, so P1T2H is
+  // twelve hours. Kept as a number, refused past the span's range.
+  std::optional<std::int64_t> pending;
+  for (char c : s) {
     if (c >= '0' && c <= '9') {
-      if (pending_from == std::string_view::npos) pending_from = i;
+      const std::int64_t v = pending.value_or(0);
+      if (v > (kMaxSpanSeconds - (c - '0')) / 10) return std::nullopt;
+      pending = v * 10 + (c - '0');
       continue;
     }
     if (c == 'T') {
-      if (pending_from != std::string_view::npos) return std::nullopt;  // "T" is no unit
       time_part = true;
       continue;
     }
-    if (pending_from == std::string_view::npos) return std::nullopt;
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(s.data() + pending_from, s.data() + i, n);
-    if (ec != std::errc() || end != s.data() + i) return std::nullopt;
-    pending_from = std::string_view::npos;
+    if (!pending) return std::nullopt;
+    const std::int64_t n = *pending;
+    pending.reset();
     std::int64_t unit;
     switch (c) {
       case 'W': unit = 604'800; break;
@@ -280,11 +277,11 @@ std::optional<Duration> parse_duration_value(std::string_view input) {
     }
     if ((c == 'H' || c == 'M' || c == 'S') && !time_part) return std::nullopt;
     if (n > kMaxSpanSeconds / unit) return std::nullopt;
-    total += n * unit;
+    total += n * unit;  // both at most the bound: no overflow
     if (total > kMaxSpanSeconds) return std::nullopt;
     if (c == 'W' || c == 'D') days += n * unit / 86'400;
   }
-  if (pending_from != std::string_view::npos) return std::nullopt;
+  if (pending) return std::nullopt;
   const std::int64_t exact = total - days * 86'400;
   return negative ? Duration{-days, seconds(-exact)} : Duration{days, seconds(exact)};
 }

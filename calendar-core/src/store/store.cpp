@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/private_dir.h"
+#include "store/sqlite_version.h"
 #include "store/store_internal.h"
 
 namespace {
@@ -198,6 +199,9 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 Result<Store> Store::open(const std::string& path, tz::Zone zone, Clock clock) {
+  // Before anything is made on disk: an old library would fail later, at
+  // its first RETURNING or at the word index.
+  if (auto usable = sqlite::check_library_version(sqlite::library_version()); !usable) return forward_error(usable);
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     if (auto made = create_private_folders(folder); !made) return forward_error(made);
