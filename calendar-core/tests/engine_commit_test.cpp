@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "utf8.h"
 
 namespace {
 
@@ -292,11 +293,9 @@ TEST_F(CommitTest, AProviderThatCannotBeBuiltWritesNothing) {
 TEST_F(CommitTest, AFailedCommitLeavesNothingHalfWritten) {
   StoredObject gone = stored("dav:1", "/gone.ics", event_ics("g", "G"), "e1");
   VCalendar after = parse(event_ics("g", "Nuevo"));
-  // The object is rewritten and its push queued; then the journal row fails,
-  // as its entry's text is not UTF-8 and JSON cannot carry it.
-  StoredObject bad = gone;
-  bad.ics = "\xFF";
-  auto id = commit("dav:1", {bad}, after);
+  // The object is rewritten and its push queued; then the journal row fails.
+  sql("CREATE TRIGGER no_journal BEFORE INSERT ON journal BEGIN SELECT RAISE(ABORT, 'diario lleno'); END;");
+  auto id = commit("dav:1", {gone}, after);
   ASSERT_FALSE(id);
   EXPECT_EQ(object("dav:1", "/gone.ics"), gone);
   EXPECT_TRUE(queued().empty());
@@ -394,6 +393,55 @@ TEST_F(CommitTest, RestoreOfAnUnreadableTextKeepsTheItem) {
   auto restored = engine().trash_restore(items->front().id);
   ASSERT_FALSE(restored);
   EXPECT_EQ(store().trash_items()->size(), 1u);
+}
+
+// Latin-1 bytes reach the store from servers, feeds, files and older trash
+// rows; once there, the event must stay editable like any other.
+TEST_F(CommitTest, TextThatIsNotUtf8IsStoredValidAndStaysEditable) {
+  const std::string latin = event_ics("l@x", "Reuni\xF3n", "20240301T090000Z", "LOCATION:Sal\xE9n");
+  enum class Arrives { pulled, restored, older_row };
+  struct Case {
+    const char* name;
+    Arrives how;
+  };
+  const Case cases[] = {{"pulled as the server sent it", Arrives::pulled},
+                        {"restored from a trash row an older version wrote", Arrives::restored},
+                        {"a row an older version wrote", Arrives::older_row}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.how == Arrives::pulled) {
+      ASSERT_TRUE(store().put_pulled_object("dav:1", "/l.ics", std::string("e1"), latin));
+    } else if (c.how == Arrives::restored) {
+      sql("INSERT INTO trash(calendar_id,uid,summary,ics,deleted_at,reason) VALUES('dav:1','l@x','s','" + latin +
+          "',strftime('%s','now'),'deleted')");
+      auto items = store().trash_items();
+      ASSERT_TRUE(items && items->size() == 1u);
+      auto restored = engine().trash_restore(items->front().id);
+      ASSERT_TRUE(restored) << restored.error().full_text();
+    } else {
+      sql("INSERT INTO objects(calendar_id,remote_id,uid,etag,ics,summary,first_start,last_end) "
+          "VALUES('dav:1','/l.ics','l@x','e1','" + latin + "','Reuni\xF3n',1709283600,1709287200)");
+    }
+    auto all = objects("dav:1");
+    ASSERT_EQ(all.size(), 1u);
+    if (c.how != Arrives::older_row) {
+      EXPECT_TRUE(suite::utf8::is_valid(all[0].ics));
+      EXPECT_EQ(parse(all[0].ics).events.at(0).summary, "Reuni\uFFFDn");
+      EXPECT_EQ(parse(all[0].ics).events.at(0).location, "Sal\uFFFDn");
+    }
+
+    auto deleted = engine().delete_event(all[0].id, std::nullopt, Scope::All);
+    ASSERT_TRUE(deleted) << deleted.error().full_text();
+    EXPECT_TRUE(objects("dav:1").empty());
+    auto trash = store().trash_items();
+    ASSERT_TRUE(trash);
+    EXPECT_EQ(trash->size(), 1u) << "one copy of the deleted event";
+    ASSERT_TRUE(engine().undo(*deleted));
+    ASSERT_EQ(objects("dav:1").size(), 1u);
+    EXPECT_EQ(parse(objects("dav:1")[0].ics).events.at(0).summary, "Reuni\uFFFDn");
+
+    sql("DELETE FROM objects; DELETE FROM trash; DELETE FROM outbox;");
+  }
 }
 
 TEST_F(CommitTest, UndoAfterADeletionAndARestoreWritesOverTheRestoredEvent) {

@@ -12,7 +12,9 @@ TEST(JournalEntry, WritesTheCompactForm) {
   EXPECT_EQ(*journal_entry::write_list({{"c", "x", std::nullopt}, {"c", "y", "línea\r\n\"b\"\\"}}),
             "[{\"calendarId\":\"c\",\"remoteId\":\"x\",\"before\":null},"
             "{\"calendarId\":\"c\",\"remoteId\":\"y\",\"before\":\"línea\\r\\n\\\"b\\\"\\\\\"}]");
-  EXPECT_FALSE(journal_entry::write_list({{"c", "x", std::string("\xff\xfe")}})) << "not UTF-8: refused, not altered";
+  EXPECT_EQ(*journal_entry::write_list({{"c", "x", std::string("caf\xe9\xff")}}),
+            "[{\"calendarId\":\"c\",\"remoteId\":\"x\",\"before\":\"caf\uFFFD\uFFFD\"}]")
+      << "bytes an older version stored, which are not UTF-8";
 }
 
 TEST(JournalEntry, Reads) {

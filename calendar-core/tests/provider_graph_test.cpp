@@ -457,6 +457,22 @@ TEST_F(GraphTest, PutCreatesChangesAndPatchesSeries) {
   EXPECT_FALSE(seen.back().body.contains("start"));
 }
 
+// A text read from an old store or a file keeps its Latin-1 bytes: the
+// request carries U+FFFD in their place instead of failing to be written.
+TEST_F(GraphTest, PutSendsBytesThatAreNotUtf8AsReplacementCharacters) {
+  auto p = provider();
+  ASSERT_TRUE(p);
+  const std::string cal = fake_.add_calendar("Cal");
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u1\r\nDTSTART:20260620T090000Z\r\nDTEND:20260620T100000Z\r\n"
+      "SUMMARY:Reuni\xF3n\r\nLOCATION:Sal\xE9n\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  SyncResult<PutResult> created;
+  ASSERT_NO_THROW(created = p->put(cal, "pending:1", std::nullopt, ics, IsNew::yes));
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_EQ(fake_.event(created->remote_id)->at("subject"), "Reuni\uFFFDn");
+  EXPECT_EQ(fake_.requests().back().body["location"]["displayName"], "Sal\uFFFDn");
+}
+
 TEST_F(GraphTest, DeletesAndAnswers) {
   auto p = provider();
   ASSERT_TRUE(p);

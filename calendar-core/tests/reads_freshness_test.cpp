@@ -480,4 +480,38 @@ TEST(EngineFreshness, UndoShowsInTheNextRead) {
   EXPECT_EQ(hits->size(), 1u);
 }
 
+// An imported daily series whose title is megabytes long: every record
+// carries only the beginning a view can show, cut between characters, so a
+// listing of 400 days stays smaller than the one stored text, on every road
+// a listing takes (the texts, the briefs, the cache); the store keeps it whole.
+TEST_F(FreshnessTest, AHugeTitleIsCutInEveryRecordInsteadOfMultiplied) {
+  std::string summary = "a";  // then two-byte characters: byte 4096 is inside one
+  summary.reserve(20'000'001);
+  for (int i = 0; i < 10'000'000; ++i) summary += "ñ";
+  const std::string location(1'000'000, 'l');
+  put("local:personal", "big",
+      cal(ev("UID:big\r\nDTSTART:20240101T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY\r\nSUMMARY:" + summary +
+             "\r\nLOCATION:" + location + "\r\n")));
+  const Store::BriefMaker make = [](const VCalendar& document) { return listing_brief::of(document, tz::Zone::utc()); };
+  ASSERT_TRUE(store().fill_briefs(10, make));
+
+  auto listed = first_listing_from_briefs(at("20240101T000000Z"), at("20250204T000000Z"));
+  ASSERT_EQ(listed.size(), 400u);
+  std::size_t carried = 0;
+  for (const InstanceView& v : listed) carried += v.summary.size() + v.location.size();
+  EXPECT_LT(carried, summary.size()) << "the answer carries " << carried << " bytes of text";
+  const InstanceView& first = listed.front();
+  EXPECT_EQ(first.summary.size(), 4095u);
+  EXPECT_TRUE(summary.starts_with(first.summary.view()));
+  EXPECT_TRUE(first.summary.view().ends_with("ñ"));
+  EXPECT_EQ(first.location.size(), 4096u);
+
+  auto row = store().object_by_remote_id("local:personal", "big");
+  ASSERT_TRUE(row && *row);
+  auto document = store().parsed(**row);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->events.at(0).summary.size(), summary.size());
+  EXPECT_EQ(document->events.at(0).location.size(), location.size());
+}
+
 }  // namespace

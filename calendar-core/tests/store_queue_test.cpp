@@ -3,6 +3,7 @@
 // as it was when a statement fails part-way.
 #include <set>
 
+#include "ical/document.h"
 #include "store_fixture.h"
 
 namespace {
@@ -114,6 +115,38 @@ TEST_F(StoreTest, InvitationsUpsertAndStates) {
   EXPECT_EQ((*store().invites())[1].responded, std::nullopt) << "dismissing clears the answer";
   EXPECT_EQ((*store().invites())[1].state, "dismissed");
   EXPECT_TRUE(store().set_invite_state("nobody", "pending", std::nullopt));
+}
+
+// Servers, feeds and files send bytes that are not UTF-8; whatever writes
+// them, the store keeps text every JSON writer can carry.
+TEST_F(StoreTest, TextsEnterAsUtf8WithBadBytesReplaced) {
+  const std::string latin =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:l@x\r\nDTSTART:20240301T090000Z\r\nSUMMARY:Reuni\xF3n\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string repaired =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:l@x\r\nDTSTART:20240301T090000Z\r\nSUMMARY:Reuni\uFFFDn\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(store().put_object("local:personal", "o", std::nullopt, latin, Dirty::no));
+  ASSERT_TRUE(store().put_pulled_object("local:personal", "p", std::string("e1"), latin));
+  ASSERT_TRUE(store().put_trash("local:personal", latin, TrashReason::deleted));
+  ASSERT_TRUE(store().put_invite({"i1", "l@x", latin, "import", 100, "pending", std::nullopt}));
+  ASSERT_TRUE(store().queue_outbox("local:personal", "o", OutboxOp::put, std::nullopt));
+  ASSERT_TRUE(store().outbox_failed(store().outbox()->at(0).id, "Graph 500: Reuni\xF3n"));
+
+  for (const char* id : {"o", "p"}) {
+    SCOPED_TRACE(id);
+    auto row = store().object_by_remote_id("local:personal", id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->ics, repaired);
+    auto document = store().parsed(**row);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->events.at(0).summary, "Reuni\uFFFDn");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM objects WHERE summary='Reuni\uFFFDn'"), 2);
+  EXPECT_EQ(store().trash_items()->at(0).summary, "Reuni\uFFFDn");
+  EXPECT_EQ(store().take_trash_item(store().trash_items()->at(0).id)->value().ics, repaired);
+  EXPECT_EQ(store().invites()->at(0).ics, repaired);
+  EXPECT_EQ(store().outbox()->at(0).last_error, "Graph 500: Reuni\uFFFDn");
 }
 
 TEST_F(StoreTest, JournalKeepsTheNewest200) {

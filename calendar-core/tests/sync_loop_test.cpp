@@ -195,6 +195,28 @@ TEST_F(SyncLoopTest, UnreadableAccountsDoNotSilenceTheTimer) {
   for (const auto& r : idle_reports()) EXPECT_TRUE(r.empty());
 }
 
+// A provider call that throws (a library's exception escaping a provider)
+// is one more failed attempt of the entry being pushed: the pass ends in its
+// report and the loop, the process's thread, goes on to the next one.
+TEST_F(SyncLoopTest, AProviderThatThrowsCountsAFailedAttemptAndTheLoopGoesOn) {
+  add_account("dav", "caldav");
+  add_calendar("dav:1", "dav");
+  ASSERT_TRUE(store().put_object("dav:1", "/e.ics", std::nullopt, event_ics("e@x", "Cita"), Dirty::yes));
+  ASSERT_TRUE(store().queue_outbox("dav:1", "/e.ics", OutboxOp::put, std::nullopt));
+  for (int i = 0; i < 3; ++i) caldav_->during("put", [] { throw std::runtime_error("type_error.316"); });
+  VirtualTime time(700s);
+  ASSERT_NO_THROW(run_loop(time));
+  EXPECT_EQ(passes(), (Times{800ms, 300800ms, 600800ms}));
+  auto queued = outbox();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].attempts, 3);
+  EXPECT_EQ(queued[0].last_error, "type_error.316");
+  for (const auto& r : idle_reports()) {
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["errorKind"], "other") << r.dump();
+  }
+}
+
 TEST(SyncTrigger, KeepsOneWakeUpAndEndsOnStop) {
   Trigger trigger;
   EXPECT_FALSE(trigger.take());

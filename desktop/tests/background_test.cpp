@@ -2,7 +2,9 @@
 // ticker, the external-change watcher against a second process (the sqlite3
 // shell), the agenda file, the synchronisation loop and the vault listener.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,6 +34,25 @@ TEST(Worker, DroppingItEndsALongPauseAtOnce) {
   ASSERT_TRUE(worker) << worker.error().full_text();
   worker->reset();  // would hang for an hour were the pause not stoppable
   EXPECT_EQ(ticks, 0);
+}
+
+// The reminders and the external-change watcher run on such workers: a
+// tick that throws must not end the process, and the next tick still comes.
+TEST(Worker, ATickThatThrowsIsFollowedByTheNextOne) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int ticks = 0;
+  auto worker = background::Worker::every("zumbrelcal-test", 1ms, [&] {
+    {
+      std::scoped_lock lock(mutex);
+      ++ticks;
+    }
+    cv.notify_all();
+    throw std::runtime_error("type_error.316");
+  });
+  ASSERT_TRUE(worker) << worker.error().full_text();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return ticks >= 3; }));
 }
 
 // ---- reminders ----

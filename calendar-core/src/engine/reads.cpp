@@ -156,6 +156,21 @@ const Event* event_of_occurrence(const VCalendar& doc, const InstanceView& v, co
 
 namespace {
 
+// The most of a summary or a location a record carries: more than any view
+// can show, and small enough that a listing stays a small multiple of what
+// the store holds. Every occurrence of an event carries these texts, so
+// one imported title of megabytes would be sent once per occurrence. The
+// whole text stays in the store and in the event's detail and draft.
+constexpr std::size_t kShownTextBytes = 4096;
+
+// The text, cut to kShownTextBytes at the start of a UTF-8 character.
+std::string shown_text(const std::string& text) {
+  if (text.size() <= kShownTextBytes) return text;
+  std::size_t cut = kShownTextBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 InstanceView view_of(std::int64_t object_id, std::string_view calendar_id, std::string_view uid,
                      const std::vector<Event>& events, const recur::Instance& instance, const Calendar& calendar,
                      Identities identities) {
@@ -166,8 +181,9 @@ InstanceView view_of(std::int64_t object_id, std::string_view calendar_id, std::
     std::string calendar_id, uid, summary, location, status, join_link;
   };
   auto join_link = meeting::join_link(ev);
-  const auto texts = std::make_shared<const Texts>(Texts{std::string(calendar_id), std::string(uid), ev.summary,
-                                                         ev.location, ev.status.value_or(std::string()),
+  const auto texts = std::make_shared<const Texts>(Texts{std::string(calendar_id), std::string(uid),
+                                                         shown_text(ev.summary), shown_text(ev.location),
+                                                         ev.status.value_or(std::string()),
                                                          join_link.value_or(std::string())});
   InstanceView v;
   v.objectId = object_id;

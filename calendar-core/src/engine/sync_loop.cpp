@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/detached_call.h"
+#include "base/log.h"
 #include "engine/engine.h"
 
 namespace sync_loop {
@@ -31,6 +32,17 @@ void pass(Engine& engine, const Hooks& hooks, bool no_sync) {
   hooks.refresh_agenda();
 }
 
+// A pass that throws is logged and over: the loop, and the process it runs
+// in, go on, and the next pass tries again. Each run already counts its own
+// failures in its report and its entries' attempts.
+void guarded_pass(Engine& engine, const Hooks& hooks, bool no_sync) {
+  try {
+    pass(engine, hooks, no_sync);
+  } catch (const std::exception& e) {
+    zlog::module("zentcal_core::engine")->error("pasada de sincronización: {}", e.what());
+  }
+}
+
 }  // namespace
 
 bool RealSleeper::pause(std::chrono::milliseconds d) {
@@ -47,7 +59,7 @@ void run(Engine& engine, const Hooks& hooks) {
   if (!hooks.sleeper->pause(kFirstPause)) return;
   const bool no_sync = no_sync_requested();  // read once: it cannot change while the process runs
   for (;;) {
-    pass(engine, hooks, no_sync);
+    guarded_pass(engine, hooks, no_sync);
     for (;;) {
       const sync_trigger::Wait ended = hooks.sleeper->wait(*hooks.trigger, kTimer);
       if (ended == sync_trigger::Wait::stopped) return;

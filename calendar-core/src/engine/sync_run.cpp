@@ -113,6 +113,20 @@ constexpr std::int64_t kAttemptsKept = 3;
 
 CoreError sync_failure(SyncError error) { return CoreError::from(std::move(error)); }
 
+// A provider call that throws (a library's exception escaping a provider)
+// fails as that call: a push counts one more failed attempt of its entry,
+// a listing or pull ends the run in its report. Left to rise, it would end
+// the background thread, and the process with it, at every start while the
+// entry is queued.
+template <class Call>
+auto guarded(Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return tl::unexpected(SyncError::other(e.what()));
+  }
+}
+
 // Whether the outbox row with the entry's id still stands for the change
 // being pushed. Entry ids are SQLite row ids, which the store hands out
 // again once the newest row is gone: an edit during the push replaces the
@@ -289,7 +303,7 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   assert(entry.op == read.op && entry.remote_id == read.remote_id && entry.calendar_id == read.calendar_id);  // SR5
 
   if (entry.op == OutboxOp::remove) {
-    auto done = provider.delete_object(calendar.remote_id, entry.remote_id, entry.etag);
+    auto done = guarded([&] { return provider.delete_object(calendar.remote_id, entry.remote_id, entry.etag); });
     if (!done) return apply_failure(store, entry, done.error(), /*is_delete=*/true, report);
     if (auto r = drop_entry(store, entry, entry.remote_id); !r) return r;
     ++report.pushed;
@@ -304,7 +318,7 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   const StoredObject& o = **object;
   const IsNew is_new = !o.etag || is_pending(o.remote_id) ? IsNew::yes : IsNew::no;
   const std::uint64_t pushed_hash = content_hash::of(o.ics);
-  auto written = provider.put(calendar.remote_id, o.remote_id, o.etag, o.ics, is_new);
+  auto written = guarded([&] { return provider.put(calendar.remote_id, o.remote_id, o.etag, o.ics, is_new); });
   if (!written) return apply_failure(store, entry, written.error(), /*is_delete=*/false, report);
   auto applied = apply_put(store, calendar, o.remote_id, pushed_hash, *written);
   if (!applied) return forward_error(applied);
@@ -346,7 +360,7 @@ Result<void> push(Store& store, Provider& provider, const Account& account, Sync
 
 Result<void> reconcile(Engine& engine, Provider& provider, const Account& account) {
   Store& store = engine.store();
-  auto listed = provider.list_calendars();
+  auto listed = guarded([&] { return provider.list_calendars(); });
   if (!listed) return tl::unexpected(sync_failure(std::move(listed.error())));
   auto calendars = store.calendars();
   if (!calendars) return forward_error(calendars);
@@ -426,7 +440,7 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   Store& store = engine.store();
   auto known = store.etags(calendar.id);
   if (!known) return forward_error(known);
-  auto changes = provider.sync(calendar.remote_id, calendar.sync_state, *known);
+  auto changes = guarded([&] { return provider.sync(calendar.remote_id, calendar.sync_state, *known); });
   if (!changes) return tl::unexpected(sync_failure(std::move(changes.error())));
   // A first sieve (SR2); each write checks again under the store's lock (SR7).
   auto queued = store.outbox_remote_ids(calendar.id);
@@ -615,7 +629,14 @@ SyncReport Engine::sync_account(const std::string& account_id, const SyncClock& 
     return report;
   }
 
-  auto done = run_account(*this, account_id, report);
+  // SR4 also for what throws outside a provider call (the store, memory):
+  // the run ends in its report, never on the caller's thread.
+  Result<void> done;
+  try {
+    done = run_account(*this, account_id, report);
+  } catch (const std::exception& e) {
+    done = tl::unexpected(CoreError::message(e.what()));
+  }
   if (done) {
     (void)store_->set_sync_result(account_id, clock.unix_now(), std::nullopt);
     return report;

@@ -49,8 +49,15 @@ void TextIndexer::run(std::stop_token stop) {
         return;
       }
     }
-    take_pending_text(stop);
-    make_briefs(stop);
+    // What throws out of a step (memory, a library) is logged and left for
+    // the next wake-up: pending rows stay pending, and an indexer's failure
+    // must never end the process.
+    try {
+      take_pending_text(stop);
+      make_briefs(stop);
+    } catch (const std::exception& e) {
+      zlog::module("zentcal_core::engine")->error("índice de búsqueda: {}", e.what());
+    }
   }
 }
 

@@ -70,13 +70,11 @@ Result<std::string> write_list(const std::vector<JournalEntry>& entries) {
     item["before"] = e.before ? nlohmann::ordered_json(*e.before) : nlohmann::ordered_json(nullptr);
     list.push_back(std::move(item));
   }
-  try {
-    // strict: a text that is not UTF-8 is refused, never altered, since it is
-    // the copy that undo restores.
-    return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const nlohmann::ordered_json::exception& e) {
-    return tl::unexpected(CoreError::message(e.what()));
-  }
+  // The store takes texts in as UTF-8, but a row an older version wrote may
+  // still hold other bytes: refusing them would make that event impossible
+  // to change or delete. They are kept as U+FFFD, as the store would now
+  // keep them anyway when undo writes the copy back.
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Result<std::vector<JournalEntry>> read_list(std::string_view text) {

@@ -26,7 +26,8 @@ struct JournalEntry {
 
 namespace journal_entry {
 
-// Fails only on a text that is not valid UTF-8, which JSON cannot carry.
+// Bytes that are not UTF-8, which JSON cannot carry, are written as U+FFFD;
+// the result is kept for the callers that propagate it.
 Result<std::string> write_list(const std::vector<JournalEntry>& entries);
 
 Result<std::vector<JournalEntry>> read_list(std::string_view json);

@@ -3,8 +3,16 @@
 
 #include "ical/document.h"
 #include "ical/recur.h"
+#include "utf8.h"
 
 namespace store_document {
+
+std::string_view as_utf8(std::string_view bytes, std::string& repaired) {
+  if (suite::utf8::is_valid(bytes)) return bytes;
+  repaired = suite::utf8::lossy(bytes);
+  return repaired;
+}
+
 Result<DocumentPtr> read(std::string_view ics) {
   auto document = ical::parse_calendar(ics);
   if (!document) return tl::unexpected(CoreError::from(std::move(document.error())));

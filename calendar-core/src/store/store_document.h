@@ -19,6 +19,14 @@ namespace store_document {
 
 using DocumentPtr = std::shared_ptr<const VCalendar>;
 
+// Texts enter the store as UTF-8, once, here: the iCalendar reader keeps the
+// bytes a server, a feed or a file sent, and a stored text that is not
+// UTF-8 would fail every JSON writer that meets it later (the journal, a
+// provider's request, the page). The bytes themselves when they are valid;
+// otherwise `repaired` takes a copy with every invalid sequence replaced by
+// U+FFFD, and that is what is given.
+std::string_view as_utf8(std::string_view bytes, std::string& repaired);
+
 // The text as a calendar document, or the reader's error.
 Result<DocumentPtr> read(std::string_view ics);
 

@@ -521,8 +521,13 @@ Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calend
 // the write itself.
 Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_view calendar_id,
                                                  std::string_view remote_id, const std::optional<std::string>& etag,
-                                                 std::string_view ics, Dirty dirty, bool spare_local_change,
+                                                 std::string_view bytes, Dirty dirty, bool spare_local_change,
                                                  const VCalendar* written_from = nullptr) {
+  std::string repaired;
+  const std::string_view ics = store_document::as_utf8(bytes, repaired);
+  // The writer's document holds the bytes as they were: its columns would
+  // not be those of the repaired text.
+  if (ics.data() != bytes.data()) written_from = nullptr;
   // Parsing, the span and the hash come before the lock (ST3). A batch
   // seeds no cache, so the writer's own document serves as well as a
   // reading of its text; the store's lock is held by the batch anyway.

@@ -89,8 +89,11 @@ Result<std::optional<OutboxEntry>> Store::outbox_entry(std::int64_t entry_id) {
 }
 
 Result<void> Store::outbox_failed(std::int64_t entry_id, std::string_view error) {
+  // A failure's text may quote a server's answer.
+  std::string repaired;
+  const std::string_view text = store_document::as_utf8(error, repaired);
   auto lock = impl_->lock();
-  return execute(impl_->db, "UPDATE outbox SET attempts=attempts+1, last_error=? WHERE id=?", error, entry_id);
+  return execute(impl_->db, "UPDATE outbox SET attempts=attempts+1, last_error=? WHERE id=?", text, entry_id);
 }
 
 Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
@@ -100,7 +103,9 @@ Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
 
 // ---- trash ----
 
-Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view ics, TrashReason reason) {
+Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view bytes, TrashReason reason) {
+  std::string repaired;
+  const std::string_view ics = store_document::as_utf8(bytes, repaired);
   // Parsed before the lock, like put_object (ST3).
   auto document = impl_->read_document(ics);
   if (!document) return forward_error(document);
@@ -150,12 +155,15 @@ Result<std::optional<TrashedObject>> Store::take_trash_item(std::int64_t id) {
 // ---- invitations ----
 
 Result<void> Store::put_invite(const Invite& i) {
+  std::string repaired_uid, repaired_ics;
+  const std::string_view uid = store_document::as_utf8(i.uid, repaired_uid);
+  const std::string_view ics = store_document::as_utf8(i.ics, repaired_ics);
   auto lock = impl_->lock();
   return execute(impl_->db,
                  "INSERT INTO invites(id,uid,ics,source,received,state,responded) VALUES(?,?,?,?,?,?,?) "
                  "ON CONFLICT(id) DO UPDATE SET ics=excluded.ics,source=excluded.source,state=excluded.state,"
                  "responded=excluded.responded",
-                 i.id, i.uid, i.ics, i.source, i.received, i.state, i.responded);
+                 i.id, uid, ics, i.source, i.received, i.state, i.responded);
 }
 
 Result<std::vector<Invite>> Store::invites() {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/detached_call.h"
+#include "base/log.h"
 
 namespace background {
 
@@ -23,8 +24,16 @@ Result<std::unique_ptr<Worker>> Worker::start(std::string name, Body body) {
 
 Result<std::unique_ptr<Worker>> Worker::every(std::string name, std::chrono::milliseconds period,
                                               std::function<void()> tick) {
-  return start(std::move(name), [period, tick = std::move(tick)](std::stop_token stop) {
-    while (pause_unless_stopped(stop, period)) tick();
+  return start(name, [name, period, tick = std::move(tick)](std::stop_token stop) {
+    while (pause_unless_stopped(stop, period)) {
+      // A tick that throws is logged and the next one comes on time: a
+      // background thread must never end the process.
+      try {
+        tick();
+      } catch (const std::exception& e) {
+        zlog::module("zentcal::background")->error("{}: {}", name, e.what());
+      }
+    }
   });
 }
 

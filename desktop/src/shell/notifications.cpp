@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/gio_ptr.h"
+#include "utf8.h"
 
 namespace shell {
 
@@ -14,7 +15,10 @@ Result<std::uint32_t> notify(const Notification& n, int timeout_ms) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
-  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.title.c_str(), n.body.c_str(),
+  // D-Bus strings must be UTF-8; an event's title may come from a row an
+  // older version stored as the server sent it.
+  const std::string title = suite::utf8::lossy(n.title), body = suite::utf8::lossy(n.body);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", title.c_str(), body.c_str(),
                                  &actions, &hints, -1);
   gio::VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",

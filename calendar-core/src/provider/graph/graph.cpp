@@ -133,7 +133,10 @@ SyncResult<json> MicrosoftProvider::send(const std::string& method, const std::s
     for (const auto& h : headers) request.headers.push_back(h);
     if (body) {
       request.headers.emplace_back("Content-Type", "application/json");
-      request.body = body->dump();
+      // A text that is not UTF-8 (the iCalendar reader keeps bytes as they
+      // came) is sent with U+FFFD in place of the bad bytes: the strict
+      // writer would throw out of the provider.
+      request.body = body->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     }
     auto answer = client_.send(request);
     if (!answer) return tl::unexpected(http::from_http(answer.error()));
