@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "child_env.h"
 #include "utf8.h"
-
-extern char** environ;
 
 namespace install {
 
@@ -36,12 +34,10 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-constexpr std::array<std::string_view, 4> kAppImageVariables = {"APPIMAGE", "APPDIR", "ARGV0", "OWD"};
-
 // argv and envp views over owned texts, for posix_spawn.
 struct SpawnArgs {
   std::vector<std::string> argv_texts;
-  std::vector<std::string> env_texts = child_environment();
+  std::vector<std::string> env_texts = suite::link::child_environment();
   std::vector<char*> argv;
   std::vector<char*> envp;
   explicit SpawnArgs(const Command& command) : argv_texts{command.program} {
@@ -186,17 +182,6 @@ std::string shell_quote(std::string_view text) {
     }
   }
   return quoted + "'";
-}
-
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(kAppImageVariables.begin(), kAppImageVariables.end(), name) != kAppImageVariables.end()) continue;
-    env.emplace_back(entry);
-  }
-  return env;
 }
 
 Result<void> run_tool(const Command& command) {
