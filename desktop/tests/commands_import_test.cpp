@@ -309,7 +309,7 @@ TEST_F(ImportCommands, CalendarUpdateTakesOnlyPaletteInksAndSavesWhole) {
   EXPECT_EQ(call("calendar_update", {{"id", "nadie"}, {"patch", json::object()}}).error(), "no existe");
 }
 
-TEST_F(ImportCommands, AddLocalCalendarInksFromTheExamplesAndFreeIds) {
+TEST_F(ImportCommands, AddLocalCalendarTakesFreeInksAndFreeIds) {
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     auto out = call("add_local_calendar", {{"name", i == 0 ? "  Casa  " : std::string(100, 'n')}});
@@ -321,9 +321,12 @@ TEST_F(ImportCommands, AddLocalCalendarInksFromTheExamplesAndFreeIds) {
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
   const auto row = [&](const std::string& id) { return *engine().store().calendar(id).value(); };
-  EXPECT_EQ(row(ids[0]).ink, "verde");
-  EXPECT_EQ(row(ids[1]).ink, "ambar");
-  EXPECT_EQ(row(ids[2]).ink, "rojo");
+  // From the palette's third entry on, passing over the inks in use: the
+  // built-in calendar shows "verde", so the first added does not.
+  ASSERT_EQ(row("local:personal").ink, "verde");
+  EXPECT_EQ(row(ids[0]).ink, "ambar");
+  EXPECT_EQ(row(ids[1]).ink, "rojo");
+  EXPECT_EQ(row(ids[2]).ink, "magenta");
   EXPECT_EQ(row(ids[0]).name, "Casa");
   EXPECT_EQ(row(ids[1]).name, std::string(80, 'n'));
   EXPECT_EQ(row(ids[0]).position, 1);

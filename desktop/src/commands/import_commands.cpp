@@ -175,8 +175,10 @@ Answer add_local_calendar(const Context& ctx, const Args& args) {
   if (!calendars) return failed(calendars);
   const auto local = std::count_if(calendars->begin(), calendars->end(),
                                    [](const Calendar& c) { return c.account_id == kLocalAccountId; });
-  // The calendars added besides the built-in one: the first added takes
-  // "verde", the next "ambar", and so on round the palette.
+  // The calendars added besides the built-in one set where the palette is
+  // looked at: the first added from "verde", the next from "ambar", and so
+  // on round it; an ink another calendar shows already (the built-in one's
+  // "verde" among them) is passed over while a free one is left.
   const auto added = std::count_if(calendars->begin(), calendars->end(), [](const Calendar& c) {
     return c.account_id == kLocalAccountId && c.id != kLocalCalendarId;
   });
@@ -201,7 +203,9 @@ Answer add_local_calendar(const Context& ctx, const Args& args) {
   calendar.account_id = std::string(kLocalAccountId);
   calendar.remote_id = id;
   calendar.name = first_chars(text::trim(*name), 80);
-  calendar.ink = std::string(kInkPalette[static_cast<std::size_t>(added + 2) % std::size(kInkPalette)]);
+  auto ink = core.next_ink(static_cast<std::size_t>(added) + 2);
+  if (!ink) return failed(ink);
+  calendar.ink = std::move(*ink);
   calendar.readonly = false;
   calendar.enabled = true;
   calendar.is_default = false;
