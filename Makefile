@@ -20,9 +20,11 @@ $(BUILD_DEBUG)/build.ninja:
 build: setup $(BUILD_DEBUG)/build.ninja
 	cmake --build $(BUILD_DEBUG) -j $(JOBS)
 
-# Builds and opens the window; it runs until the window is closed. ARGS go
-# to the program (`make run ARGS=--version`).
-run: build
+# Builds the program with its front end (no test programs: those are
+# `make test`'s) and opens the window; it runs until the window is closed.
+# ARGS go to the program (`make run ARGS=--version`).
+run: setup $(BUILD_DEBUG)/build.ninja
+	cmake --build $(BUILD_DEBUG) -j $(JOBS) --target zumbrelcalendar
 	$(BUILD_DEBUG)/desktop/zumbrelcalendar $(ARGS)
 
 # The unit tests run under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -119,6 +119,7 @@ TEST_F(EngineTest, NextInk) {
     const char* name;
     std::vector<std::string> inks;  // of the calendars besides local:personal (verde)
     const char* expected;
+    std::size_t from = 0;
   };
   const std::vector<std::string> eight = {"azul", "indigo", "ambar", "rojo", "magenta", "naranja", "marron", "gris"};
   std::vector<std::string> nine = eight;
@@ -128,6 +129,10 @@ TEST_F(EngineTest, NextInk) {
       {"azul and verde used", {"azul"}, "indigo"},
       {"all nine used by nine calendars", eight, "azul"},
       {"all nine used by ten calendars", nine, "indigo"},
+      {"from verde, which is used", {}, "ambar", 2},
+      {"from gris, used, round to azul", {"gris"}, "azul", 8},
+      {"from past the end", {"ambar"}, "rojo", 11},
+      {"from verde, all nine used by nine calendars", eight, "verde", 2},
   };
   add_account("dav", "caldav");
   for (const auto& c : cases) {
@@ -140,7 +145,7 @@ TEST_F(EngineTest, NextInk) {
       }
     }
     for (std::size_t i = 0; i < c.inks.size(); ++i) add_calendar("dav:" + std::to_string(i), "dav", false, c.inks[i]);
-    EXPECT_EQ(engine().next_ink().value(), c.expected);
+    EXPECT_EQ(engine().next_ink(c.from).value(), c.expected);
   }
 }
 

@@ -29,6 +29,9 @@ commands::AppHandle app_handle(const Context& context, const std::shared_ptr<com
   app.spawn = [weak = std::weak_ptr<commands::Runtime>(runtime)](std::function<void()> task) {
     if (auto runtime = weak.lock()) runtime->spawn(std::move(task));
   };
+  app.spawn_long = [weak = std::weak_ptr<commands::Runtime>(runtime)](std::function<void()> task) {
+    if (auto runtime = weak.lock()) runtime->spawn_long(std::move(task));
+  };
   app.wake_sync = [] { sync_trigger::notify(); };
   app.flush_open_links = [] { suite::link::flush_open_links(); };
   if (context.st) app.refresh_agenda = [st = context.st] { lib::write_agenda_file(*st); };

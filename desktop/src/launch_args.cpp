@@ -1,12 +1,10 @@
 #include "launch_args.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "activation_token.h"
 #include "base/log.h"
-#include "utf8.h"
+#include "ics_file.h"
 #include "shell/shell.h"
 #include "base/text.h"
 
@@ -23,25 +21,16 @@ bool names_ics_file(std::string_view argument) {
   return argument.size() >= 4 && text::to_ascii_lower(argument.substr(argument.size() - 4)) == ".ics";
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(CoreError::message(std::error_code(errno, std::generic_category()).message()));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return tl::unexpected(CoreError::message("error de lectura"));
-  return bytes.str();
-}
-
 void import_file(const LaunchHandlers& handlers, const ImportFile& file) {
   std::error_code ec;
   // A directory, a pipe or a device named "*.ics" is no file to import.
   if (!std::filesystem::is_regular_file(file.path, ec)) return;
-  auto bytes = read_file(file.path);
-  if (!bytes) {
-    log()->warn("abrir {}: {}", file.argument, bytes.error().full_text());
+  auto text = ics_file::read_text(file.path);
+  if (!text) {
+    log()->warn("abrir {}: {}", file.argument, text.error());
     return;
   }
-  auto preview = handlers.import_ics(suite::utf8::lossy(*bytes));
+  auto preview = handlers.import_ics(*text);
   if (!preview) {
     log()->warn("abrir {}: {}", file.argument, preview.error().full_text());
     return;
@@ -72,12 +61,25 @@ std::vector<LaunchItem> plan_launch_args(std::span<const std::string> args, cons
 void handle_launch_args(const LaunchHandlers& handlers, std::span<const std::string> args,
                         const std::filesystem::path& cwd) {
   handlers.handle_link_arg(args, cwd);
-  for (const auto& item : plan_launch_args(args, cwd)) {
+  std::vector<ImportFile> files;
+  for (auto& item : plan_launch_args(args, cwd)) {
     if (const auto* link = std::get_if<OpenLink>(&item)) {
       handlers.forward_open_link(link->link);
     } else {
-      import_file(handlers, std::get<ImportFile>(item));
+      files.push_back(std::move(std::get<ImportFile>(item)));
     }
+  }
+  if (files.empty()) return;
+  // Reading and classifying a file of up to 20 MiB takes a while: off the
+  // caller's thread, so the window keeps painting and a second start's
+  // hand-over is answered at once; the files one after the other, in order.
+  auto work = [handlers, files = std::move(files)] {
+    for (const ImportFile& file : files) import_file(handlers, file);
+  };
+  if (handlers.run_aside) {
+    handlers.run_aside(std::move(work));
+  } else {
+    work();
   }
 }
 

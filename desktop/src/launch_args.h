@@ -63,16 +63,21 @@ struct LaunchHandlers {
   // with source "file"), giving the preview's JSON form.
   std::function<Result<nlohmann::json>(const std::string& text)> import_ics;
   // Emits an event to the front end; a failure is not the caller's concern.
+  // Called from the thread the imports run on.
   std::function<void(std::string_view name, const nlohmann::json& payload)> emit;
+  // Runs the imports' work away from the calling thread; empty: on it.
+  std::function<void(std::function<void()> work)> run_aside;
 };
 
 // Handles `args` (the program path first): the link hand-offs, then each
 // planned item in order. A file is imported only when its path names a
-// regular file (symbolic links followed); its bytes are read as UTF-8 with
-// invalid sequences replaced by U+FFFD, and a successful import is announced
-// as the event `import` with {"preview": ...}. A file that cannot be read or
-// classified logs "abrir {}: {}" at warn and the next argument follows.
-// Main thread: the import blocks it while it reads and classifies.
+// regular file (symbolic links followed) of at most ics_file::kMaxBytes;
+// its bytes are read as UTF-8 with invalid sequences replaced by U+FFFD, and
+// a successful import is announced as the event `import` with
+// {"preview": ...}. A file that is too big, cannot be read or cannot be
+// classified logs "abrir {}: {}" at warn and the next file follows. The
+// links are handled before this returns; the files, in order, through
+// `run_aside`, so the calling (main) thread does not wait for them.
 void handle_launch_args(const LaunchHandlers& handlers, std::span<const std::string> args,
                         const std::filesystem::path& cwd);
 

@@ -1,5 +1,9 @@
 #include "launch_handlers.h"
 
+#include <pthread.h>
+
+#include <thread>
+
 #include "commands/records.h"
 #include "engine/engine.h"
 #include "link/service.h"
@@ -21,6 +25,14 @@ LaunchHandlers launch_handlers(shell::Application& app, std::shared_ptr<AppState
       },
       .emit = [emitter = app.emitter()](std::string_view name, const nlohmann::json& payload) {
         (void)emitter.emit(name, payload);  // a page between loads misses it, like every event
+      },
+      // A short-lived thread of its own: the work holds the state and the
+      // emitter it needs, both safe from any thread.
+      .run_aside = [](std::function<void()> work) {
+        std::thread([work = std::move(work)] {
+          pthread_setname_np(pthread_self(), "zumbrelcal-ics");
+          work();
+        }).detach();
       },
   };
 }

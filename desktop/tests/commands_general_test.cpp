@@ -1,6 +1,12 @@
 // The application and account commands driven as the page drives them,
 // over a real engine, store and vault; the asynchronous ones also through
 // the real runtime, answering on the main context.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -247,6 +253,49 @@ TEST_F(AccountCommands, AsynchronousCommandsAnswerThroughTheMainContext) {
   ASSERT_TRUE(commands::dispatch(commands::command_table(), ctx_, refused));
   while (bad->is_null()) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ((*bad)["error"], "command respond missing required key partstat");
+}
+
+// Three runs waiting for sync.lock, held by another process's stand-in,
+// must not keep a short command from its answer: a long wait does not hold
+// one of the runtime's three threads.
+TEST_F(AccountCommands, LongWaitsLeaveTheRuntimeFreeForShortCommands) {
+  const int held = ::open((dir_.path() / "sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  bool released = false;
+  const auto release = [&] {
+    if (!released) ::close(held);
+    released = true;
+  };
+
+  auto runtime = std::make_shared<commands::Runtime>(3);
+  ctx_.app.spawn = [pool = runtime.get()](std::function<void()> task) { pool->spawn(std::move(task)); };
+  ctx_.app.spawn_long = [pool = runtime.get()](std::function<void()> task) { pool->spawn_long(std::move(task)); };
+  std::vector<std::shared_ptr<json>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(std::make_shared<json>());
+    auto inv = commands_test::invocation("sync_now", {{"accountId", "local"}}, runs.back());
+    ASSERT_TRUE(commands::dispatch(commands::command_table(), ctx_, inv));
+  }
+  auto quick = std::make_shared<json>();
+  auto inv = commands_test::invocation("vault_retry", json::object(), quick);
+  ASSERT_TRUE(commands::dispatch(commands::command_table(), ctx_, inv));
+
+  // A generous bound, far below the 120 s a run waits for the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    return done();
+  };
+  EXPECT_TRUE(wait_for([&] { return !quick->is_null(); }));
+  EXPECT_EQ(*quick, (json{{"ok", true}, {"value", false}}));
+  for (const auto& run : runs) EXPECT_TRUE(run->is_null());  // still waiting for the lock
+
+  release();
+  EXPECT_TRUE(wait_for([&] {
+    return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return !r->is_null(); });
+  }));
+  for (const auto& run : runs) EXPECT_NE((*run)["value"][0]["error"], "otra sincronización sigue en marcha");
 }
 
 }  // namespace

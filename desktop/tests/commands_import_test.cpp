@@ -10,6 +10,7 @@
 
 #include "commands/import_commands.h"
 #include "commands_fixture.h"
+#include "ics_file.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ TEST_F(ImportCommands, ImportFileLimitsDecodingAndErrors) {
   };
   // One byte over the limit is refused unread; at the limit the file is read
   // (and, being all zeros, is no calendar).
-  EXPECT_EQ(call("import_ics_file", {{"path", sized("big.ics", commands::transfer::kMaxImportBytes + 1)}}).error(),
+  EXPECT_EQ(call("import_ics_file", {{"path", sized("big.ics", ics_file::kMaxBytes + 1)}}).error(),
             "too_big");
-  EXPECT_EQ(call("import_ics_file", {{"path", sized("edge.ics", commands::transfer::kMaxImportBytes)}})
+  EXPECT_EQ(call("import_ics_file", {{"path", sized("edge.ics", ics_file::kMaxBytes)}})
                 .error()
                 .rfind("el fichero no es un calendario", 0),
             0u);
@@ -205,19 +206,38 @@ TEST_F(ImportCommands, ADraftWithoutAKeptSourceIsCreatedFromTheDraft) {
   EXPECT_EQ(listed("local:personal")[1], "2026-01-06T09:00:00Z Serie -");
 }
 
-TEST_F(ImportCommands, ImportAddStopsAtTheFirstFailureKeepingWhatCameBefore) {
+TEST_F(ImportCommands, ImportAddStoppedPartWayAnnouncesWhatItCreatedAndSaysHowMany) {
   const json p = preview(calendar_of(single("a@x", "Uno", "20260106T090000Z") + single("b@x", "Dos", "20260107T090000Z") +
                                      single("c@x", "Tres", "20260108T090000Z")));
   json drafts = p["events"];
   drafts[1]["rrule"] = "FREQ=DAILY\r\nX-INYECTADA:1";  // refused: a raw field with a line break
   calls().clear();
   auto out = call("import_add", {{"drafts", drafts}, {"calendarId", "local:personal"}});
-  EXPECT_FALSE(out.ok());
-  EXPECT_TRUE(calls().empty());
+  ASSERT_FALSE(out.ok());
+  // The first draft is in, shown and pushed; the answer names how many of
+  // the list's first drafts are, ahead of the failure's text.
+  EXPECT_EQ(out.error().rfind("1|", 0), 0u) << out.error();
+  EXPECT_GT(out.error().size(), 2u);
+  EXPECT_EQ(calls(), kLocalChange);
   EXPECT_EQ(listed("local:personal"), std::vector<std::string>{"2026-01-06T09:00:00Z Uno -"});
 
+  // The preview sends only what is not in yet: nothing is stored twice.
+  calls().clear();
+  drafts.erase(drafts.begin());
+  drafts[0]["rrule"] = nullptr;
+  ASSERT_TRUE(call("import_add", {{"drafts", drafts}, {"calendarId", "local:personal"}}).ok());
+  EXPECT_EQ(listed("local:personal"),
+            (std::vector<std::string>{"2026-01-06T09:00:00Z Uno -", "2026-01-07T09:00:00Z Dos -",
+                                      "2026-01-08T09:00:00Z Tres -"}));
+
+  // A failure before anything was created is the bare text, announced nowhere.
+  calls().clear();
   add_calendar("local:ro", true);
   EXPECT_EQ(call("import_add", {{"drafts", p["events"]}, {"calendarId", "local:ro"}}).error(), "readonly");
+  EXPECT_TRUE(calls().empty());
+  drafts[0]["rrule"] = "FREQ=DAILY\r\nX-INYECTADA:1";
+  EXPECT_EQ(call("import_add", {{"drafts", drafts}, {"calendarId", "local:personal"}}).error().find('|'),
+            std::string::npos);
   EXPECT_TRUE(calls().empty());
 
   auto none = call("import_add", {{"drafts", json::array()}, {"calendarId", "local:personal"}});
@@ -298,7 +318,7 @@ TEST_F(ImportCommands, CalendarUpdateTakesOnlyPaletteInksAndSavesWhole) {
   EXPECT_EQ(call("calendar_update", {{"id", "nadie"}, {"patch", json::object()}}).error(), "no existe");
 }
 
-TEST_F(ImportCommands, AddLocalCalendarInksFromTheExamplesAndFreeIds) {
+TEST_F(ImportCommands, AddLocalCalendarTakesFreeInksAndFreeIds) {
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     auto out = call("add_local_calendar", {{"name", i == 0 ? "  Casa  " : std::string(100, 'n')}});
@@ -310,9 +330,12 @@ TEST_F(ImportCommands, AddLocalCalendarInksFromTheExamplesAndFreeIds) {
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
   const auto row = [&](const std::string& id) { return *engine().store().calendar(id).value(); };
-  EXPECT_EQ(row(ids[0]).ink, "verde");
-  EXPECT_EQ(row(ids[1]).ink, "ambar");
-  EXPECT_EQ(row(ids[2]).ink, "rojo");
+  // From the palette's third entry on, passing over the inks in use: the
+  // built-in calendar shows "verde", so the first added does not.
+  ASSERT_EQ(row("local:personal").ink, "verde");
+  EXPECT_EQ(row(ids[0]).ink, "ambar");
+  EXPECT_EQ(row(ids[1]).ink, "rojo");
+  EXPECT_EQ(row(ids[2]).ink, "magenta");
   EXPECT_EQ(row(ids[0]).name, "Casa");
   EXPECT_EQ(row(ids[1]).name, std::string(80, 'n'));
   EXPECT_EQ(row(ids[0]).position, 1);

@@ -234,6 +234,28 @@ TEST_F(Install, AppImageIsReplacedInOneStep) {
                 " (No such file or directory (os error 2)); baja la versión nueva desde la web");
 }
 
+// A stale new file, or a link planted where it goes, is replaced: the copy
+// never writes through the link into the file it points at.
+TEST_F(Install, AppImageCopyNeverFollowsWhatStandsAtItsPlace) {
+  const fs::path appimage = dir / "Zumbrel.AppImage";
+  write_file(appimage, "old", fs::perms(0700));
+  const fs::path victim = dir / "victim";
+  write_file(victim, "untouched", fs::perms(0600));
+  fs::create_symlink(victim, dir / "Zumbrel.new");
+  install::Programs p = programs;
+  p.appimage = appimage.string();
+  ASSERT_TRUE(install::apply(nullptr, package(), "appimage", p));
+  EXPECT_EQ(read_text(victim), "untouched");
+  EXPECT_EQ(mode_of(victim), 0600u);
+  EXPECT_EQ(read_text(appimage), "package");
+  EXPECT_EQ(mode_of(appimage), 0755u);
+
+  write_file(dir / "Zumbrel.new", "stale", fs::perms(0644));
+  ASSERT_TRUE(install::apply(nullptr, package(), "appimage", p));
+  EXPECT_EQ(read_text(appimage), "package");
+  EXPECT_FALSE(fs::exists(dir / "Zumbrel.new"));
+}
+
 TEST_F(Install, RelaunchCommands) {
   install::Programs p = programs;
   using C = install::Command;

@@ -113,12 +113,31 @@ TEST_F(Machine, OverrideDecidesWithoutProbing) {
 
 TEST_F(Machine, AppImageAndFlatpakStopTheProbe) {
   dpkg_list("zumbrelcalendar.list", exe.string() + "\n");
-  env = {{"APPIMAGE", ""}};
+  env = {{"APPIMAGE", exe.string()}};
+  EXPECT_EQ(probe(), (Probe{.appimage = true}));
+  // The runtime starts the program inside the image's mount.
+  env = {{"APPIMAGE", (root / "Zumbrel.AppImage").string()}, {"APPDIR", (root / "usr").string()}};
   EXPECT_EQ(probe(), (Probe{.appimage = true}));
   env = {};
   write(root / "flatpak-info", "[Application]\n");
   EXPECT_EQ(probe(), (Probe{.flatpak = true}));
   EXPECT_EQ(install::kind_name(probe()), "flatpak");
+}
+
+// Variables inherited from another program's AppImage (a sibling that
+// started this one) are not this installation's.
+TEST_F(Machine, AnAppImageThatIsNotTheRunningProgramIsAbsent) {
+  dpkg_list("zumbrelcalendar.list", exe.string() + "\n");
+  const std::map<std::string, std::string> cases[] = {
+      {{"APPIMAGE", ""}},
+      {{"APPIMAGE", (root / "Notas.AppImage").string()}},
+      {{"APPIMAGE", (root / "Notas.AppImage").string()}, {"APPDIR", (root / "mnt-notas").string()}},
+      {{"APPIMAGE", (root / "Notas.AppImage").string()}, {"APPDIR", (root / "usr/bin/zumbrelcalendar").string()}},
+  };
+  for (const auto& c : cases) {
+    env = c;
+    EXPECT_EQ(probe(), (Probe{.dpkg_owns = true})) << env["APPIMAGE"] << " " << env["APPDIR"];
+  }
 }
 
 TEST_F(Machine, MarkerDecidesAndStopsTheDatabaseProbes) {

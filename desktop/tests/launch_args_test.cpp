@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "activation_token.h"
+#include "ics_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -94,6 +95,7 @@ struct Recorder {
           return nlohmann::json{{"kind", "events"}, {"count", 1}};
         },
         .emit = [this](std::string_view n, const nlohmann::json& p) { events.emplace_back(std::string(n), p); },
+        .run_aside = {},  // on the calling thread
     };
   }
 };
@@ -145,6 +147,39 @@ TEST(HandleLaunchArgs, FailuresAnnounceNothingAndTheNextArgumentFollows) {
   EXPECT_EQ(r.links, std::vector<std::string>{"zentcal:day/2024-01-02"});
   // Only the readable one reached the import (root reads anything).
   EXPECT_EQ(r.imported_texts.size(), ::geteuid() == 0 ? 2u : 1u);
+}
+
+TEST(HandleLaunchArgs, FilesOverTheImportLimitAreNotRead) {
+  TempDir dir;
+  const auto sized = [&](const char* name, std::uintmax_t size) {
+    std::ofstream(dir / name).close();
+    std::filesystem::resize_file(dir / name, size);
+  };
+  sized("big.ics", ics_file::kMaxBytes + 1);
+  sized("edge.ics", ics_file::kMaxBytes);
+  Recorder r;
+  const std::vector<std::string> args{"p", "big.ics", "edge.ics"};
+  lib::handle_launch_args(r.handlers(), args, dir.path());
+  EXPECT_EQ(r.imported_texts.size(), 1u);  // only the one at the limit
+}
+
+TEST(HandleLaunchArgs, FilesAreImportedAsideAfterTheLinksAreHandled) {
+  TempDir dir;
+  write(dir / "a.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+  write(dir / "b.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+  Recorder r;
+  std::vector<std::function<void()>> aside;
+  lib::LaunchHandlers handlers = r.handlers();
+  handlers.run_aside = [&aside](std::function<void()> work) { aside.push_back(std::move(work)); };
+  const std::vector<std::string> args{"p", "a.ics", "zentcal:new", "b.ics"};
+  lib::handle_launch_args(handlers, args, dir.path());
+  // Returned with the link delivered and nothing read yet.
+  EXPECT_EQ(r.links, std::vector<std::string>{"zentcal:new"});
+  EXPECT_TRUE(r.imported_texts.empty());
+  ASSERT_EQ(aside.size(), 1u);  // one piece of work, the files in order
+  aside[0]();
+  EXPECT_EQ(r.imported_texts.size(), 2u);
+  EXPECT_EQ(r.events.size(), 2u);
 }
 
 }  // namespace

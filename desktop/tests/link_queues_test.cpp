@@ -113,7 +113,7 @@ TEST(OpenLinksQueue, NoLinkLostOrDoubledAcrossAConcurrentFlush) {
     std::scoped_lock lock(mutex);
     delivered.push_back(l);
   };
-  constexpr int kPerThread = 2000;
+  constexpr int kPerThread = static_cast<int>(OpenLinks::kMaxWaiting / 3);  // all of them may wait
   std::vector<std::jthread> forwarders;
   for (int t = 0; t < 3; ++t) {
     forwarders.emplace_back([&, t] {
@@ -125,6 +125,21 @@ TEST(OpenLinksQueue, NoLinkLostOrDoubledAcrossAConcurrentFlush) {
   std::sort(delivered.begin(), delivered.end());
   EXPECT_EQ(delivered.size(), 3u * kPerThread);
   EXPECT_EQ(std::adjacent_find(delivered.begin(), delivered.end()), delivered.end());
+}
+
+// Links sent before the page is ready wait up to a bound; past it the
+// oldest go first.
+TEST(OpenLinksQueue, TheWaitingListIsBoundedDroppingTheOldest) {
+  OpenLinks links;
+  std::vector<std::string> delivered;
+  const OpenLinks::Deliver deliver = [&](const std::string& l) { delivered.push_back(l); };
+  const std::size_t sent = OpenLinks::kMaxWaiting + 3;
+  for (std::size_t i = 0; i < sent; ++i) links.forward("zentcal://event/" + std::to_string(i), deliver);
+  EXPECT_TRUE(delivered.empty());
+  links.flush(deliver);
+  ASSERT_EQ(delivered.size(), OpenLinks::kMaxWaiting);
+  EXPECT_EQ(delivered.front(), "zentcal://event/3");
+  EXPECT_EQ(delivered.back(), "zentcal://event/" + std::to_string(sent - 1));
 }
 
 json request(const char* id, const char* kind = "create") { return {{"id", id}, {"kind", kind}}; }

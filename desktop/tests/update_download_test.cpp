@@ -2,14 +2,23 @@
 // the size and digest checks, the folder it leaves, and the second check.
 #include "update/download.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "env_scope.h"
 #include "temp_dir.h"
 #include "update/updater.h"
 #include "update_support.h"
@@ -191,6 +200,131 @@ TEST_F(Download, RedirectsOnlyToAllowedAddressesAndStallsEnd) {
       EXPECT_TRUE(folder_entries().empty());
     }
   }
+}
+
+// An HTTPS proxy as a browser meets one: it answers CONNECT with
+// "200 Connection established" and then passes bytes both ways.
+class TunnelProxy {
+ public:
+  TunnelProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      std::abort();
+    port_ = ntohs(at.sin_port);
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;  // shut down
+        tunnels_.emplace_back([this, client] { tunnel(client); });
+      }
+    });
+  }
+  ~TunnelProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    accepting_.join();
+    for (auto& t : tunnels_) t.join();
+  }
+  int port() const { return port_; }
+  int connects() const { return connects_; }
+
+ private:
+  void tunnel(int client) {
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::read(client, buffer, sizeof buffer);
+      if (got <= 0) return (void)::close(client);
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    // "CONNECT 127.0.0.1:port HTTP/1.1": only the loopback origin of the test.
+    const auto colon = head.find(':');
+    if (!head.starts_with("CONNECT 127.0.0.1:") || colon == std::string::npos) return (void)::close(client);
+    const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+    if (::connect(origin, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(origin);
+      return (void)::close(client);
+    }
+    ++connects_;
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    (void)::write(client, established.data(), established.size());
+    pollfd ends[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
+    while (::poll(ends, 2, 30'000) > 0) {
+      const bool from_client = (ends[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      const int from = from_client ? client : origin;
+      const ssize_t got = ::read(from, buffer, sizeof buffer);
+      if (got <= 0) break;
+      if (::write(from_client ? origin : client, buffer, static_cast<std::size_t>(got)) != got) break;
+    }
+    ::close(origin);
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connects_{0};
+  std::thread accepting_;
+  std::vector<std::thread> tunnels_;  // touched by the accepting thread alone until the join
+};
+
+// Behind an HTTPS proxy the package address redirects: the proxy's own
+// "200" and the redirect's body are not the package.
+TEST_F(Download, ThroughAProxyTheBodyIsTheFinalAnswersAlone) {
+  const fs::path cert = dir / "origin.pem", key_file = dir / "origin.key";
+  const std::string make_cert = fmt::format(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '{}' -out '{}' 2>/dev/null",
+      key_file.string(), cert.string());
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  httplib::SSLServer origin(cert.c_str(), key_file.c_str());
+  ASSERT_TRUE(origin.is_valid());
+  origin.Get("/moved.deb", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/app.deb");
+    res.set_content("moved over there", "text/plain");  // a body, as real servers send
+  });
+  origin.Get("/app.deb", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(package, "application/vnd.debian.binary-package");
+  });
+  const int origin_port = origin.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { origin.listen_after_bind(); });
+  for (int i = 0; i < 3000 && !origin.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!origin.is_running()) {
+    origin.stop();
+    serving.join();
+    FAIL() << "the origin did not start";
+  }
+  TunnelProxy proxy;
+  EnvScope env;
+  env.set("https_proxy", fmt::format("http://127.0.0.1:{}", proxy.port()).c_str());
+  env.set("HTTPS_PROXY", nullptr);
+  env.set("no_proxy", nullptr);
+  env.set("NO_PROXY", nullptr);
+
+  json m = update_test::manifest("0.2.0");
+  m["downloads"]["deb"] = {{"sha256", sha256_hex(package)}, {"size", package.size()}};
+  json e = update_test::envelope(m.dump(), key);
+  e["urls"]["deb"] = fmt::format("https://127.0.0.1:{}/moved.deb", origin_port);
+  server.serve(e.dump());
+  auto updater = update::Updater::create(dir.path(), "0.1.11", "deb", {},
+                                         {.feed_url = server.url(), .keys = key.table(), .fetch = {}, .clock = {}});
+  (void)updater->check("en");
+  auto settings = frozen();
+  settings.ca_file = cert.string();
+  auto path = update::download(*updater, settings);
+  origin.stop();
+  serving.join();
+  ASSERT_TRUE(path) << path.error().full_text();
+  EXPECT_EQ(read_text(*path), package);
+  EXPECT_GE(proxy.connects(), 1);  // it went through the proxy
 }
 
 TEST_F(Download, SecondCheckRemovesAChangedFile) {

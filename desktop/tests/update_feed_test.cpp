@@ -20,6 +20,14 @@ constexpr const char* kFeed = "https://updates.example.org/calendar/updates/v1/s
 
 std::string error_of(const Result<update::UpdateManifest>& r) { return r ? "(accepted)" : r.error().full_text(); }
 
+TEST(FeedAddress, TheFixedPathOnTheMakersOrigin) {
+  EXPECT_EQ(update::feed_url_on("https://descargas.example"),
+            "https://descargas.example/calendar/updates/v1/stable.json");
+  EXPECT_EQ(update::feed_url_on("https://descargas.example:8443"),
+            "https://descargas.example:8443/calendar/updates/v1/stable.json");
+  EXPECT_EQ(update::feed_url_on(""), "");  // a build given no origin has no feed
+}
+
 TEST(Envelope, ValidFeedGivesItsManifest) {
   const KeyPair key;
   json m = manifest();

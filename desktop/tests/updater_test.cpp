@@ -175,6 +175,9 @@ TEST(UpdateStateJson, TaggedWithFieldsInOrder) {
       {update::Failed{"x \"y\""}, R"({"state":"failed","error":"x \"y\""})", R"(Failed { error: "x \"y\"" })"},
       {update::Failed{std::string("a\\\0\x01ñ", 6)}, R"({"state":"failed","error":"a\\\u0000\u0001ñ"})",
        R"(Failed { error: "a\\\0\u{1}ñ" })"},
+      {update::Failed{"\u0085|\u00AD|\u200B|\u2028|\uFEFF|\u00A0\u00E9"},
+       "{\"state\":\"failed\",\"error\":\"\u0085|\u00AD|\u200B|\u2028|\uFEFF|\u00A0\u00E9\"}",
+       "Failed { error: \"\\u{85}|\\u{ad}|\\u{200b}|\\u{2028}|\\u{feff}|\u00A0\u00E9\" }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.debug);

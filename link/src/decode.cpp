@@ -114,13 +114,18 @@ Outcome read_value(const json& value, json& out) {
   return {};
 }
 
+std::size_t member_index(const RecordSpec& spec, std::string_view name) {
+  std::size_t i = 0;
+  while (i < spec.members.size() && spec.members[i].name != name) ++i;
+  return i;
+}
+
 tl::expected<std::vector<const json*>, std::string> members_of(const json& value, const RecordSpec& spec) {
   std::vector<const json*> members(spec.members.size(), nullptr);
 
   if (value.is_object()) {
     for (const auto& [name, member] : value.items()) {
-      std::size_t i = 0;
-      while (i < spec.members.size() && spec.members[i].name != name) ++i;
+      const std::size_t i = member_index(spec, name);
       if (i == spec.members.size()) return tl::unexpected(unknown_field(name, spec.members));
       members[i] = &member;
     }

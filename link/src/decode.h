@@ -96,21 +96,46 @@ Outcome read_value(const json& value, std::vector<T>& out) {
 // array, an unknown member, a missing required member, too long an array).
 tl::expected<std::vector<const json*>, std::string> members_of(const json& value, const RecordSpec& spec);
 
+// The index of the member named `name` in `spec.members`, or its size.
+std::size_t member_index(const RecordSpec& spec, std::string_view name);
+
 // Decodes `value` into the given members, one output per entry of
 // `spec.members` in the same order. Absent members keep their outputs'
-// present values, which are the defaults.
+// present values, which are the defaults. The first problem met is the
+// one described: an object's members are read one after the other as they
+// stand in the value, each checked (unknown name, wrong type) before the
+// next is looked at, and only then is a missing required member named.
 template <class... Out>
 Outcome record(const json& value, const RecordSpec& spec, Out&... out) {
+  // Reads the member at `index` into its output.
+  const auto read_member = [&](std::size_t index, const json& member) {
+    Outcome result;
+    std::size_t i = 0;
+    ((i++ == index ? (void)(result = read_value(member, out)) : (void)0), ...);
+    return result;
+  };
+  if (value.is_object()) {
+    std::vector<bool> present(spec.members.size(), false);
+    for (const auto& [name, member] : value.items()) {
+      const std::size_t index = member_index(spec, name);
+      if (index == spec.members.size()) return tl::unexpected(unknown_field(name, spec.members));
+      present[index] = true;
+      if (auto done = read_member(index, member); !done) return done;
+    }
+    for (std::size_t i = 0; i < spec.members.size(); ++i) {
+      if (!present[i] && spec.members[i].presence == Presence::required)
+        return tl::unexpected(missing_field(spec.members[i].name));
+    }
+    return {};
+  }
   auto members = members_of(value, spec);
   if (!members) return tl::unexpected(std::move(members.error()));
-  std::size_t i = 0;
-  Outcome result;
-  auto read_next = [&](auto& into) {
-    if (const json* member = (*members)[i++]) result = read_value(*member, into);
-    return result.has_value();
-  };
-  (read_next(out) && ...);  // left to right, stopping at the first failure
-  return result;
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    if (const json* member = (*members)[i]) {
+      if (auto done = read_member(i, *member); !done) return done;
+    }
+  }
+  return {};
 }
 
 }  // namespace suite::link::decode

@@ -75,8 +75,12 @@ tl::expected<std::uint32_t, std::string> version_of(const json& object) {
 tl::expected<Manifest, std::string> decode(std::string_view text) {
   auto doc = json_text::read(text);
   if (!doc) return tl::unexpected(std::move(doc.error()));
-  // A manifest names each thing once: a repeat anywhere is refused.
-  if (!doc->repeated.empty()) return tl::unexpected(fmt::format("clave repetida: {}", doc->repeated.front().key));
+  // A manifest names each thing once: a repeated member is refused. A
+  // repeat inside a member the reader ignores (a newer field's object) is
+  // that field's business; one inside a member it reads fails that
+  // member's type anyway, since none of them holds an object.
+  if (const std::string* key = doc->repeated_in(""))
+    return tl::unexpected(fmt::format("clave repetida: {}", *key));
   if (!doc->value.is_object()) return tl::unexpected(std::string("el manifiesto debe ser un objeto"));
   const json& o = doc->value;
   Manifest m;

@@ -3,9 +3,9 @@
 // The link directory, its folders, the manifests and the hand-off files
 // steer what the calendar starts and which requests it takes for a
 // sibling's. They count only when they belong to this user and nobody else
-// may write to them: a folder or file of another user, or one that group or
-// others may write, could carry a manifest naming a program of that user's
-// choosing. Whatever fails the test is passed over, with a warning in the
+// may write to them: a folder or file of another user, or one that others
+// or a group with other members may write, could carry a manifest naming a
+// program of that user's choosing. Whatever fails the test is passed over, with a warning in the
 // log ("link: se ignora ...").
 //
 // The folders that lead to the link directory are not judged: a link
@@ -23,7 +23,9 @@
 
 namespace suite::link {
 
-// Owned by this process's user, and writable neither by group nor others.
+// Owned by this process's user, not writable by others, and writable by its
+// group only when that group is the user's private group (its name or id
+// the user's, no other member): what a sibling writes under umask 0002.
 bool is_ours_alone(const struct stat& info);
 
 // The folder at `dir` (symbolic links followed) when it exists and passes

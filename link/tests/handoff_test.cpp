@@ -12,8 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "env_guard.h"
+#include "manifest_fixture.h"
 #include "message.h"
+#include "stand_in_program.h"
 #include "temp_dir.h"
+#include "transport/mod.h"
 
 namespace suite::link {
 namespace {
@@ -273,6 +276,31 @@ TEST_F(HandoffTest, SweepRemovesWhatIsOlderThanTheMaximumAge) {
   EXPECT_TRUE(fs::exists(folder() / "future.json"));
   EXPECT_TRUE(fs::exists(folder() / "edge.json"));  // exactly the maximum age is not older
   EXPECT_EQ(read_text(dir_ / "keep" / "precious"), "z");
+}
+
+// A sibling started with a hand-off file gets its own environment, not the
+// AppImage runtime's variables of this process; one that cannot be started
+// fails with the system's error.
+TEST_F(HandoffTest, ASiblingStartsWithoutOurAppImageVariables) {
+  for (const char* name : {"APPIMAGE", "APPDIR", "ARGV0", "OWD"}) env_.set(name, std::string("/de/la/agenda"));
+  env_.set("ZC_SE_HEREDA", std::string("sí"));
+  StandInProgram program(dir_.path());
+  // The stand-in, made to tell the variables it sees instead of its arguments.
+  std::ofstream(program.path(), std::ios::trunc)
+      << "#!/bin/sh\nprintf '%s\\n' \"APPIMAGE=${APPIMAGE-}\" \"APPDIR=${APPDIR-}\" \"ARGV0=${ARGV0-}\" "
+         "\"OWD=${OWD-}\" \"ZC_SE_HEREDA=${ZC_SE_HEREDA-}\" > '"
+      << (dir_.path() / "started").string() << "'\n";
+  const Message message = Message::create("calendar", "note.create", nlohmann::json{{"title", "Reunión"}});
+  ASSERT_TRUE(launch_with_handoff(manifest_of("note", program.path().string()), message));
+  EXPECT_EQ(program.started_with(), (std::vector<std::string>{"APPIMAGE=", "APPDIR=", "ARGV0=", "OWD=",
+                                                              "ZC_SE_HEREDA=sí"}));
+
+  const fs::path not_runnable = dir_.path() / "no-ejecutable";
+  std::ofstream(not_runnable) << "#!/bin/sh\n";
+  fs::permissions(not_runnable, fs::perms::owner_read | fs::perms::owner_write);
+  auto refused = launch_with_handoff(manifest_of("note", not_runnable.string()), message);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fmt(), "E/S: Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -162,6 +162,8 @@ TEST_F(ManifestTest, ReadingIsLenientOnlyWhereItCanBe) {
        R"({"v":1,"app":"note","version":"1","exe":"/x","dbus":null,"pipe":null,"scheme":null})", std::nullopt},
       {"a repeated key", "note.json", R"({"v":1,"app":"note","app":"note","version":"1","exe":"/x"})",
        ErrorKind::bad_json},
+      {"a repeat inside an ignored key", "note.json",
+       R"({"v":1,"app":"note","version":"1","exe":"/x","icon":{"size":16,"size":32}})", std::nullopt},
       {"named after another app", "mail.json", R"({"v":1,"app":"note","version":"1","exe":"/x"})",
        ErrorKind::bad_json},
       {"another version", "note.json", R"({"v":2,"app":"note","version":"1","exe":"/x"})",

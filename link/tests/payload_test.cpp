@@ -214,6 +214,11 @@ TEST(LinkPayloadValidate, Cases) {
        "unknown field `color`, expected one of `title`, `start`, `end`, `all_day`, `tzid`, `location`, "
        "`description`, `url`, `attendees`, `source`"},
       {"create, no start", "calendar.create", {{"title", "C"}}, "missing field `start`"},
+      {"create, a wrong title before the missing start", "calendar.create", {{"title", 5}},
+       "invalid type: integer `5`, expected a string"},
+      {"create, an unknown member before the missing start", "calendar.create", {{"color", "red"}},
+       "unknown field `color`, expected one of `title`, `start`, `end`, `all_day`, `tzid`, `location`, "
+       "`description`, `url`, `attendees`, `source`"},
       {"create, all_day as text",
        "calendar.create",
        {{"title", "C"}, {"start", "2024-05-01"}, {"all_day", "true"}},

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kSomeoneElse = 65534;  // nobody
+constexpr gid_t kGroupOfOthers = 100;  // users: not a group of ours alone
 
 // The link's log lines, whichever test made its logger first.
 std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> capture_link_log() {
@@ -80,13 +81,14 @@ TEST_F(TrustTest, ManifestsCountOnlyInFoldersAndFilesThatAreOursAlone) {
     mode_t mode;       // 0: keep the mode
     bool other_owner;
     std::vector<std::string> installed;
+    bool other_group = false;  // given to a group with other members (users)
   };
   const Case cases[] = {
       {"all ours", "apps", 0, false, {"mail", "note"}},
       {"link directory writable by others", "", 0757, false, {}},
-      {"apps writable by group", "apps", 0775, false, {}},
+      {"apps writable by another group", "apps", 0775, false, {}, true},
       {"a manifest writable by others", "apps/note.json", 0646, false, {"mail"}},
-      {"a manifest writable by group", "apps/mail.json", 0664, false, {"note"}},
+      {"a manifest writable by another group", "apps/mail.json", 0664, false, {"note"}, true},
       {"a manifest of another user", "apps/note.json", 0, true, {"mail"}},
       {"apps of another user", "apps", 0, true, {}},
       {"link directory of another user", "", 0, true, {}},
@@ -94,17 +96,31 @@ TEST_F(TrustTest, ManifestsCountOnlyInFoldersAndFilesThatAreOursAlone) {
   const auto log = capture_link_log();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.other_owner && ::geteuid() != 0) continue;  // only root may give a file away
+    if ((c.other_owner || c.other_group) && ::geteuid() != 0) continue;  // only root may give a file away
     const fs::path target = c.path.empty() ? dir_.path() : dir_.path() / c.path;
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
     if (c.mode != 0) ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
     if (c.other_owner) ASSERT_EQ(::chown(target.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    if (c.other_group) {
+      ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), kGroupOfOthers), 0);
+    }
     EXPECT_EQ(installed(), c.installed);
     if (c.installed.size() < 2) EXPECT_NE(joined(log).find("link: se ignora " + target.string()), std::string::npos);
     ASSERT_EQ(::chmod(target.c_str(), before.st_mode & 07777), 0);
     ASSERT_EQ(::chown(target.c_str(), before.st_uid, before.st_gid), 0);
   }
+}
+
+// Under user-private groups (umask 0002) a sibling's manifest is 0664 and
+// its group is the user's own, of which the user is the only member.
+TEST_F(TrustTest, AGroupWritableManifestOfOurPrivateGroupCounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a group that is known to be private: root's";
+  ASSERT_EQ(::chown((apps() / "mail.json").c_str(), static_cast<uid_t>(-1), 0), 0);
+  ASSERT_EQ(::chmod((apps() / "mail.json").c_str(), 0664), 0);
+  ASSERT_EQ(::chown(apps().c_str(), static_cast<uid_t>(-1), 0), 0);
+  ASSERT_EQ(::chmod(apps().c_str(), 0775), 0);
+  EXPECT_EQ(installed(), (std::vector<std::string>{"mail", "note"}));
 }
 
 TEST_F(TrustTest, WritingAManifestNeverFollowsALinkAndNarrowsOurFolders) {
@@ -140,7 +156,7 @@ TEST_F(TrustTest, HandoffFilesCountOnlyWhenTheyAreOursAlone) {
   std::ofstream(request) << message.to_json();
   std::ofstream(attachment) << "BEGIN:VCALENDAR";
   ASSERT_EQ(::chmod(request.c_str(), 0622), 0);
-  ASSERT_EQ(::chmod(attachment.c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(attachment.c_str(), 0606), 0);
 
   const auto taken = handoff_path_from_arg(request);
   ASSERT_FALSE(taken);

@@ -83,6 +83,25 @@ describe('import preview', () => {
     expect(screen.getByRole('button', { name: 'Add 1 event' }).disabled).toBe(false);
   });
 
+  test('drafts stored before a failure are not offered again', async () => {
+    api.importAdd = vi.fn(async () => { throw '1|no se pudo'; });
+    const drafts = [draft('One'), draft('Two'), draft('Three')];
+    openImportPreview(drafts);
+    render(ImportPreview);
+    await settle();
+    await fireEvent.click(screen.getAllByRole('checkbox')[0]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Add 2 events' }));
+    await settle();
+    expect(toastTexts()).toEqual(['no se pudo']);
+    // 'Two' went in: unticked and locked; 'Three' is all that is left to add.
+    const boxes = screen.getAllByRole('checkbox');
+    expect(boxes.map((b) => [b.checked, b.disabled])).toEqual([[false, false], [false, true], [true, false]]);
+    api.importAdd = vi.fn(async (list) => list.length);
+    await fireEvent.click(screen.getByRole('button', { name: 'Add 1 event' }));
+    await settle();
+    expect([...api.importAdd.mock.calls[0][0]]).toEqual([drafts[2]]);
+  });
+
   test('follows the default calendar until the user picks one, never to a read-only one', async () => {
     openImportPreview([draft('One')]);
     render(ImportPreview);

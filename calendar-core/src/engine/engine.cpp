@@ -181,15 +181,16 @@ std::shared_ptr<std::mutex> Engine::account_lock(const std::string& account_id) 
   return it->second;
 }
 
-Result<std::string> Engine::next_ink() {
+Result<std::string> Engine::next_ink(std::size_t from) {
   auto calendars = store_->calendars();
   if (!calendars) return forward_error(calendars);
-  if (calendars->empty()) return std::string(kInkPalette[0]);
-  for (std::string_view ink : kInkPalette) {
+  constexpr std::size_t kInks = std::size(kInkPalette);
+  for (std::size_t step = 0; step < kInks; ++step) {
+    std::string_view ink = kInkPalette[(from + step) % kInks];
     bool used = std::any_of(calendars->begin(), calendars->end(), [&](const Calendar& c) { return c.ink == ink; });
     if (!used) return std::string(ink);
   }
-  return std::string(kInkPalette[calendars->size() % std::size(kInkPalette)]);
+  return std::string(kInkPalette[(from + calendars->size()) % kInks]);
 }
 
 Result<std::shared_ptr<oauth::OAuthClient>> Engine::oauth_client(const Account& account) {

@@ -139,9 +139,11 @@ class Engine {
   // The lock a synchronisation run of the account holds for its whole run;
   // the same one for every call with the same id, for the process's life.
   std::shared_ptr<std::mutex> account_lock(const std::string& account_id);
-  // The first palette ink no calendar uses; when all are used, the ink at
-  // (number of calendars) modulo 9. A list that cannot be read is its error.
-  Result<std::string> next_ink();
+  // The first palette ink no calendar uses, looking from the palette's
+  // entry `from` (modulo 9) onwards and round; when all are used, the ink at
+  // (from + number of calendars) modulo 9. A list that cannot be read is its
+  // error.
+  Result<std::string> next_ink(std::size_t from = 0);
   // A new OAuth token session of a Google or Microsoft account: a copy of
   // the service's configuration, the vault, the entry "acc/{id}/oauth", and
   // the account's one token lock, so that every session of the account

@@ -52,6 +52,9 @@ struct AppHandle {
   std::function<void()> end_application;
   // Runs a task on the asynchronous runtime; empty: on the calling thread.
   std::function<void(std::function<void()> task)> spawn;
+  // Runs a task that may wait long on a thread of its own, beside the
+  // runtime's pool; empty: as `spawn`.
+  std::function<void(std::function<void()> task)> spawn_long;
 };
 
 }  // namespace commands

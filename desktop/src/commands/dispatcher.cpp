@@ -45,19 +45,19 @@ constexpr std::array<Command, 47> kCommands = {{
     {"open_url", Run::main, app::open_url},
     {"update_check", Run::async, updates::update_check},
     {"update_state", Run::main, updates::update_state},
-    {"update_install", Run::async, updates::update_install},
+    {"update_install", Run::async, updates::update_install, nullptr, Wait::long_wait},
     {"pick_paths", Run::async, nullptr, pick_paths},
     {"suggest_info", Run::main, suggestion::info},
     {"suggest_send", Run::async, suggestion::send},
     {"accounts", Run::main, account::accounts},
     {"remove_account", Run::main, account::remove_account},
-    {"add_caldav", Run::async, account::add_caldav},
-    {"add_ics", Run::async, account::add_ics},
-    {"oauth_start", Run::async, account::oauth_start},
+    {"add_caldav", Run::async, account::add_caldav, nullptr, Wait::long_wait},
+    {"add_ics", Run::async, account::add_ics, nullptr, Wait::long_wait},
+    {"oauth_start", Run::async, account::oauth_start, nullptr, Wait::long_wait},
     {"oauth_cancel", Run::main, account::oauth_cancel},
     {"admin_consent_url", Run::main, account::admin_consent_url},
-    {"set_password", Run::async, account::set_password},
-    {"sync_now", Run::async, account::sync_now},
+    {"set_password", Run::async, account::set_password, nullptr, Wait::long_wait},
+    {"sync_now", Run::async, account::sync_now, nullptr, Wait::long_wait},
     {"vault_retry", Run::async, account::vault_retry},
     {"instances", Run::main, event::instances},
     {"detail", Run::main, event::detail},
@@ -125,7 +125,12 @@ bool dispatch(std::span<const Command> table, const Context& ctx, shell::Invocat
   // The whole invocation moves into the task, undecoded; the task holds its
   // own copy of the context, and so its own reference to the state.
   auto moved = std::make_shared<shell::Invocation>(std::move(call));
-  ctx.app.spawn([command = *command, ctx, moved] { run_body(command, ctx, *moved); });
+  auto task = [command = *command, ctx, moved] { run_body(command, ctx, *moved); };
+  if (command->wait == Wait::long_wait && ctx.app.spawn_long) {
+    ctx.app.spawn_long(std::move(task));
+  } else {
+    ctx.app.spawn(std::move(task));
+  }
   return true;
 }
 

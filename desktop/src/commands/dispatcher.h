@@ -6,8 +6,8 @@
 // through the invocation's one-shot reply: the body's JSON value, or its
 // error text as a JSON string. Synchronous commands run at once on the
 // calling thread (the main thread); asynchronous ones are moved whole into
-// a task on the runtime (AppHandle::spawn), which decodes, runs and answers
-// there. A name outside the table, or one whose body this build does not
+// a task on the runtime (AppHandle::spawn, or AppHandle::spawn_long for
+// those that may wait long), which decodes, runs and answers there. A name outside the table, or one whose body this build does not
 // serve yet, is declined, and the shell answers "Command {} not found".
 //
 // Invariants:
@@ -40,11 +40,18 @@ using Body = Answer (*)(const Context& ctx, const Args& args);
 // whatever the command's Run says.
 using Later = void (*)(const Context& ctx, shell::Invocation& call);
 
+// How long an asynchronous body may wait. A `long_wait` body (a browser
+// sign-in of up to 600 s, a package download, a run waiting up to 120 s for
+// sync.lock) runs on a thread of its own, so that a few of them never hold
+// all of the runtime's threads while the short commands wait behind them.
+enum class Wait { brief, long_wait };
+
 struct Command {
   std::string_view name;
   Run run;
   Body body;  // nullptr (and no `later`): known but not served by this build
   Later later = nullptr;
+  Wait wait = Wait::brief;
 };
 
 // The 47 commands in table order: 35 on the main thread, 12 asynchronous.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "commands/body.h"
+#include "ics_file.h"
 #include "commands/errors.h"
 #include "commands/records.h"
 #include "engine/engine.h"
@@ -53,6 +53,10 @@ bool is_palette_ink(std::string_view ink) {
 
 }  // namespace
 
+std::string partly_added_text(std::size_t created, std::string_view error) {
+  return fmt::format("{}|{}", created, error);
+}
+
 std::string export_file_name(std::string_view uid) {
   std::string name;
   for (char c : uid) {
@@ -74,16 +78,9 @@ Answer import_ics_text(const Context& ctx, const Args& args) {
 Answer import_ics_file(const Context& ctx, const Args& args) {
   auto path_text = args.text("path");
   if (!path_text) return forward_error(path_text);
-  const std::filesystem::path path(*path_text);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return system_error(ec);
-  if (size > kMaxImportBytes) return tl::unexpected(std::string("too_big"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
-  return preview(ctx, suite::utf8::lossy(bytes), "file");
+  auto text = ics_file::read_text(std::filesystem::path(*path_text));
+  if (!text) return tl::unexpected(std::move(text.error()));
+  return preview(ctx, *text, "file");
 }
 
 Answer import_add(const Context& ctx, const Args& args) {
@@ -100,8 +97,11 @@ Answer import_add(const Context& ctx, const Args& args) {
     if (key != given[i].end() && key->is_string()) sources[i] = key->get<std::string>();
   }
   Engine::ImportAdded added = engine(ctx).import_add(drafts, sources, calendar_id);
-  if (added.error) return tl::unexpected(error_text(*added.error));
+  if (added.error && added.created == 0) return tl::unexpected(error_text(*added.error));
+  // What was created is announced and pushed even when a later draft
+  // failed: left unannounced it stayed out of view and unsynchronised.
   notify_changed(ctx.app);
+  if (added.error) return tl::unexpected(partly_added_text(added.created, error_text(*added.error)));
   return added.created;
 }
 
@@ -175,8 +175,10 @@ Answer add_local_calendar(const Context& ctx, const Args& args) {
   if (!calendars) return failed(calendars);
   const auto local = std::count_if(calendars->begin(), calendars->end(),
                                    [](const Calendar& c) { return c.account_id == kLocalAccountId; });
-  // The calendars added besides the built-in one: the first added takes
-  // "verde", the next "ambar", and so on round the palette.
+  // The calendars added besides the built-in one set where the palette is
+  // looked at: the first added from "verde", the next from "ambar", and so
+  // on round it; an ink another calendar shows already (the built-in one's
+  // "verde" among them) is passed over while a free one is left.
   const auto added = std::count_if(calendars->begin(), calendars->end(), [](const Calendar& c) {
     return c.account_id == kLocalAccountId && c.id != kLocalCalendarId;
   });
@@ -201,7 +203,9 @@ Answer add_local_calendar(const Context& ctx, const Args& args) {
   calendar.account_id = std::string(kLocalAccountId);
   calendar.remote_id = id;
   calendar.name = first_chars(text::trim(*name), 80);
-  calendar.ink = std::string(kInkPalette[static_cast<std::size_t>(added + 2) % std::size(kInkPalette)]);
+  auto ink = core.next_ink(static_cast<std::size_t>(added) + 2);
+  if (!ink) return failed(ink);
+  calendar.ink = std::move(*ink);
   calendar.readonly = false;
   calendar.enabled = true;
   calendar.is_default = false;

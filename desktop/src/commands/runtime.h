@@ -9,8 +9,13 @@
 // what must not overlap (two runs of one account) is serialised by the
 // engine's locks, not here.
 //
+// A task that may wait long (a sign-in, a download, a wait for sync.lock)
+// goes to `spawn_long` and gets a thread of its own, so the pool's few
+// threads stay free for the others.
+//
 // Dropping the runtime stops taking tasks, lets the running ones finish and
-// joins the threads; tasks still queued are dropped unrun.
+// joins the threads, the long tasks' included; tasks still queued are
+// dropped unrun.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,9 @@ class Runtime {
 
   // Queues the task for a thread of the pool; safe from any thread.
   void spawn(std::function<void()> task);
+  // Runs the task at once on a new thread "zumbrelcal-cmdl"; safe from any
+  // thread. Threads of finished tasks are joined as new ones start.
+  void spawn_long(std::function<void()> task);
 
  private:
   struct Impl;

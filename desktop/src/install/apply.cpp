@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "child_env.h"
 #include "utf8.h"
-
-extern char** environ;
 
 namespace install {
 
@@ -36,12 +34,10 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-constexpr std::array<std::string_view, 4> kAppImageVariables = {"APPIMAGE", "APPDIR", "ARGV0", "OWD"};
-
 // argv and envp views over owned texts, for posix_spawn.
 struct SpawnArgs {
   std::vector<std::string> argv_texts;
-  std::vector<std::string> env_texts = child_environment();
+  std::vector<std::string> env_texts = suite::link::child_environment();
   std::vector<char*> argv;
   std::vector<char*> envp;
   explicit SpawnArgs(const Command& command) : argv_texts{command.program} {
@@ -130,12 +126,19 @@ Command with_privilege(const Programs& programs, std::vector<std::string> args, 
   return {programs.pkexec, std::move(args)};
 }
 
-// Writes the whole of `from` into `to`, flushed to the disk.
-Result<void> copy_flushed(const std::string& from, const fs::path& to) {
+// Writes the whole of `from` into a new file `to` with the mode `mode`,
+// flushed to the disk. What stood at `to` (a stale copy of an earlier
+// attempt) is removed first, and the file is then created exclusively and
+// never through a symbolic link: a link planted there cannot steer the
+// write to some other file of the user's. The mode is set on the open file,
+// so no other file can take it in between.
+Result<void> copy_flushed(const std::string& from, const fs::path& to, mode_t mode) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(os_error(errno));
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fail(os_error(errno));
+  if (::fchmod(out.fd, mode) != 0) return fail(os_error(errno));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(in.fd, buf, sizeof buf);
@@ -186,17 +189,6 @@ std::string shell_quote(std::string_view text) {
     }
   }
   return quoted + "'";
-}
-
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(kAppImageVariables.begin(), kAppImageVariables.end(), name) != kAppImageVariables.end()) continue;
-    env.emplace_back(entry);
-  }
-  return env;
 }
 
 Result<void> run_tool(const Command& command) {
@@ -277,13 +269,12 @@ Result<void> replace_appimage(const std::string& package, const Programs& progra
   const fs::path appimage = *programs.appimage;
   fs::path fresh = appimage;
   fresh.replace_extension("new");
-  if (auto copied = copy_flushed(package, fresh); !copied) {
+  if (auto copied = copy_flushed(package, fresh, 0755); !copied) {
     std::error_code ignored;
     fs::remove(fresh, ignored);  // a half-written copy is nobody's program
     return fail(fmt::format("no se puede escribir en {} ({}); baja la versión nueva desde la web",
                             appimage.parent_path().string(), copied.error().full_text()));
   }
-  if (::chmod(fresh.c_str(), 0755) != 0) return fail(os_error(errno));
   // One step: whoever starts the AppImage meets the old file or the new one.
   if (::rename(fresh.c_str(), appimage.c_str()) != 0) return fail(os_error(errno));
   zlog::module("zentcal::install")->info("AppImage sustituido: {}", appimage.string());

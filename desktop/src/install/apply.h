@@ -66,10 +66,6 @@ struct Command {
   friend bool operator==(const Command&, const Command&) = default;
 };
 
-// The environment of a child: this process's, less the AppImage
-// runtime's variables (I3), as "NAME=value" texts.
-std::vector<std::string> child_environment();
-
 // Runs `command` to its end, standard input on the null device, its output
 // and error captured: success on exit 0; "cancelled" on 126 or 127;
 // "código Some(N): {detail}" or "código None: {detail}" (a signal)

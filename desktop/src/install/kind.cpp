@@ -167,11 +167,39 @@ bool rpm_owns(const fs::path& exe, const RpmSetup& rpm) {
   return exits_zero(*program, {"-qf", "--quiet", exe.string()});
 }
 
+namespace {
+
+// The path made absolute with its links resolved as far as it exists.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
+// Whether APPIMAGE is this process's own: the image it names is the
+// running executable, or the running executable lies in the image's mount
+// (APPDIR), where the AppImage runtime starts it. A program started by some
+// other AppImage inherits that one's variables and is no AppImage itself.
+bool own_appimage(const std::function<std::optional<std::string>(const char*)>& env,
+                  const std::optional<fs::path>& exe) {
+  const auto image = env("APPIMAGE");
+  if (!image || !exe) return false;
+  const fs::path running = resolved(*exe);
+  if (!image->empty() && resolved(*image) == running) return true;
+  const auto mount = env("APPDIR");
+  if (!mount || mount->empty()) return false;
+  const fs::path folder = resolved(*mount);
+  const fs::path inside = running.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
+}  // namespace
+
 Probe probe(std::string_view share, std::string_view package, const ProbeSources& sources) {
   const auto env = sources.env ? sources.env : process_env;
   const std::optional<fs::path> exe = sources.exe ? sources.exe : own_executable();
   Probe p;
-  p.appimage = env("APPIMAGE").has_value();
+  p.appimage = own_appimage(env, exe);
   p.flatpak = env("FLATPAK_ID").has_value() || metadata_readable(sources.flatpak_info);
   if (p.appimage || p.flatpak || !exe) return p;
   p.marker = read_marker(*exe, share);

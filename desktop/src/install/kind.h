@@ -25,7 +25,7 @@ struct Probe {
   bool msix = false;              // always false on Linux
   bool windows = false;           // always false on Linux
   bool nsis_uninstaller = false;  // always false on Linux
-  bool appimage = false;          // APPIMAGE is set, empty or not
+  bool appimage = false;          // APPIMAGE is this process's (own_appimage in kind.cpp)
   bool flatpak = false;           // FLATPAK_ID is set, or /.flatpak-info exists
   std::optional<std::string> marker{};  // the normalised marker file
   bool dpkg_owns = false;         // the dpkg file lists name the executable

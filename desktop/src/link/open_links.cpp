@@ -4,6 +4,8 @@
 
 #include <date/date.h>
 
+#include "base/log.h"
+
 namespace suite::link {
 
 namespace {
@@ -37,10 +39,21 @@ nlohmann::json open_link_event(const std::string& link) {
 
 void OpenLinks::forward(const std::string& link, const Deliver& deliver) {
   if (!ready()) {
-    std::unique_lock lock(mutex_);
-    // Asked again under the lock: a flush may have run in between (O1).
-    if (!ready_.load(std::memory_order_relaxed)) {
-      waiting_.push_back(link);
+    std::optional<std::string> dropped;
+    {
+      std::unique_lock lock(mutex_);
+      // Asked again under the lock: a flush may have run in between (O1).
+      if (!ready_.load(std::memory_order_relaxed)) {
+        if (waiting_.size() >= kMaxWaiting) {
+          dropped = std::move(waiting_.front());
+          waiting_.erase(waiting_.begin());
+        }
+        waiting_.push_back(link);
+        if (!dropped) return;
+      }
+    }
+    if (dropped) {
+      zlog::module("zentcal::link")->warn("link: demasiados enlaces en espera; se descarta {}", *dropped);
       return;
     }
   }

@@ -7,7 +7,8 @@
 //
 // Invariants:
 //  O1. Every forwarded link is either in the list a flush takes or handed
-//      on directly, never both and never lost: a link is queued only after
+//      on directly, never both, and lost only when kMaxWaiting newer links
+//      wait behind it: a link is queued only after
 //      the ready flag was found false a second time under the list's lock,
 //      and the flush sets the flag and takes the list under that same lock.
 //  O2. No lock is held while a link is handed on.
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "link/pending.h"
 
 namespace suite::link {
 
@@ -47,6 +50,12 @@ class OpenLinks {
   void flush(const Deliver& deliver);
 
   bool ready() const { return ready_.load(std::memory_order_acquire); }
+
+  // The most links that wait, as many as the requests that may wait for the
+  // user (PendingRequests::kMaxEntries): a caller who sends links faster
+  // than the page comes up costs bounded memory. A link past it drops the
+  // oldest one waiting, with a warning in the log.
+  static constexpr std::size_t kMaxWaiting = PendingRequests::kMaxEntries;
 
  private:
   std::atomic<bool> ready_{false};

@@ -90,8 +90,8 @@ struct Transfer {
   int fd = -1;
   Digest digest{};
   std::uint64_t done = 0;
-  int status = 0;
-  bool body_started = false;  // a 2xx answer's headers have ended
+  CURL* handle = nullptr;     // the transfer's client, asked for the answer's status
+  bool body_started = false;  // the final answer is a 2xx one and its body began
   std::optional<std::string> stopped{};  // why the transfer stopped, when it did
   Clock::time_point last_progress{};
 
@@ -139,21 +139,18 @@ struct Transfer {
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto blank = line.find(' ');
-    t->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
-  } else if ((line == "\r\n" || line == "\n") && t->status >= 200 && t->status <= 299 && !t->body_started) {
-    if (!t->start_body()) return 0;
-  }
-  return size * count;
-}
-
+// Body bytes come only from the final answer of a hop: not from a proxy's
+// "200 Connection established" (whose headers are not even passed on) nor
+// from an informational answer. So the status that decides is the final
+// answer's, asked when its first bytes arrive, never a header block's.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->body_started) return size * count;  // a redirect's or an error's body: not the package
+  if (!t->body_started) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return size * count;  // a redirect's or an error's body: not the package
+    if (!t->start_body()) return 0;
+  }
   return t->take(data, size * count) ? size * count : 0;
 }
 
@@ -178,8 +175,9 @@ Result<void> fetch_package(Transfer& t, std::string address) {
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, t.settings->total_timeout_ms);
     curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!t.settings->ca_file.empty()) curl_easy_setopt(h.get(), CURLOPT_CAINFO, t.settings->ca_file.c_str());
+    t.handle = h.get();
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
     const CURLcode rc = curl_easy_perform(h.get());
@@ -195,7 +193,7 @@ Result<void> fetch_package(Transfer& t, std::string address) {
       continue;
     }
     if (status < 200 || status > 299) return fail(fmt::format("HTTP {}", http::status_text(static_cast<int>(status))));
-    if (!t.body_started && !t.start_body()) return fail(*t.stopped);  // an answer without headers' end
+    if (!t.body_started && !t.start_body()) return fail(*t.stopped);  // a 2xx answer without a body
     return {};
   }
 }

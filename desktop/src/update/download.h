@@ -37,6 +37,9 @@ struct DownloadSettings {
   int max_redirects = 10;
   // The progress clock: a `Downloading` state at most every 251 ms of it.
   std::function<std::chrono::steady_clock::time_point()> clock;  // empty: steady_clock
+  // The certificate authorities https addresses are checked against, as a
+  // PEM file; empty: the system's store (the only one the program uses).
+  std::string ca_file{};
 };
 
 // The download stage: waits for the operation lock (L1), fails at once with

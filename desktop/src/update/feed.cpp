@@ -167,6 +167,11 @@ std::optional<std::string> optional_text(const json& object, const char* name) {
 
 }  // namespace
 
+std::string feed_url_on(std::string_view origin) {
+  if (origin.empty()) return {};
+  return std::string(origin) + "/calendar/updates/v1/stable.json";
+}
+
 bool url_allowed(std::string_view text) {
   const auto parsed = url::parse(std::string(text));
   if (!parsed) return false;

@@ -54,8 +54,13 @@ using TrustedKeys = std::map<std::string, std::string, std::less<>>;
 // The table this build trusts: {"c1": the maker's key} when the build was
 // given one, else empty (F1).
 TrustedKeys builtin_keys();
-// The feed address this build was given; empty when none.
+// The feed address this build was given: feed_url_on its origin; empty
+// when it was given none.
 std::string builtin_feed_url();
+// The feed's address on the maker's https origin ("https://host[:port]"):
+// the origin and the path "/calendar/updates/v1/stable.json"; empty for an
+// empty origin.
+std::string feed_url_on(std::string_view origin);
 
 // An address a feed, a package or a redirect may come from: an absolute
 // https URL, or an http URL whose host is exactly 127.0.0.1 or localhost

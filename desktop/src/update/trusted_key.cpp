@@ -1,14 +1,14 @@
 // update/trusted_key.cpp: the build's own update constants, compiled apart
 // from the rest so a build names them in one place (the CMake cache
-// variables ZC_UPDATE_PUBLIC_KEY and ZC_UPDATE_FEED_URL). The repository
+// variables ZC_UPDATE_PUBLIC_KEY and ZC_UPDATE_ORIGIN). The repository
 // holds no key: a build without one trusts no feed.
 #include "update/feed.h"
 
 #ifndef ZC_UPDATE_PUBLIC_KEY
 #define ZC_UPDATE_PUBLIC_KEY ""
 #endif
-#ifndef ZC_UPDATE_FEED_URL
-#define ZC_UPDATE_FEED_URL ""
+#ifndef ZC_UPDATE_ORIGIN
+#define ZC_UPDATE_ORIGIN ""
 #endif
 
 namespace update {
@@ -19,6 +19,6 @@ TrustedKeys builtin_keys() {
   return {{"c1", kKey}};
 }
 
-std::string builtin_feed_url() { return ZC_UPDATE_FEED_URL; }
+std::string builtin_feed_url() { return feed_url_on(ZC_UPDATE_ORIGIN); }
 
 }  // namespace update

@@ -1,5 +1,7 @@
 #include "transport/mod.h"
 
+#include <cerrno>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps.h"
+#include "child_env.h"
 #include "file_io.h"
 #include "handoff.h"
 #include "transport/dbus.h"
@@ -50,6 +53,31 @@ std::optional<std::string_view> appimage_entry(std::string_view environ) {
     at = end + 1;
   }
   return std::nullopt;
+}
+
+// GLib's start failures that stand for one system error, as that error's
+// number, so the failure reads as every other system error of the link.
+std::optional<int> errno_of_spawn_error(const GError* error) {
+  if (error->domain != G_SPAWN_ERROR) return std::nullopt;
+  switch (error->code) {
+    case G_SPAWN_ERROR_ACCES: return EACCES;
+    case G_SPAWN_ERROR_PERM: return EPERM;
+    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
+    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
+    case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+    case G_SPAWN_ERROR_NOENT: return ENOENT;
+    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
+    case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
+    case G_SPAWN_ERROR_LOOP: return ELOOP;
+    case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
+    case G_SPAWN_ERROR_IO: return EIO;
+    case G_SPAWN_ERROR_NFILE: return ENFILE;
+    case G_SPAWN_ERROR_MFILE: return EMFILE;
+    case G_SPAWN_ERROR_INVAL: return EINVAL;
+    case G_SPAWN_ERROR_ISDIR: return EISDIR;
+    case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
+    default: return std::nullopt;  // a fork or pipe failure of GLib's own: its text
+  }
 }
 
 }  // namespace
@@ -110,13 +138,19 @@ Result<void> launch_with_handoff(const Manifest& manifest, const Message& messag
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  // The sibling's own environment, not our AppImage's (child_env.h).
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an
   // intermediate child, so it is never our zombie; no search path, no shell.
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
                                               G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-    Error failed = Error::io(error->message);
+  if (!g_spawn_async(nullptr, args.data(), envp.data(), flags, nullptr, nullptr, nullptr, &error)) {
+    const std::optional<int> code = errno_of_spawn_error(error);
+    Error failed = code ? Error::from_errno(*code) : Error::io(error->message);
     g_error_free(error);
     return tl::unexpected(std::move(failed));
   }
