@@ -246,6 +246,7 @@ TEST(HttpRedirect, FeedTargetsNeverGoFromHttpsDownToHttp) {
        tl::unexpected(std::string("redirección a ftp rechazada"))},
       {"no location", "http://a.example/cal.ics", 302, nullptr, std::nullopt},
       {"not a redirect", "http://a.example/cal.ics", 200, "http://b.example/", std::nullopt},
+      {"not modified", "http://a.example/cal.ics", 304, "http://b.example/", std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -253,7 +253,9 @@ bool is_visible_ascii(std::string_view value) {
 }
 
 tl::expected<std::optional<std::string>, std::string> feed_redirect(const std::string& from, const Answer& answer) {
-  if (answer.status < 300 || answer.status > 399) return std::nullopt;
+  // Only the statuses that move a resource; a 304 answers a conditional GET.
+  const int s = answer.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
   auto location = answer.headers.find("Location");
   if (location == answer.headers.end() || location->second.empty() || !is_visible_ascii(location->second))
     return std::nullopt;
