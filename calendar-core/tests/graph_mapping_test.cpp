@@ -131,6 +131,8 @@ TEST(RruleToGraph, ExpressesTheRulesGraphHas) {
        R"({"pattern":{"type":"absoluteMonthly","interval":2,"dayOfMonth":20},"range":{"type":"noEnd","startDate":"2026-06-17","recurrenceTimeZone":"Europe/Madrid"}})"},
       {"FREQ=YEARLY;BYMONTH=3;BYDAY=2SU", wednesday,
        R"({"pattern":{"type":"relativeYearly","interval":1,"daysOfWeek":["sunday"],"index":"second","month":3},"range":{"type":"noEnd","startDate":"2026-06-17","recurrenceTimeZone":"Europe/Madrid"}})"},
+      {"FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=17", wednesday,
+       R"({"pattern":{"type":"absoluteYearly","interval":1,"dayOfMonth":17,"month":6},"range":{"type":"noEnd","startDate":"2026-06-17","recurrenceTimeZone":"Europe/Madrid"}})"},
       {"FREQ=YEARLY", wednesday,
        R"({"pattern":{"type":"absoluteYearly","interval":1,"dayOfMonth":17,"month":6},"range":{"type":"noEnd","startDate":"2026-06-17","recurrenceTimeZone":"Europe/Madrid"}})"},
       {"FREQ=DAILY;UNTIL=20260601T220000Z", madrid(2026, 5, 20, 9),
@@ -178,6 +180,8 @@ TEST(RruleToGraph, RefusesWhatGraphCannotRepeatExactly) {
       "FREQ=MONTHLY;BYMONTH=3",
       "FREQ=YEARLY;BYMONTH=3,9",
       "FREQ=YEARLY;BYDAY=SU",
+      "FREQ=YEARLY;BYMONTHDAY=15",
+      "FREQ=YEARLY;BYMONTHDAY=17",
       "FREQ=DAILY;X-SKIP=FORWARD",
       "FREQ=DAILY;garbage",
   };

@@ -121,6 +121,42 @@ TEST(IcsProvider, ListsOneReadOnlyCalendarNamedByTheFeed) {
   EXPECT_TRUE(html.error().detail.starts_with("no es un calendario: ")) << html.error().detail;
 }
 
+// Many feeds live on plain http and move between hosts: the move is followed.
+TEST(IcsProvider, FollowsAPlainHttpFeedThatMoved) {
+  Feed server;
+  server.serve(feed(kSeries), "\"v1\"", "Mon, 05 Jan 2026 10:00:00 GMT");
+  StandIn old_home("127.0.0.2");
+  old_home.server().Get("/cal.ics", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url(), 301);
+  });
+  auto p = IcsProvider::create(old_home.base() + "/cal.ics");
+  ASSERT_TRUE(p);
+  auto listed = (*p)->list_calendars();
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->front().name, "Fiestas, Madrid");
+  auto pulled = (*p)->sync(old_home.base() + "/cal.ics", nlohmann::json::object(), {});
+  ASSERT_TRUE(pulled) << pulled.error().text();
+  EXPECT_EQ(pulled->present, std::vector<std::string>{"serie@feed"});
+}
+
+// A feed that wants a login the subscription cannot give is Auth while it
+// is listed (the account is refused as such); a pull reports the status.
+TEST(IcsProvider, AFeedThatRefusesTheReaderIsAuthWhenListed) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    StandIn stand_in;
+    stand_in.server().Get("/cal.ics", [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    auto p = IcsProvider::create(stand_in.base() + "/cal.ics");
+    ASSERT_TRUE(p);
+    auto listed = (*p)->list_calendars();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), SyncError::auth(http::status_text(status)));
+    auto pulled = (*p)->sync("", nlohmann::json::object(), {});
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error(), SyncError::other("GET " + http::status_text(status)));
+  }
+}
+
 TEST(IcsProvider, RefusesWritesWithoutARequest) {
   Feed server;
   auto p = IcsProvider::create(server.url());

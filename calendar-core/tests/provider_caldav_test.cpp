@@ -29,6 +29,8 @@ TEST(CalDavUrl, NormalisesTheEnteredAddress) {
       {"webcal://dav.example.com/feed.ics", "https://dav.example.com/feed.ics"},
       {"caldav://dav.example.com", "https://dav.example.com/"},
       {"http://dav.example.com:8080/dav/", "http://dav.example.com:8080/dav/"},
+      {"https://ana:secret@dav.example.org", "https://dav.example.org/"},
+      {"ana%40x.org:p%3Ass@dav.example.org/cal", "https://dav.example.org/cal/"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.entered);
@@ -40,6 +42,50 @@ TEST(CalDavUrl, NormalisesTheEnteredAddress) {
   EXPECT_EQ(caldav::account_url("icloud", "https://evil.example/"), caldav::kIcloudUrl);
   EXPECT_EQ(caldav::account_url("fastmail", ""), caldav::kFastmailUrl);
   EXPECT_EQ(caldav::account_url("caldav", " https://dav.example/ "), "https://dav.example/");
+}
+
+TEST(CalDavUrl, CredentialsInTheAddressFillTheEmptyFields) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* user;
+    const char* password;
+    caldav::Login want;
+  };
+  const Case kCases[] = {
+      {"both from the address", "https://ana:secret@dav.example.org/", "", "", {"ana", "secret"}},
+      {"decoded", "ana%40x.org:p%3As%20s@dav.example.org", "", "", {"ana@x.org", "p:s s"}},
+      {"typed fields win", "https://ana:secret@dav.example.org/", "luis", "pw", {"luis", "pw"}},
+      {"the same user takes the address's password", "https://ana:secret@dav.example.org/", "ana", "",
+       {"ana", "secret"}},
+      {"another user does not", "https://ana:secret@dav.example.org/", "luis", "", {"luis", ""}},
+      {"a user alone", "https://ana@dav.example.org/", "", "typed", {"ana", "typed"}},
+      {"none", "https://dav.example.org/", "ana", "pw", {"ana", "pw"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const caldav::Login got = caldav::login_for(c.url, c.user, c.password);
+    EXPECT_EQ(got.user, c.want.user);
+    EXPECT_EQ(got.password, c.want.password);
+  }
+}
+
+// The credentials taken from the address are sent as Basic; the address
+// the provider keeps, and every id made from it, carries none.
+TEST(CalDavUrl, TheAddressesCredentialsAreSentNotKept) {
+  StandIn stand_in;
+  stand_in.server().Get("/dav/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Authorization"), "text/plain");
+  });
+  auto p = CalDavProvider::create("http://ana:s3cret@127.0.0.1:" + std::to_string(stand_in.port()) + "/dav", "", "");
+  ASSERT_TRUE(p) << p.error().full_text();
+  EXPECT_EQ((*p)->base().text(), stand_in.base() + "/dav/");
+  EXPECT_EQ((*p)->user(), "ana");
+  EXPECT_EQ((*p)->password(), "s3cret");
+  auto echo = (*p)->request(*(*p)->href_url("echo"), "GET", std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(echo) << echo.error().text();
+  EXPECT_EQ(echo->body, kAnaBasic);
+  EXPECT_EQ(echo->url.text().find("s3cret"), std::string::npos);
 }
 
 TEST(CalDavIds, NewRemoteIdsFollowTheUid) {

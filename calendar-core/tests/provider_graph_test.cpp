@@ -438,10 +438,20 @@ TEST_F(GraphTest, PutCreatesChangesAndPatchesSeries) {
             SyncError::Kind::Other);
   EXPECT_TRUE(fake_.requests().empty());
 
-  // An occurrence's edit goes without the series' rule.
+  // An exception carrying a rule Graph has no form for is refused like any
+  // other such rule, before a request; it is never sent as something else.
   const std::string occ = fake_.instances(series->remote_id)[1];
-  auto occ_ics = ics("RRULE:FREQ=DAILY;BYHOUR=9\r\nX-ZUMBREL-GRAPH-TYPE:exception\r\n");
-  auto occ_put = p->put(cal, occ, fake_.event(occ)->at("@odata.etag").get<std::string>(), occ_ics, IsNew::no);
+  const std::string occ_etag = fake_.event(occ)->at("@odata.etag").get<std::string>();
+  fake_.clear_requests();
+  auto odd = p->put(cal, occ, occ_etag, ics("RRULE:FREQ=DAILY;BYHOUR=9\r\nX-ZUMBREL-GRAPH-TYPE:exception\r\n"),
+                    IsNew::no);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error(), SyncError::other("repetición que Outlook no admite"));
+  EXPECT_TRUE(fake_.requests().empty());
+
+  // An exception's edit goes without the series' rule.
+  auto occ_ics = ics("RRULE:FREQ=DAILY\r\nX-ZUMBREL-GRAPH-TYPE:exception\r\n");
+  auto occ_put = p->put(cal, occ, occ_etag, occ_ics, IsNew::no);
   ASSERT_TRUE(occ_put) << occ_put.error().text();
   EXPECT_FALSE(fake_.requests().back().body.contains("recurrence"));
   EXPECT_FALSE(fake_.requests().back().if_match.empty());

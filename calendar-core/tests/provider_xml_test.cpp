@@ -34,9 +34,8 @@ TEST(XmlParse, RefusesMalformedDocuments) {
       {"mismatched end tag", "<a><b></a>", "XML: "},
       {"unclosed", "<a><b>", "XML"},
       {"not XML", "hello", "XML"},
-      // libxml2 holds these to the XML rules: no server sends them.
-      {"surrogate reference", "<a>&#xD800;</a>", "XML: "},
-      {"undeclared entity", "<a>&nbsp;</a>", "XML: "},
+      {"bare ampersand", "<a>fish & chips</a>", "XML: "},
+      {"reference without semicolon", "<a>&#x41</a>", "XML: "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -44,6 +43,58 @@ TEST(XmlParse, RefusesMalformedDocuments) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with(c.error_prefix)) << got.error();
   }
+}
+
+// A reference the reader cannot resolve appends nothing, and the rest of
+// the document is read: one HTML entity in a display name must not cost
+// the account its listing.
+TEST(XmlParse, UnresolvableReferencesAppendNothing) {
+  struct Case {
+    const char* name;
+    const char* inner;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"undeclared entity", "Casa&nbsp;y trabajo", "Casay trabajo"},
+      {"surrogate", "a&#xD800;b", "ab"},
+      {"above U+10FFFF", "a&#x110000;b&#99999999999999999999;c", "abc"},
+      {"empty number", "a&#;b&#x;c", "abc"},
+      {"malformed number", "a&#12z;b&#xG1;c", "abc"},
+      {"not a character", "a&#1;b&#xFFFE;c", "abc"},
+      {"good references stay", "&#x41;&#65;&#+66;&#x+43;&#x1F600;&quot;&apos;&gt;", "AABC\xF0\x9F\x98\x80\"'>"},
+      {"escaped ampersand before lt", "&amp;lt;", "&lt;"},
+      {"inside CDATA nothing changes", "<![CDATA[&nbsp;&#xD800;]]>", "&nbsp;&#xD800;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto root = xml::parse(std::string("<d:multistatus xmlns:d=\"DAV:\"><d:displayname>") + c.inner +
+                           "</d:displayname><d:href>/c/</d:href></d:multistatus>");
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ(xml::text(*root, xml::kDav, "displayname").value_or(""), c.text);
+    EXPECT_EQ(xml::text(*root, xml::kDav, "href"), "/c/");  // read on past it
+  }
+  // The entity is dropped, never looked up: a declared one is still refused.
+  EXPECT_EQ(xml::parse("<!DOCTYPE x [<!ENTITY e \"boom\">]><x>&e;</x>").error(), "XML: DTD no admitida");
+}
+
+// One stray byte in one object's data is replaced; the answer is read.
+TEST(XmlParse, InvalidUtf8IsReplacedNotRefused) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\" "
+      "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:response><d:href>/c/a.ics</d:href><d:propstat><d:prop>"
+      "<c:calendar-data>SUMMARY:Caf\xE9 \xC3\xA9</c:calendar-data></d:prop></d:propstat></d:response>"
+      "<d:response><d:href>/c/b.ics</d:href></d:response></d:multistatus>";
+  auto root = xml::parse(doc);
+  ASSERT_TRUE(root) << root.error();
+  auto rs = parse_multistatus(*root);
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(xml::find(rs[0].props, xml::kCalDav, "calendar-data")->text, "SUMMARY:Caf\xEF\xBF\xBD \xC3\xA9");
+  EXPECT_EQ(rs[1].href, "/c/b.ics");
+
+  // A document that says it is Latin-1 is converted by the reader instead.
+  auto latin1 = xml::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><x>Caf\xE9</x>");
+  ASSERT_TRUE(latin1) << latin1.error();
+  EXPECT_EQ(latin1->text, "Caf\xC3\xA9");
 }
 
 // The reader never expands a declared entity nor reaches a file or the

@@ -129,6 +129,36 @@ TEST_F(AddAccountTest, ACalDavAccountIsStoredAnnouncedAndSynchronisedOnce) {
   EXPECT_EQ(calls(), want);
 }
 
+// A user and password typed inside the address become the account's own;
+// the stored address, the answer and the calendars' ids carry neither.
+TEST_F(AddAccountTest, CredentialsTypedInTheAddressGoToTheAccountAndTheVault) {
+  const std::string base = radicale_->base();  // "http://127.0.0.1:{port}"
+  const std::string typed = "http://ana:%20s3cret%20Pw%20@" + base.substr(7) + "/ana";
+  const auto out = call("add_caldav", caldav(typed, "", ""));
+  ASSERT_TRUE(out.ok()) << out.error();
+  const json account = out.value()["account"];
+  EXPECT_EQ(account["config"], (json{{"url", base + "/ana/"}, {"user", "ana"}}));
+  EXPECT_EQ(account["name"], "ana");
+  EXPECT_EQ(out.value().dump().find("s3cret"), std::string::npos);
+
+  const std::string id = account["id"];
+  auto stored = engine().vault()->get(secrets::account_key(id, "password"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, kPassword);
+  auto accounts = engine().store().accounts();
+  ASSERT_TRUE(accounts);
+  for (const Account& a : *accounts) EXPECT_EQ(a.config.dump().find("s3cret"), std::string::npos);
+  auto calendars = engine().store().calendars();
+  ASSERT_TRUE(calendars);
+  std::size_t own = 0;
+  for (const Calendar& c : *calendars) {
+    if (c.account_id != id) continue;
+    ++own;
+    EXPECT_EQ(c.remote_id.find("s3cret"), std::string::npos) << c.remote_id;
+  }
+  EXPECT_EQ(own, 1u);
+}
+
 TEST_F(AddAccountTest, TheFirstSynchronisationOfACalDavAccountPullsItsEvents) {
   if (!has_provider("caldav")) GTEST_SKIP() << "this build registers no provider for the kind caldav";
   const auto out = call("add_caldav", caldav(radicale_->base() + "/", "ana", kPassword, "Trabajo"));

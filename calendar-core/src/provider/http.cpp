@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -72,7 +73,18 @@ Failure::Kind kind_of(CURLcode rc) {
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_SSL_CONNECT_ERROR: return Failure::Kind::unreachable;
+    // A TLS handshake or certificate that fails says no trusted server was
+    // reached (a captive portal, an interception proxy, a clock far off):
+    // a condition of the network, not of the request. The certificate is
+    // still checked; only the failure's kind is chosen here.
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return Failure::Kind::unreachable;
     case CURLE_OPERATION_TIMEDOUT: return Failure::Kind::timeout;
     default: return Failure::Kind::other;
   }
@@ -101,6 +113,29 @@ tl::expected<Client, std::string> Client::create(const ClientSettings& settings)
 }
 
 tl::expected<Answer, Failure> Client::send(const Request& request) {
+  if (settings_.redirects != Redirects::follow_feed) return perform(request);
+  constexpr int kMaxHops = 10;
+  Request hop = request;
+  for (int hops = 0;; ++hops) {
+    auto answer = perform(hop);
+    if (!answer) return answer;
+    auto next = feed_redirect(hop.url, *answer);
+    if (!next) return tl::unexpected(Failure{Failure::Kind::other, std::move(next.error())});
+    if (!*next) return answer;  // final: no redirect, or one without a target
+    if (hops >= kMaxHops) return tl::unexpected(Failure{Failure::Kind::other, "demasiadas redirecciones"});
+    // A "see other" is fetched with GET, as a browser does.
+    if (answer->status == 303 || ((answer->status == 301 || answer->status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.reset();
+    }
+    auto from = url::parse(hop.url);
+    auto to = url::parse(**next);
+    if (!from || !to || !from->same_origin(*to)) hop.credentials = {};  // H2
+    hop.url = std::move(**next);
+  }
+}
+
+tl::expected<Answer, Failure> Client::perform(const Request& request) {
   CURL* h = handle_.get();
   curl_easy_reset(h);
   Reading reading;
@@ -114,6 +149,10 @@ tl::expected<Answer, Failure> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings_.total_timeout_ms);
   if (settings_.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, settings_.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (settings_.stall_timeout_s > 0) {  // H4
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings_.stall_timeout_s);
+  }
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);  // H2
   if (settings_.redirects == Redirects::follow_https) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -211,6 +250,24 @@ std::string status_text(int status) {
 
 bool is_visible_ascii(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+tl::expected<std::optional<std::string>, std::string> feed_redirect(const std::string& from, const Answer& answer) {
+  // Only the statuses that move a resource; a 304 answers a conditional GET.
+  const int s = answer.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+  auto location = answer.headers.find("Location");
+  if (location == answer.headers.end() || location->second.empty() || !is_visible_ascii(location->second))
+    return std::nullopt;
+  auto base = url::parse(from);
+  if (!base) return tl::unexpected(base.error());
+  auto to = url::resolve(*base, location->second);
+  if (!to) return tl::unexpected(to.error());
+  if (to->scheme() != "http" && to->scheme() != "https")  // H1
+    return tl::unexpected(fmt::format("redirección a {} rechazada", to->scheme()));
+  if (base->scheme() == "https" && to->scheme() == "http")  // H2: never down to plain http
+    return tl::unexpected(std::string("redirección de https a http rechazada"));
+  return std::optional<std::string>(to->text());
 }
 
 SyncError from_http(const Failure& failure) {

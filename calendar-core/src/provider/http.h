@@ -9,7 +9,11 @@
 //       redirects itself follows only to https, at most 10 hops, and never
 //       hands the credentials to another host or port (libcurl's
 //       unrestricted auth stays off). A caller that follows redirects by
-//       hand decides per hop (caldav.cpp).
+//       hand decides per hop (caldav.cpp). A feed client, whose requests
+//       carry no credentials, follows http as well, but never from https
+//       down to http.
+//   H4. A request that receives no byte for the stall time ends as a
+//       time-out, whatever is left of its total time-out.
 //   H3. A body is read up to the request's limit; past it the request
 //       fails with a clear error instead of filling the memory.
 #pragma once
@@ -43,11 +47,17 @@ inline constexpr std::size_t kMultistatusLimitBytes = 64 * kMiB;
 enum class Redirects {
   manual,        // answered as they come; the caller follows them (CalDAV)
   follow_https,  // followed by the client, only to https, at most 10 hops
+  follow_feed,   // followed by the client to http or https, never from https
+                 // to http, at most 10 hops (H2); for requests without
+                 // credentials
 };
 
 struct ClientSettings {
   long total_timeout_ms = 60'000;
   long connect_timeout_ms = 15'000;  // 0: libcurl's own default
+  // H4: a server that sends nothing for this long is treated as gone, so
+  // a stalled answer does not hold its caller for the whole total time-out.
+  long stall_timeout_s = 30;
   Redirects redirects = Redirects::manual;
   // Counts every request the client sends, redirects it follows by hand
   // included; for benchmarks that report requests per pass.
@@ -111,6 +121,8 @@ class Client {
     void operator()(CURL* h) const;
   };
   Client(ClientSettings s, CURL* h) : settings_(s), handle_(h) {}
+  // One request and its answer, redirects left to `send`.
+  tl::expected<Answer, Failure> perform(const Request& request);
   ClientSettings settings_;
   std::unique_ptr<CURL, EasyDeleter> handle_;  // reused, so connections are kept
 };
@@ -122,6 +134,12 @@ std::string status_text(int status);
 // A header value made only of visible ASCII characters and tabs: the only
 // kind a provider takes a Location or an ETag from.
 bool is_visible_ascii(std::string_view value);
+
+// Where a feed client goes after `answer` to its request for `from`: none
+// when the answer is final (no redirect, or no usable Location); an error
+// for a target it must not go to (H1, and https down to http, H2).
+[[nodiscard]] tl::expected<std::optional<std::string>, std::string> feed_redirect(const std::string& from,
+                                                                                 const Answer& answer);
 
 // A failure of the client as a sync failure: no connection or a time-out is
 // Offline (try again later); the rest is Other. Both carry the message.

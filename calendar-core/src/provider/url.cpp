@@ -58,6 +58,9 @@ tl::expected<Url, std::string> from_text(const std::string& text, const Url* bas
   for (char& c : u.host_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   u.path_ = path->empty() ? "/" : *path;
   u.port_ = port ? std::atoi(port->c_str()) : 0;
+  // Absent parts answer CURLUE_NO_USER and CURLUE_NO_PASSWORD: empty here.
+  u.user_ = part(h.get(), CURLUPART_USER, CURLU_URLDECODE).value_or(std::string());
+  u.password_ = part(h.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(std::string());
   return u;
 }
 
@@ -74,6 +77,21 @@ tl::expected<Url, std::string> with_path(const Url& base, const std::string& pat
     return tl::unexpected(std::string(curl_url_strerror(rc)));
   if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_PATH, path.c_str(), 0); rc != CURLUE_OK)
     return tl::unexpected(std::string(curl_url_strerror(rc)));
+  auto whole = part(h.get(), CURLUPART_URL);
+  if (!whole) return tl::unexpected(whole.error());
+  return parse(*whole);
+}
+
+tl::expected<Url, std::string> without_user_info(const Url& u) {
+  if (u.user().empty() && u.password().empty() && u.text().find('@') == std::string::npos) return u;
+  UrlHandle h(curl_url());
+  if (!h) return tl::unexpected(std::string("sin memoria"));
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, u.text().c_str(), 0); rc != CURLUE_OK)
+    return tl::unexpected(std::string(curl_url_strerror(rc)));
+  // Setting a part to null clears it.
+  for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+    if (CURLUcode rc = curl_url_set(h.get(), which, nullptr, 0); rc != CURLUE_OK)
+      return tl::unexpected(std::string(curl_url_strerror(rc)));
   auto whole = part(h.get(), CURLUPART_URL);
   if (!whole) return tl::unexpected(whole.error());
   return parse(*whole);

@@ -23,6 +23,10 @@ class Url {
   int port() const { return port_; }
   // The path, never empty ("/" at least), without query or fragment.
   const std::string& path() const { return path_; }
+  // The user name and password written inside the URL ("https://ana:pw@h/"),
+  // percent-decoded; empty when it names none.
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
 
   // Same scheme, host and port: the one place credentials may go to.
   bool same_origin(const Url& other) const {
@@ -33,7 +37,7 @@ class Url {
 
  private:
   friend tl::expected<Url, std::string> from_text(const std::string&, const Url*);
-  std::string text_, scheme_, host_, path_;
+  std::string text_, scheme_, host_, path_, user_, password_;
   int port_ = 0;
 };
 
@@ -44,6 +48,10 @@ class Url {
 [[nodiscard]] tl::expected<Url, std::string> resolve(const Url& base, const std::string& reference);
 // The same URL with another path (which must begin with "/").
 [[nodiscard]] tl::expected<Url, std::string> with_path(const Url& base, const std::string& path);
+
+// The same URL without the user name and password written inside it, so
+// that a secret typed into an address is kept only where secrets are.
+[[nodiscard]] tl::expected<Url, std::string> without_user_info(const Url& u);
 
 // Keeps letters, digits and "-", ".", "_", "~"; every other byte becomes
 // "%" and two upper-case hexadecimal digits.

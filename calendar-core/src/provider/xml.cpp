@@ -2,7 +2,10 @@
 // reading.
 #include "provider/xml.h"
 
+#include <cctype>
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +14,7 @@
 #include <libxml/xmlreader.h>
 
 #include "provider/url.h"
+#include "utf8.h"
 
 namespace xml {
 namespace {
@@ -61,6 +65,127 @@ Prolog read_prolog(std::string_view doc) {
   return Prolog::no_root;
 }
 
+// A character XML lets a document carry: a reference to anything else
+// (a surrogate, a control character) would fail the whole document.
+bool is_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The code point of a character reference's body (what follows "&#"),
+// none when it is empty, malformed, out of range or not a character.
+std::optional<std::uint32_t> char_reference(std::string_view body) {
+  int base = 10;
+  if (!body.empty() && (body.front() == 'x' || body.front() == 'X')) {
+    base = 16;
+    body.remove_prefix(1);
+  }
+  if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+  if (body.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : body) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    if (value > 0x10FFFF) return std::nullopt;  // stops before it could overflow
+  }
+  if (!is_xml_char(value)) return std::nullopt;
+  return value;
+}
+
+bool is_name_byte(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80;
+}
+
+// Servers write HTML entities (&nbsp;) and broken character references
+// into display names and calendar data; libxml2 would fail the whole answer
+// for one of them. Outside CDATA sections, comments and processing
+// instructions, a reference to an undeclared entity, and a character
+// reference that is empty, malformed, out of range or not a character,
+// is dropped here (it appends nothing); the five predefined entities and
+// good character references are left for the reader. Nothing is expanded
+// (X1). An ampersand that begins no reference is left as it is: that is
+// malformed markup, which the reader reports.
+std::string drop_unknown_references(std::string_view doc) {
+  std::string out;
+  out.reserve(doc.size());
+  std::size_t i = 0;
+  auto copy_through = [&](std::string_view close) {
+    std::size_t end = doc.find(close, i);
+    end = end == std::string_view::npos ? doc.size() : end + close.size();
+    out.append(doc.substr(i, end - i));
+    i = end;
+  };
+  while (i < doc.size()) {
+    const char c = doc[i];
+    if (c == '<') {
+      std::string_view rest = doc.substr(i);
+      if (rest.starts_with("<![CDATA[")) copy_through("]]>");
+      else if (rest.starts_with("<!--")) copy_through("-->");
+      else if (rest.starts_with("<?")) copy_through("?>");
+      else out.push_back(doc[i++]);
+      continue;
+    }
+    if (c != '&') {
+      out.push_back(doc[i++]);
+      continue;
+    }
+    if (i + 1 < doc.size() && doc[i + 1] == '#') {
+      std::size_t j = i + 2;
+      while (j < doc.size() && j - i < 24 && (std::isalnum(static_cast<unsigned char>(doc[j])) || doc[j] == '+')) ++j;
+      if (j < doc.size() && doc[j] == ';') {
+        if (auto code = char_reference(doc.substr(i + 2, j - i - 2))) out += fmt::format("&#x{:X};", *code);
+        i = j + 1;
+        continue;
+      }
+    } else {
+      std::size_t j = i + 1;
+      while (j < doc.size() && is_name_byte(static_cast<unsigned char>(doc[j]))) ++j;
+      if (j > i + 1 && j < doc.size() && doc[j] == ';') {
+        std::string_view name = doc.substr(i + 1, j - i - 1);
+        if (name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos")
+          out.append(doc.substr(i, j + 1 - i));
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back(doc[i++]);
+  }
+  return out;
+}
+
+// The encoding an XML declaration names, lower-cased; empty when none.
+std::string declared_encoding(std::string_view doc) {
+  if (!doc.starts_with("<?xml")) return {};
+  std::string_view decl = doc.substr(0, doc.find("?>"));
+  std::size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  std::size_t open = decl.find_first_of("\"'", at);
+  if (open == std::string_view::npos) return {};
+  std::size_t close = decl.find(decl[open], open + 1);
+  if (close == std::string_view::npos) return {};
+  std::string name(decl.substr(open + 1, close - open - 1));
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+// One byte that is not UTF-8 in one calendar-data must not cost the whole
+// answer: a document meant as UTF-8 (declared so, or not declared and
+// without a byte-order mark of UTF-16) has its invalid sequences replaced
+// by U+FFFD before the reader sees it. A document declared in another
+// encoding is left to the reader, which converts it.
+// None when the text stays as it is.
+std::optional<std::string> as_utf8(std::string_view doc) {
+  if (suite::utf8::is_valid(doc)) return std::nullopt;
+  if (doc.starts_with("\xFE\xFF") || doc.starts_with("\xFF\xFE")) return std::nullopt;
+  const std::string encoding = declared_encoding(doc);
+  if (!encoding.empty() && encoding != "utf-8" && encoding != "utf8") return std::nullopt;
+  return suite::utf8::lossy(doc);
+}
+
 struct ErrorSink {
   std::string first;
 };
@@ -94,8 +219,18 @@ XmlElement start_element(xmlTextReader* r) {
 
 }  // namespace
 
-tl::expected<XmlElement, std::string> parse(std::string_view document) {
+tl::expected<XmlElement, std::string> parse(std::string_view entered) {
   init_libxml_once();
+  std::string mended;  // owns the text when it had to be mended
+  std::string_view document = entered;
+  if (auto utf8 = as_utf8(document)) {
+    mended = std::move(*utf8);
+    document = mended;
+  }
+  if (document.find('&') != std::string_view::npos) {
+    mended = drop_unknown_references(document);  // reads `document` whole before `mended` is replaced
+    document = mended;
+  }
   switch (read_prolog(document)) {
     case Prolog::no_root: return tl::unexpected(std::string("XML vacío"));
     case Prolog::doctype: return tl::unexpected(std::string("XML: DTD no admitida"));  // X1

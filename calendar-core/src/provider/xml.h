@@ -8,10 +8,12 @@
 // entity is ever expanded and no external one fetched), and the network is
 // off. WebDAV answers never carry a DTD.
 //
-// libxml2's well-formedness rules apply as they are: a reference to an
-// undeclared entity or to a code point that is not a character (a
-// surrogate) fails the document with the reader's message, like any other
-// malformed markup.
+// Servers' slips that would otherwise cost a whole answer are mended
+// before the reader sees the text: invalid UTF-8 becomes U+FFFD, and a
+// reference to an undeclared entity (&nbsp;) or a character reference that
+// is empty, malformed, out of range or names no XML character appends
+// nothing. Everything else malformed fails the document with the reader's
+// message.
 #pragma once
 
 #include <optional>

@@ -53,18 +53,21 @@ Answer add_caldav(const Context& ctx, const Args& args) {
   if (!decoded) return forward_error(decoded);
   const auto& [kind, entered_url, entered_user, password, entered_name] = *decoded;
 
-  const std::string user = trimmed(entered_user);
   // The password goes on exactly as typed: white space may be part of it.
-  auto provider = CalDavProvider::create(caldav::account_url(kind, entered_url), user, password);
+  auto provider = CalDavProvider::create(caldav::account_url(kind, entered_url), trimmed(entered_user), password);
   if (!provider) return refused(provider);
+  // A user and password typed inside the address are the account's: the
+  // stored address carries neither, the password goes to the vault.
   const std::string url = (*provider)->base().text();
+  const std::string user = (*provider)->user();
+  const std::string stored_password = (*provider)->password();
 
   std::string name = trimmed(entered_name);
   if (name.empty()) name = user;
   const std::string email = user.find('@') != std::string::npos ? text::to_ascii_lower(user) : std::string();
   const json config{{"url", url}, {"user", user}};
   auto added = engine(ctx).add_account(std::move(*provider), kind, name, email, config,
-                                       AccountSecret{"password", password});
+                                       AccountSecret{"password", stored_password});
   if (!added) return refused(added);
   return finish_added(ctx, *added);
 }

@@ -29,17 +29,35 @@ std::string account_url(const std::string& kind, const std::string& entered) {
   return std::string(trim(entered));
 }
 
-tl::expected<url::Url, std::string> normalise_url(const std::string& entered) {
+namespace {
+
+// The entered address as an absolute URL, user info still inside.
+tl::expected<url::Url, std::string> entered_url(const std::string& entered) {
   std::string text(trim(entered));
   if (text.size() > 8 && (text.starts_with("webcal://") || text.starts_with("caldav://")))
     text = "https://" + text.substr(text.find("://") + 3);
   else if (text.find("://") == std::string::npos)
     text = "https://" + text;
-  auto parsed = url::parse(text);
+  return url::parse(text);
+}
+
+}  // namespace
+
+tl::expected<url::Url, std::string> normalise_url(const std::string& entered) {
+  auto parsed = entered_url(entered).and_then(url::without_user_info);
   if (!parsed) return parsed;
   const std::string& path = parsed->path();
   if (path.ends_with("/") || path.ends_with(".ics")) return parsed;
   return url::with_path(*parsed, path + "/");
+}
+
+Login login_for(const std::string& entered, const std::string& user, const std::string& password) {
+  auto parsed = entered_url(entered);
+  if (!parsed) return {user, password};
+  Login login{user.empty() ? parsed->user() : user, password};
+  if (login.password.empty() && (parsed->user().empty() || parsed->user() == login.user))
+    login.password = parsed->password();
+  return login;
 }
 
 }  // namespace caldav
@@ -121,7 +139,9 @@ Result<std::unique_ptr<CalDavProvider>> CalDavProvider::create(const std::string
   settings.redirects = http::Redirects::manual;  // followed by hand, C1
   auto c = http::Client::create(settings);
   if (!c) return tl::unexpected(CoreError::message(c.error()));
-  return std::unique_ptr<CalDavProvider>(new CalDavProvider(std::move(*base), user, password, std::move(*c)));
+  caldav::Login login = caldav::login_for(account_url, user, password);
+  return std::unique_ptr<CalDavProvider>(
+      new CalDavProvider(std::move(*base), std::move(login.user), std::move(login.password), std::move(*c)));
 }
 
 SyncResult<CalDavAnswer> CalDavProvider::request(const url::Url& target, const std::string& method,

@@ -82,8 +82,19 @@ std::string href_list(const std::vector<std::string>& hrefs);
 
 // The account URL as the provider keeps it: trimmed, "webcal://" and
 // "caldav://" made "https://", "https://" put in front of a bare address,
-// and a "/" after a path that ends neither in "/" nor in ".ics".
+// a "/" after a path that ends neither in "/" nor in ".ics", and without
+// a user name or password written inside it.
 [[nodiscard]] tl::expected<url::Url, std::string> normalise_url(const std::string& entered);
+
+// The credentials an account uses: those typed into their own fields, or,
+// where a field was left empty, those written inside the address
+// ("https://ana:secret@dav.example.org/"); the address's password only
+// goes with the address's user (or with no user named in it).
+struct Login {
+  std::string user;
+  std::string password;
+};
+Login login_for(const std::string& entered_url, const std::string& user, const std::string& password);
 
 }  // namespace caldav
 
@@ -115,7 +126,11 @@ class CalDavProvider : public Provider {
   std::optional<std::string> instance_remote_id(const std::string& series_remote_id,
                                                 const When& recurrence_id) override;
 
+  // The account URL without user info, and the credentials in use
+  // (`caldav::login_for`): what an added account stores.
   const url::Url& base() const { return base_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
 
   // One request with redirects followed by hand (C1, C2). 401 is Auth with
   // the status, 412 Conflict, C3's statuses Offline; any other answer is

@@ -319,16 +319,11 @@ SyncResult<PutResult> MicrosoftProvider::put(const std::string& calendar, const 
   const bool instance = type == "occurrence" || type == "exception";
   const auto write = type == "occurrence" && event.recurrence_rule ? graph::EventWrite::change_texts
                                                                    : graph::EventWrite::change;
-  std::optional<ordered_json> made = graph::ical_to_graph_event(event, zone_, write);
-  // An instance never carries the series' rule: Graph refuses one there, and
-  // a rule it could not express is no reason to refuse the instance's edit.
-  if (!made && instance) {
-    Event plain = event;
-    plain.recurrence_rule.reset();
-    made = graph::ical_to_graph_event(plain, zone_, write);
-  }
-  auto body = graph::unsupported_recurrence_error(std::move(made));
+  // A rule Graph has no form for is refused here too, as on a new event:
+  // the edit is not sent as something the user did not write.
+  auto body = graph::unsupported_recurrence_error(graph::ical_to_graph_event(event, zone_, write));
   if (!body) return forward_error(body);
+  // An instance never carries the series' rule: Graph refuses one there.
   if (instance) body->erase("recurrence");
   std::vector<std::pair<std::string, std::string>> headers;
   if (etag) headers.emplace_back("If-Match", *etag);

@@ -396,6 +396,9 @@ std::optional<ordered_json> rrule_to_graph_recurrence(std::string_view rule, con
                  {"month", m}};
     } else {
       if (setpos) return std::nullopt;
+      // A day of the month without a month repeats every month of the year
+      // (RFC 5545 expands BYMONTHDAY), which no yearly pattern says.
+      if (month_day && !month) return std::nullopt;
       pattern = {{"type", "absoluteYearly"},
                  {"interval", interval},
                  {"dayOfMonth", month_day.value_or(static_cast<unsigned>(start_date.day()))},

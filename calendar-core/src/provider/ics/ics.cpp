@@ -66,7 +66,8 @@ Result<std::unique_ptr<IcsProvider>> IcsProvider::create(const std::string& addr
                                                          const http::ClientSettings& client,
                                                          nlohmann::json stored_state) {
   http::ClientSettings settings = client;
-  settings.redirects = http::Redirects::follow_https;
+  // Feeds carry no credentials, and many are published on plain http.
+  settings.redirects = http::Redirects::follow_feed;
   auto c = http::Client::create(settings);
   if (!c) return tl::unexpected(CoreError::message("cliente HTTP"));
   return std::unique_ptr<IcsProvider>(
