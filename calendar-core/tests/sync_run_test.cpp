@@ -392,6 +392,39 @@ TEST_F(SyncRunTest, FifthFailedAttemptTrashesTheTextAndDropsTheEntry) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "subir /remote/dav:a/u1.ics: 500 Internal"), 5);
 }
 
+// The event is still on the server: the user must learn so and keep what
+// was deleted, to put it back or delete it again.
+TEST_F(SyncRunTest, DeletionGivenUpKeepsItsTextInTheTrashAndSaysSo) {
+  const std::string text = event_ics("u1", "Uno");
+  stored(kCal, "/remote/dav:a/u1.ics", text, "e1");
+  remove("/remote/dav:a/u1.ics");
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    caldav_->script_delete(tl::unexpected(SyncError::other("500 Internal")));
+    script_quiet_rest();
+    SyncReport report = run();
+    if (attempt < 5) {
+      EXPECT_FALSE(report.error) << *report.error;
+      ASSERT_EQ(outbox().size(), 1u);
+      EXPECT_TRUE(trash().empty());
+      continue;
+    }
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(*report.error, "no se pudo borrar en el servidor: Uno");
+    EXPECT_EQ(report.error_kind, SyncErrorKind::other);
+    EXPECT_EQ(report.pushed, 0u);
+    EXPECT_TRUE(outbox().empty());
+    auto items = trash();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].reason, "failed");
+    EXPECT_EQ(items[0].uid, "u1");
+    auto restored = store().take_trash_item(items[0].id);
+    ASSERT_TRUE(restored && *restored);
+    EXPECT_EQ((*restored)->ics, text);
+  }
+  EXPECT_EQ((*store().account("dav"))->last_error, "other");
+}
+
 TEST_F(SyncRunTest, AuthOrOfflineStopsTheRunBeforeTheListAndThePull) {
   struct Case {
     const char* name;

@@ -329,8 +329,14 @@ class Store {
 
   Result<std::int64_t> outbox_count();
   // Replaces any entry queued for the same object; the new one goes last.
+  // `kept_text` is the object's text as the entry leaves it for a deletion
+  // (the object itself is gone by then): what the trash receives should
+  // the server never take the deletion.
   Result<void> queue_outbox(std::string_view calendar_id, std::string_view remote_id, OutboxOp op,
-                            const std::optional<std::string>& etag);
+                            const std::optional<std::string>& etag, std::string_view kept_text = {});
+  // The text queue_outbox kept with the entry; empty when none was kept or
+  // the entry is gone.
+  Result<std::string> outbox_kept_text(std::int64_t entry_id);
   // In push order; of one calendar or of all.
   Result<std::vector<OutboxEntry>> outbox(std::optional<std::string_view> calendar_id = std::nullopt);
   Result<std::vector<std::string>> outbox_remote_ids(std::string_view calendar_id);
