@@ -43,6 +43,13 @@
 //  SR11. A deletion given up after its fifth failure is never silent: the
 //      text the user removed goes to the trash (reason "failed") and the
 //      run's report names it, for the event is still on the server.
+//  SR12. A pulled text that cannot be read, or holds no event, never
+//      replaces a stored object, and the pass does not store a state past
+//      it: the next pass asks for it again, up to PullRetries::kPasses
+//      passes, after which it is left and the state moves on.
+//  SR13. A full listing that names none of the calendar's objects (SR8)
+//      stores the empty state: the next pass lists in full again, and the
+//      objects the server still has come back (their trash copies go).
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -493,6 +500,15 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   auto where = engine.calendar(calendar.id);
   if (!where) return forward_error(where);
   const bool relinks = provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
+  // SR13: copies a listing that named none of the objects sent to the
+  // trash; only a calendar that has any looks for them.
+  auto trashed = store.trash_items();
+  if (!trashed) return forward_error(trashed);
+  const bool has_gone = std::any_of(trashed->begin(), trashed->end(), [&](const TrashItem& t) {
+    return t.calendar_id == calendar.id && t.reason == store::text_of(TrashReason::gone);
+  });
+  PullRetries& retries = engine.pull_retries();
+  bool all_taken = true;  // SR12: else the old state stays
   // SR10: a few hundred objects to a transaction, not one each.
   const std::vector<RemoteObject>& changed = changes->changed;
   for (std::size_t from = 0; from < changed.size(); from += kPulledPerTransaction) {
@@ -506,16 +522,28 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
       if (is_protected(object.remote_id)) continue;
       std::string text = relinks ? engine.relink_google_override(calendar.id, object.remote_id, object.ics) : object.ics;
       auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
-      if (!put) {
+      if (!put || *put == Store::Pulled::refused) {
         // One unreadable object must not hold the rest of the calendar back
         // (its text was refused before anything was written); a store that
         // failed to write ends the pull before its state is stored, so the
         // next run brings the objects again (SR9).
-        if (!put.error().innermost<ical::ParseError>()) return forward_error(put);
-        log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
+        if (!put && !put.error().innermost<ical::ParseError>()) return forward_error(put);
+        log()->warn("objeto {} ilegible: {}", object.remote_id,
+                    put ? std::string("sin VEVENT") : put.error().full_text());
+        // SR12: asked for again by the next passes, until it is left.
+        if (!retries.failed(calendar.id, object.remote_id)) {
+          all_taken = false;
+        } else {
+          log()->warn("objeto {} ilegible en {} pasadas: se deja", object.remote_id, PullRetries::kPasses);
+        }
         continue;
       }
-      if (*put) ++pulled;
+      retries.taken(calendar.id, object.remote_id);
+      if (*put != Store::Pulled::written) continue;
+      ++pulled;
+      if (has_gone) {
+        if (auto r = store.take_trash_copies(calendar.id, text, TrashReason::gone); !r) return r;
+      }
     }
     if (auto done = tx->commit(); !done) return forward_error(done);
     report.pulled += pulled;  // only what reached the disk
@@ -553,7 +581,12 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
       if (!removed) return forward_error(removed);
       if (*removed) ++report.deleted;
     }
+    // SR13: a state past such a listing would make every later pass an
+    // incremental one that hears nothing changed, and the calendar would
+    // stay empty when the server recovers; the next pass lists in full.
+    if (reason) return store.set_sync_state(calendar.id, nlohmann::json::object());
   }
+  if (!all_taken) return {};  // SR12
   return store.set_sync_state(calendar.id, changes->state);
 }
 
@@ -618,6 +651,20 @@ SyncErrorKind kind_of(const CoreError& error) {
 }
 
 }  // namespace
+
+bool PullRetries::failed(std::string_view calendar_id, std::string_view remote_id) {
+  std::scoped_lock lock(mutex_);
+  auto [at, added] = passes_.try_emplace({std::string(calendar_id), std::string(remote_id)}, 0);
+  if (++at->second < kPasses) return false;
+  passes_.erase(at);
+  return true;
+}
+
+void PullRetries::taken(std::string_view calendar_id, std::string_view remote_id) {
+  std::scoped_lock lock(mutex_);
+  if (passes_.empty()) return;
+  passes_.erase({std::string(calendar_id), std::string(remote_id)});
+}
 
 std::string_view sync_error_kind_text(SyncErrorKind kind) {
   switch (kind) {

@@ -216,9 +216,12 @@ class Store {
   // What a pull stores: as put_object with the object clean, unless the
   // object has a local change (a queued outbox entry, or a dirty row),
   // which is tested under the same lock as the write, so an edit made while
-  // a pull runs is never overwritten. True when written.
-  Result<bool> put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
-                                 const std::optional<std::string>& etag, std::string_view ics);
+  // a pull runs is never overwritten (spared). A text that reads but holds
+  // no event is refused, nothing written: it would replace events with an
+  // empty calendar. Unreadable text: as put_object.
+  enum class Pulled { written, spared, refused };
+  Result<Pulled> put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
+                                   const std::optional<std::string>& etag, std::string_view ics);
   // Whether the object has a local change the server has not taken yet, as
   // put_pulled_object tests it.
   Result<bool> has_local_change(std::string_view calendar_id, std::string_view remote_id);
@@ -348,6 +351,9 @@ class Store {
   Result<std::int64_t> put_trash(std::string_view calendar_id, std::string_view ics, TrashReason reason);
   // Newest first.
   Result<std::vector<TrashItem>> trash_items();
+  // Removes the items of the calendar kept for `reason` whose text is
+  // exactly `ics`: copies of an object that is back as it was.
+  Result<void> take_trash_copies(std::string_view calendar_id, std::string_view ics, TrashReason reason);
   // Removes the item and hands back what restoring it needs; none when absent.
   Result<std::optional<TrashedObject>> take_trash_item(std::int64_t id);
   // Upsert by id; the first uid and received time stay.

@@ -108,6 +108,12 @@ Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
 
 // ---- trash ----
 
+Result<void> Store::take_trash_copies(std::string_view calendar_id, std::string_view ics, TrashReason reason) {
+  auto lock = impl_->lock();
+  return execute(impl_->db, "DELETE FROM trash WHERE calendar_id=? AND reason=? AND ics=?", calendar_id,
+                 store::text_of(reason), ics);
+}
+
 Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view ics, TrashReason reason) {
   // Parsed before the lock, like put_object (ST3).
   auto document = impl_->read_document(ics);
