@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "vault/vault_file.h"
 
 namespace {
 
@@ -121,6 +122,20 @@ TEST_F(AddAccountTest, LockedVaultRefusesASecretBeforeAnyRow) {
   ASSERT_TRUE(feed) << feed.error().full_text();
   EXPECT_TRUE(feed->id.starts_with("ics-"));
   EXPECT_EQ(account_count(), 2u);
+}
+
+// No row would ever name the secret of an account that was not saved: it
+// must not stay in the vault.
+TEST_F(AddAccountTest, AnAccountRowRefusedTakesItsSecretOutAgain) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  auto account = add(std::vector<RemoteCalendar>{listed("/c/", "C")});
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account_count(), 1u);
+  auto key = secrets::decode_key(read_text(dir_ / "vault.key"));
+  ASSERT_TRUE(key);
+  auto entries = secrets::unseal(*key, read_text(dir_ / "vault.bin"));
+  ASSERT_TRUE(entries) << entries.error().full_text();
+  for (const auto& [name, value] : *entries) EXPECT_FALSE(name.starts_with("acc/caldav-")) << name;
 }
 
 }  // namespace

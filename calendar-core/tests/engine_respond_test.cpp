@@ -331,6 +331,39 @@ TEST_F(RespondTest, AnInvitationWhoseEventIsStoredIsAnsweredThere) {
   EXPECT_EQ(invite_row(id).responded, std::optional<std::string>("ACCEPTED"));
 }
 
+// A subscription that stored the UID first must not make every answer
+// "readonly" while a calendar of the user's holds the event too.
+TEST_F(RespondTest, AnInvitationIsAnsweredInAWritableCopy) {
+  struct Case {
+    const char* uid;
+    std::optional<std::string> target;
+    const char* answered_in;
+  };
+  const Case cases[] = {{"w1@x", std::nullopt, "dav:1"}, {"w2@x", "dav:2", "dav:2"}, {"w3@x", "dav:ro", "dav:1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const std::string ics = invitation(c.uid);
+    const std::string name = std::string(c.uid) + ".ics";
+    stored("dav:ro", "/remote/dav:ro/" + name, ics, "\"e1\"");
+    stored("dav:1", "/remote/dav:1/" + name, ics, "\"e1\"");
+    stored("dav:2", "/remote/dav:2/" + name, ics, "\"e1\"");
+    ASSERT_EQ(store().objects_by_uid(c.uid)->front().calendar_id, "dav:ro");
+    const std::string id = kept_invitation(c.uid);
+    auto outcome = respond("inv:" + id, PartStat::Accepted, c.target);
+    ASSERT_TRUE(outcome) << outcome.error().full_text();
+    EXPECT_TRUE(outcome->viaProvider);
+    EXPECT_EQ(invite_row(id).responded, std::optional<std::string>("ACCEPTED"));
+    for (const char* cal : {"dav:ro", "dav:1", "dav:2"}) {
+      SCOPED_TRACE(cal);
+      auto o = object(cal, std::string("/remote/") + cal + "/" + name);
+      ASSERT_TRUE(o);
+      const bool answered = std::string_view(cal) == c.answered_in;
+      EXPECT_EQ(o->dirty, answered);
+      EXPECT_EQ(me_in(parse(o->ics).events.at(0))->partstat, answered ? PartStat::Accepted : PartStat::NeedsAction);
+    }
+  }
+}
+
 TEST_F(RespondTest, AcceptingARevisedInvitationMovesTheCopy) {
   ASSERT_TRUE(store().set_setting("default_calendar", "dav:1"));
   ASSERT_TRUE(respond(kept_invitation("rev@x"), PartStat::Accepted));

@@ -287,6 +287,27 @@ TEST_F(EngineTest, RemoveAccount) {
   EXPECT_TRUE(store().account("local").value());
 }
 
+// A keyring that does not answer cannot take the secrets out: the account
+// stays, whole, for a removal once the vault opens, rather than go and
+// leave its password in vault.bin for good.
+TEST_F(EngineTest, RemovingAnAccountWhileTheVaultIsLockedKeepsItWhole) {
+  add_account("dav", "caldav");
+  add_calendar("dav:1", "dav");
+  stored("dav:1", "/r/1.ics", event_ics("u1", "Uno"), "e1");
+  ASSERT_TRUE(engine().vault()->set("acc/dav/password", "p"));
+  open_with_locked_vault();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string vault_before = read_text(dir_ / "vault.bin");
+
+  auto removed = engine().remove_account("dav");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().full_text(), "la bóveda está bloqueada: el llavero del sistema no responde");
+  EXPECT_TRUE(store().account("dav").value());
+  EXPECT_TRUE(store().calendar("dav:1").value());
+  EXPECT_TRUE(object("dav:1", "/r/1.ics"));
+  EXPECT_EQ(read_text(dir_ / "vault.bin"), vault_before);
+}
+
 TEST_F(EngineTest, SetPasswordStoresItAndClearsTheLastError) {
   add_account("dav", "caldav");
   ASSERT_TRUE(store().set_sync_result("dav", 1'700'000'000, std::nullopt));

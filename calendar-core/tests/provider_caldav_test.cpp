@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "http_stand_in.h"
@@ -291,6 +292,51 @@ TEST(CalDavSyncReport, HrefListEscapesEachHref) {
   EXPECT_EQ(caldav::href_list({"/c/a&b.ics", "/c/<x>.ics"}),
             "<d:href>/c/a&amp;b.ics</d:href><d:href>/c/&lt;x&gt;.ics</d:href>");
   EXPECT_EQ(caldav::href_list({}), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Only the statuses that say the server took the write count: a 207 with
+// an empty body, or a 202 that queued it somewhere, leaves the entry queued.
+TEST(CalDavWrites, OnlyTheNamedStatusesCountAsWritten) {
+  struct Case {
+    const char* method;
+    int status;
+    bool written;
+  };
+  const Case kCases[] = {
+      {"PUT", 200, true},     {"PUT", 201, true},     {"PUT", 204, true},    {"PUT", 202, false},
+      {"PUT", 207, false},    {"PUT", 208, false},    {"DELETE", 200, true}, {"DELETE", 204, true},
+      {"DELETE", 404, true},  {"DELETE", 410, true},  {"DELETE", 202, false}, {"DELETE", 207, false},
+  };
+  StandIn stand_in;
+  std::atomic<int> status{200};
+  auto answer = [&](const httplib::Request&, httplib::Response& res) { res.status = status.load(); };
+  stand_in.server().Put("/cal/e.ics", answer);
+  stand_in.server().Delete("/cal/e.ics", answer);
+  auto p = provider_at(stand_in.base() + "/cal/");
+  ASSERT_TRUE(p);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.method, c.status));
+    status = c.status;
+    bool ok = false;
+    std::optional<SyncError> failure;
+    if (std::string_view(c.method) == "PUT") {
+      auto put = p->put("", "/cal/e.ics", std::string("\"e1\""), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", IsNew::no);
+      ok = put.has_value();
+      if (!put) failure = put.error();
+    } else {
+      auto gone = p->delete_object("", "/cal/e.ics", std::string("\"e1\""));
+      ok = gone.has_value();
+      if (!gone) failure = gone.error();
+    }
+    EXPECT_EQ(ok, c.written);
+    if (failure) {
+      EXPECT_EQ(failure->kind, SyncError::Kind::Other) << failure->text();
+    }
+  }
 }
 
 }  // namespace

@@ -392,6 +392,39 @@ TEST_F(SyncRunTest, FifthFailedAttemptTrashesTheTextAndDropsTheEntry) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "subir /remote/dav:a/u1.ics: 500 Internal"), 5);
 }
 
+// The event is still on the server: the user must learn so and keep what
+// was deleted, to put it back or delete it again.
+TEST_F(SyncRunTest, DeletionGivenUpKeepsItsTextInTheTrashAndSaysSo) {
+  const std::string text = event_ics("u1", "Uno");
+  stored(kCal, "/remote/dav:a/u1.ics", text, "e1");
+  remove("/remote/dav:a/u1.ics");
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    caldav_->script_delete(tl::unexpected(SyncError::other("500 Internal")));
+    script_quiet_rest();
+    SyncReport report = run();
+    if (attempt < 5) {
+      EXPECT_FALSE(report.error) << *report.error;
+      ASSERT_EQ(outbox().size(), 1u);
+      EXPECT_TRUE(trash().empty());
+      continue;
+    }
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(*report.error, "no se pudo borrar en el servidor: Uno");
+    EXPECT_EQ(report.error_kind, SyncErrorKind::other);
+    EXPECT_EQ(report.pushed, 0u);
+    EXPECT_TRUE(outbox().empty());
+    auto items = trash();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].reason, "failed");
+    EXPECT_EQ(items[0].uid, "u1");
+    auto restored = store().take_trash_item(items[0].id);
+    ASSERT_TRUE(restored && *restored);
+    EXPECT_EQ((*restored)->ics, text);
+  }
+  EXPECT_EQ((*store().account("dav"))->last_error, "other");
+}
+
 TEST_F(SyncRunTest, AuthOrOfflineStopsTheRunBeforeTheListAndThePull) {
   struct Case {
     const char* name;
@@ -539,6 +572,93 @@ TEST_F(SyncRunTest, FullListingNamingNoneOfTheObjectsMovesThemToTheTrash) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "el listado completo de dav:a no nombra ninguno de sus objetos: 2 a la papelera"),
             lines.end());
+}
+
+// A server fault that lists nothing once must not empty the calendar for
+// good: the pass after it lists in full, and what the server still has
+// comes back and leaves the trash.
+TEST_F(SyncRunTest, FullListingThatNamedNoObjectIsFollowedByAFullOne) {
+  constexpr int kObjects = 50;
+  SyncChanges good;
+  for (int i = 0; i < kObjects; ++i) {
+    const std::string remote_id = fmt::format("/r/{}.ics", i);
+    const std::string text = event_ics(fmt::format("u{}", i), fmt::format("Evento {}", i));
+    stored(kCal, remote_id, text, "e1");
+    good.changed.push_back({remote_id, text, "e1"});
+  }
+  good.present = std::vector<std::string>();
+  for (const RemoteObject& o : good.changed) good.present->push_back(o.remote_id);
+  good.state = {{"syncToken", "t2"}};
+  ASSERT_TRUE(store().set_sync_state(kCal, {{"syncToken", "t1"}}));
+  // An edit of the user's that an earlier push found gone: not a copy of
+  // what comes back, so it stays.
+  const std::string edited = event_ics("u7", "Editado");
+  ASSERT_TRUE(store().put_trash(kCal, edited, TrashReason::gone));
+
+  SyncChanges faulty;
+  faulty.present = std::vector<std::string>();
+  faulty.state = {{"syncToken", "t-fault"}};
+  SyncChanges quiet;
+  quiet.state = {{"syncToken", "t3"}};
+  for (const SyncChanges& answer : {faulty, good, quiet}) {
+    caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+    caldav_->script_sync(answer);
+    SyncReport report = run();
+    EXPECT_FALSE(report.error) << *report.error;
+  }
+  auto syncs = calls_of("sync");
+  ASSERT_EQ(syncs.size(), 3u);
+  EXPECT_EQ(syncs[1].args[1], "{}");  // after the faulty pass: a full listing
+  EXPECT_EQ(syncs[2].args[1], R"({"syncToken":"t2"})");
+  EXPECT_EQ(objects(kCal).size(), static_cast<std::size_t>(kObjects));
+  EXPECT_EQ(object(kCal, "/r/7.ics")->ics, good.changed[7].ics);
+  auto left = trash();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ((*store().take_trash_item(left[0].id))->ics, edited);
+  EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t3"}}));
+}
+
+// A pulled text that cannot be taken never replaces the stored event, and
+// the pass keeps the old state so the next one asks for it again; after
+// three such passes it is left and the state moves on, the event still
+// as it was.
+TEST_F(SyncRunTest, PulledTextThatCannotBeTakenKeepsTheEventAndIsAskedForAgain) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"garbage", "no es iCalendar"},
+      {"truncated", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Cor"},
+      {"no event", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:a\r\nEND:VTODO\r\nEND:VCALENDAR\r\n"},
+      {"empty calendar", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineLog log;
+    reset_calendar();
+    const std::string mine = event_ics("a", "Uno");
+    stored(kCal, "/r/a.ics", mine, "e1");
+    ASSERT_TRUE(store().set_sync_state(kCal, {{"syncToken", "t1"}}));
+    SyncChanges changes;
+    changes.changed = {{"/r/a.ics", c.text, "e2"}, {"/r/b.ics", event_ics("b", "Dos"), "e1"}};
+    changes.state = {{"syncToken", "t2"}};
+    for (int pass = 1; pass <= 3; ++pass) {
+      SCOPED_TRACE(pass);
+      caldav_->script_list_calendars(std::vector<RemoteCalendar>{remote_calendar(kCalRemote)});
+      caldav_->script_sync(changes);
+      SyncReport report = run();
+      EXPECT_FALSE(report.error) << *report.error;
+      EXPECT_EQ(object(kCal, "/r/a.ics")->ics, mine);
+      EXPECT_EQ(object(kCal, "/r/a.ics")->etag, "e1");
+      EXPECT_TRUE(object(kCal, "/r/b.ics"));
+      EXPECT_EQ((*store().calendar(kCal))->sync_state,
+                (nlohmann::json{{"syncToken", pass < 3 ? "t1" : "t2"}}));
+    }
+    auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "objeto /r/a.ics ilegible en 3 pasadas: se deja"), lines.end());
+    EXPECT_TRUE(trash().empty());
+  }
 }
 
 TEST_F(SyncRunTest, RestoredFailedOrConflictItemIsQueuedAgain) {
@@ -945,7 +1065,8 @@ TEST_F(SyncRunTest, PullStoresChangesAndDeletionsButSparesQueuedObjects) {
   ASSERT_TRUE(mine);
   EXPECT_NE(mine->ics.find("Mío"), std::string::npos);
   EXPECT_TRUE(mine->dirty);
-  EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t2"}}));
+  // The unreadable object is asked for again: the state does not move past it.
+  EXPECT_EQ((*store().calendar(kCal))->sync_state, nlohmann::json::object());
 
   // The known tags went to the provider with the calendar's state.
   auto sync = calls_of("sync").at(0);
@@ -997,7 +1118,8 @@ TEST_F(SyncRunTest, LargePullStoresEveryObjectFindableAndCountsEach) {
   engine().wait_for_text_index();
   EXPECT_EQ(*store().unindexed_rows(), 0);
   expect_found("taken in");
-  EXPECT_EQ((*store().calendar(kCal))->sync_state, (nlohmann::json{{"syncToken", "t2"}}));
+  // The unreadable one is asked for again: the state does not move past it.
+  EXPECT_EQ((*store().calendar(kCal))->sync_state, nlohmann::json::object());
 }
 
 // A write the store refuses half-way through a batch: the batch is undone

@@ -263,8 +263,12 @@ Result<std::vector<std::string>> Engine::my_identities() {
 
 Result<void> Engine::remove_account(std::string_view account_id) {
   if (account_id == kLocalAccountId) return tl::unexpected(error("el calendario local no se borra"));
-  if (auto gone = store_->delete_account(account_id); !gone) return gone;
-  return vault_->remove(fmt::format("acc/{}/", account_id));
+  // The secrets go first: a vault that cannot remove them (locked, or its
+  // file not written) stops the removal with the account still in place,
+  // and the user may try again, instead of an account gone whose password
+  // or tokens would stay in vault.bin with nothing left to remove them.
+  if (auto secrets_gone = vault_->remove(fmt::format("acc/{}/", account_id)); !secrets_gone) return secrets_gone;
+  return store_->delete_account(account_id);
 }
 
 Result<void> Engine::set_password(std::string_view account_id, const std::string& password) {

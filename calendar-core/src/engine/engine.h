@@ -91,6 +91,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Store& store() const { return *store_; }
+  // What the pulls of every run could not take yet (sync_run.h).
+  PullRetries& pull_retries() { return pull_retries_; }
   // Returns once the store's word index has taken in what imports and
   // pulls left pending (it does so in the background), or failed to: for
   // benchmarks and tests.
@@ -424,6 +426,8 @@ class Engine {
 
   // One token lock per account's token entry, for every session built here.
   oauth::TokenLocks token_locks_;
+
+  PullRetries pull_retries_;
 
   std::mutex locks_mutex_;  // guards account_locks_ for one lookup at a time
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> account_locks_;

@@ -3,14 +3,23 @@
 // An account is saved only once its provider has listed calendars, so an
 // address or a password that does not work leaves nothing behind. Writes go
 // in the order secret, account row, calendar rows: a locked vault refuses
-// the secret before any row exists, and a failure later leaves the earlier
-// writes in place (the caller reports it; nothing half-written is hidden).
+// the secret before any row exists; an account row that cannot be written
+// takes its secret out again (no row would ever name it); a failure later
+// leaves the earlier writes in place (the caller reports it; nothing
+// half-written is hidden).
 #include "engine/engine.h"
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "engine/engine_internal.h"
 #include "vault/secrets.h"
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return zlog::module("zentcal_core::engine"); }
+
+}  // namespace
 
 Result<Account> Engine::add_account(std::unique_ptr<Provider> provider, const std::string& kind,
                                     const std::string& name, const std::string& email, const nlohmann::json& config,
@@ -33,7 +42,15 @@ Result<Account> Engine::add_account(std::unique_ptr<Provider> provider, const st
     if (auto stored = vault_->set(secrets::account_key(account.id, secret->item), secret->value); !stored)
       return forward_error(stored);
   }
-  if (auto put = store_->put_account(account); !put) return forward_error(put);
+  if (auto put = store_->put_account(account); !put) {
+    // No row names the secret now: it goes again rather than stay in the
+    // vault under an id nothing will ever remove.
+    if (secret) {
+      if (auto removed = vault_->remove(fmt::format("acc/{}/", account.id)); !removed)
+        log()->warn("cuenta {}: el secreto no se retira: {}", account.id, removed.error().full_text());
+    }
+    return forward_error(put);
+  }
 
   for (std::size_t i = 0; i < listed->size(); ++i) {
     const RemoteCalendar& remote = (*listed)[i];

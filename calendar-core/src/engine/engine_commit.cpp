@@ -40,7 +40,9 @@ Result<void> drop_outbox(Store& store, std::string_view calendar_id, std::string
 Result<void> queue_removal(Store& store, const Account& account, const StoredObject& object) {
   if (is_local(account) || is_pending(object.remote_id) || !object.etag)
     return drop_outbox(store, object.calendar_id, object.remote_id);
-  return store.queue_outbox(object.calendar_id, object.remote_id, OutboxOp::remove, object.etag);
+  // The text goes with the entry: should the server never take the
+  // deletion, the trash keeps what the user removed.
+  return store.queue_outbox(object.calendar_id, object.remote_id, OutboxOp::remove, object.etag, object.ics);
 }
 
 bool has_master(const VCalendar& document) {
@@ -313,7 +315,8 @@ Result<void> Engine::undo(std::int64_t journal_id) {
     if (auto gone = store_->delete_object(entry.calendar_id, entry.remote_id); !gone) return gone;
     if (!(*current)->etag || local) {
       if (auto dropped = drop_outbox(*store_, entry.calendar_id, entry.remote_id); !dropped) return dropped;
-    } else if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, OutboxOp::remove, (*current)->etag);
+    } else if (auto queued = store_->queue_outbox(entry.calendar_id, entry.remote_id, OutboxOp::remove,
+                                                  (*current)->etag, (*current)->ics);
                !queued) {
       return queued;
     }

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -62,6 +63,28 @@ Result<std::int64_t> object_id_of(std::string_view digits) {
   if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size())
     return tl::unexpected(error(fmt::format("id de evento no válido: {}", digits)));
   return id;
+}
+
+// The stored copy of an invitation's event that takes the answer: a
+// subscription may hold the same UID, and a copy there takes no writes
+// (AN1). The target calendar's copy first, else the first writable one;
+// with none writable, the first, which answers "readonly".
+Result<const StoredObject*> copy_to_answer(Store& store, const std::vector<StoredObject>& copies,
+                                           const std::optional<std::string>& target_calendar) {
+  assert(!copies.empty());
+  auto calendars = store.calendars();
+  if (!calendars) return forward_error(calendars);
+  auto writable_here = [&](const StoredObject& o) {
+    return std::any_of(calendars->begin(), calendars->end(),
+                       [&](const Calendar& c) { return c.id == o.calendar_id && !c.readonly; });
+  };
+  const StoredObject* chosen = nullptr;
+  for (const StoredObject& o : copies) {
+    if (!writable_here(o)) continue;
+    if (target_calendar && o.calendar_id == *target_calendar) return &o;
+    if (!chosen) chosen = &o;
+  }
+  return chosen ? chosen : &copies.front();
 }
 
 }  // namespace
@@ -179,10 +202,12 @@ Result<RespondOutcome> Engine::respond_invite(std::string_view invite_id, PartSt
   auto same_uid = store_->objects_by_uid(row->uid);
   if (!same_uid) return forward_error(same_uid);
   if (!same_uid->empty()) {
-    auto revised = answer_revision(same_uid->front(), std::move(document), address, answer, row->id, answer_text);
+    auto copy = copy_to_answer(*store_, *same_uid, target_calendar);
+    if (!copy) return forward_error(copy);
+    auto revised = answer_revision(**copy, std::move(document), address, answer, row->id, answer_text);
     if (!revised) return forward_error(revised);
     if (*revised) return std::move(**revised);
-    auto outcome = respond_event(same_uid->front().id, std::nullopt, answer, comment);
+    auto outcome = respond_event((*copy)->id, std::nullopt, answer, comment);
     if (!outcome) return outcome;
     if (auto state = store_->set_invite_state(row->id, "responded", answer_text); !state)
       return forward_error(state);

@@ -40,6 +40,16 @@
 //      lock while it writes, so it is kept small enough that a local edit
 //      waiting on it is not held up noticeably; SR7's check still runs under
 //      that lock right before each write.
+//  SR11. A deletion given up after its fifth failure is never silent: the
+//      text the user removed goes to the trash (reason "failed") and the
+//      run's report names it, for the event is still on the server.
+//  SR12. A pulled text that cannot be read, or holds no event, never
+//      replaces a stored object, and the pass does not store a state past
+//      it: the next pass asks for it again, up to PullRetries::kPasses
+//      passes, after which it is left and the state moves on.
+//  SR13. A full listing that names none of the calendar's objects (SR8)
+//      stores the empty state: the next pass lists in full again, and the
+//      objects the server still has come back (their trash copies go).
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -48,6 +58,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/content_hash.h"
 #include "ical/document.h"
@@ -174,7 +185,18 @@ Result<void> follow_deletion(Store& store, const Calendar& calendar, const std::
   if (!*still) return {};  // removed with its account: nothing is pushed for it any more
   if (auto r = store.rename_object(calendar.id, old_remote_id, result.remote_id, result.etag, std::nullopt); !r)
     return r;
-  return store.queue_outbox(calendar.id, result.remote_id, OutboxOp::remove, result.etag);
+  // The user's deletion, moved to the new id, kept the text it removed
+  // (SR11); the deletion that replaces it keeps it too.
+  auto queued = store.outbox(calendar.id);
+  if (!queued) return forward_error(queued);
+  std::string kept_text;
+  for (const OutboxEntry& e : *queued) {
+    if (e.remote_id != result.remote_id || e.op != OutboxOp::remove) continue;
+    auto kept = store.outbox_kept_text(e.id);
+    if (!kept) return forward_error(kept);
+    kept_text = std::move(*kept);
+  }
+  return store.queue_outbox(calendar.id, result.remote_id, OutboxOp::remove, result.etag, kept_text);
 }
 
 // Records a write the server accepted (SR1, SR6).
@@ -227,16 +249,46 @@ Result<std::optional<std::string>> trash_object(Store& store, const OutboxEntry&
   return std::optional<std::string>((*found)->ics);
 }
 
-// What a refused write or deletion does in the store (the push table);
-// true when it counts as a conflict.
-Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncError& error, Step step) {
+// What recording a refused entry came to.
+struct Recorded {
+  bool conflict = false;
+  // A deletion given up: what names it to the user (the event's summary,
+  // else its remote id).
+  std::optional<std::string> deletion_given_up;
+};
+
+// The event a deletion's kept text holds, as the user knows it.
+std::string deletion_name(const OutboxEntry& entry, const std::string& kept_text) {
+  if (auto document = ical::parse_calendar(kept_text); document && !document->events.empty() &&
+                                                      !document->events.front().summary.empty())
+    return document->events.front().summary;
+  return entry.remote_id;
+}
+
+// A deletion the server kept refusing: the event is still there, so the
+// text the user removed goes to the trash as "failed" (to put it back, or
+// to delete it again) and the run names it (SR11).
+Result<Recorded> give_up_deletion(Store& store, const OutboxEntry& entry) {
+  auto kept = store.outbox_kept_text(entry.id);
+  if (!kept) return forward_error(kept);
+  // An entry queued before deletions kept their text has none to give.
+  if (!kept->empty()) {
+    if (auto put = store.put_trash(entry.calendar_id, *kept, TrashReason::failed); !put) return forward_error(put);
+  }
+  if (auto r = store.delete_outbox_entry(entry.id); !r) return tl::unexpected(r.error());
+  return Recorded{false, deletion_name(entry, *kept)};
+}
+
+// What a refused write or deletion does in the store (the push table).
+Result<Recorded> record_failure(Store& store, const OutboxEntry& entry, const SyncError& error, Step step) {
   if (step == Step::failed) {
     auto ours = still_queued(store, entry, entry.remote_id);
     if (!ours) return forward_error(ours);
     // Replaced meanwhile: the newer entry starts its own count.
-    if (!*ours) return false;
+    if (!*ours) return Recorded{};
     if (auto r = store.outbox_failed(entry.id, error.text()); !r) return tl::unexpected(r.error());
-    if (entry.attempts <= kAttemptsKept) return false;
+    if (entry.attempts <= kAttemptsKept) return Recorded{};
+    if (entry.op == OutboxOp::remove) return give_up_deletion(store, entry);
     auto trashed = trash_object(store, entry, TrashReason::failed);
     if (!trashed) return tl::unexpected(trashed.error());
     if (*trashed) {
@@ -252,7 +304,7 @@ Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncEr
       }
     }
     if (auto r = store.delete_outbox_entry(entry.id); !r) return tl::unexpected(r.error());
-    return false;
+    return Recorded{};
   }
 
   const TrashReason reason = step == Step::conflict ? TrashReason::conflict
@@ -275,11 +327,17 @@ Result<bool> record_failure(Store& store, const OutboxEntry& entry, const SyncEr
       return tl::unexpected(r.error());
   }
   if (auto r = drop_entry(store, entry, entry.remote_id); !r) return tl::unexpected(r.error());
-  return step != Step::readonly;
+  return Recorded{step != Step::readonly, std::nullopt};
 }
 
+// What the push of one account leaves for the end of its run.
+struct PushTally {
+  SyncReport& report;
+  std::vector<std::string> deletions_given_up;  // SR11
+};
+
 Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncError& error, bool is_delete,
-                           SyncReport& report) {
+                           PushTally& tally) {
   const Step step = step_for_error(error, is_delete);
   if (step == Step::stop) return tl::unexpected(sync_failure(error));
   if (step == Step::failed) log()->warn("subir {}: {}", entry.remote_id, error.text());
@@ -287,15 +345,17 @@ Result<void> apply_failure(Store& store, const OutboxEntry& entry, const SyncErr
   // after it would be overwritten or deleted without a copy anywhere.
   auto tx = store.transaction();
   if (!tx) return forward_error(tx);
-  auto conflict = record_failure(store, entry, error, step);
-  if (!conflict) return forward_error(conflict);
+  auto recorded = record_failure(store, entry, error, step);
+  if (!recorded) return forward_error(recorded);
   if (auto done = tx->commit(); !done) return done;
-  if (*conflict) ++report.conflicts;
+  if (recorded->conflict) ++tally.report.conflicts;
+  if (recorded->deletion_given_up) tally.deletions_given_up.push_back(std::move(*recorded->deletion_given_up));
   return {};
 }
 
 Result<void> push_entry(Store& store, Provider& provider, const Calendar& calendar, const OutboxEntry& read,
-                        SyncReport& report) {
+                        PushTally& tally) {
+  SyncReport& report = tally.report;
   auto current = current_entry(store, read);
   if (!current) return forward_error(current);
   if (!*current) return {};  // SR5
@@ -304,7 +364,7 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
 
   if (entry.op == OutboxOp::remove) {
     auto done = guarded([&] { return provider.delete_object(calendar.remote_id, entry.remote_id, entry.etag); });
-    if (!done) return apply_failure(store, entry, done.error(), /*is_delete=*/true, report);
+    if (!done) return apply_failure(store, entry, done.error(), /*is_delete=*/true, tally);
     if (auto r = drop_entry(store, entry, entry.remote_id); !r) return r;
     ++report.pushed;
     return {};
@@ -319,11 +379,11 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
   const IsNew is_new = !o.etag || is_pending(o.remote_id) ? IsNew::yes : IsNew::no;
   const std::uint64_t pushed_hash = content_hash::of(o.ics);
   auto written = guarded([&] { return provider.put(calendar.remote_id, o.remote_id, o.etag, o.ics, is_new); });
-  if (!written) return apply_failure(store, entry, written.error(), /*is_delete=*/false, report);
+  if (!written) return apply_failure(store, entry, written.error(), /*is_delete=*/false, tally);
   auto applied = apply_put(store, calendar, o.remote_id, pushed_hash, *written);
   if (!applied) return forward_error(applied);
   if (*applied == Applied::duplicate)
-    return apply_failure(store, entry, SyncError::duplicate(), /*is_delete=*/false, report);
+    return apply_failure(store, entry, SyncError::duplicate(), /*is_delete=*/false, tally);
   // Still dirty after recording the answer means edited during the push:
   // the edit's own entry, whatever its id, is the one to push next. The
   // test and the drop share a transaction: an edit in between would queue
@@ -342,7 +402,7 @@ Result<void> push_entry(Store& store, Provider& provider, const Calendar& calend
 
 // Entries of calendars of other accounts stay queued for their own runs; a
 // disabled calendar of this account is still pushed.
-Result<void> push(Store& store, Provider& provider, const Account& account, SyncReport& report) {
+Result<void> push(Store& store, Provider& provider, const Account& account, PushTally& tally) {
   auto calendars = store.calendars();
   if (!calendars) return forward_error(calendars);
   std::map<std::string, Calendar> mine;
@@ -353,7 +413,7 @@ Result<void> push(Store& store, Provider& provider, const Account& account, Sync
   for (const OutboxEntry& entry : *entries) {
     auto calendar = mine.find(entry.calendar_id);
     if (calendar == mine.end()) continue;
-    if (auto r = push_entry(store, provider, calendar->second, entry, report); !r) return r;
+    if (auto r = push_entry(store, provider, calendar->second, entry, tally); !r) return r;
   }
   return {};
 }
@@ -454,6 +514,15 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
   auto where = engine.calendar(calendar.id);
   if (!where) return forward_error(where);
   const bool relinks = provider::traits_of(where->account.kind).series == ProviderTraits::Series::object_per_event;
+  // SR13: copies a listing that named none of the objects sent to the
+  // trash; only a calendar that has any looks for them.
+  auto trashed = store.trash_items();
+  if (!trashed) return forward_error(trashed);
+  const bool has_gone = std::any_of(trashed->begin(), trashed->end(), [&](const TrashItem& t) {
+    return t.calendar_id == calendar.id && t.reason == store::text_of(TrashReason::gone);
+  });
+  PullRetries& retries = engine.pull_retries();
+  bool all_taken = true;  // SR12: else the old state stays
   // SR10: a few hundred objects to a transaction, not one each.
   const std::vector<RemoteObject>& changed = changes->changed;
   for (std::size_t from = 0; from < changed.size(); from += kPulledPerTransaction) {
@@ -467,16 +536,28 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
       if (is_protected(object.remote_id)) continue;
       std::string text = relinks ? engine.relink_google_override(calendar.id, object.remote_id, object.ics) : object.ics;
       auto put = store.put_pulled_object(calendar.id, object.remote_id, object.etag, text);
-      if (!put) {
+      if (!put || *put == Store::Pulled::refused) {
         // One unreadable object must not hold the rest of the calendar back
         // (its text was refused before anything was written); a store that
         // failed to write ends the pull before its state is stored, so the
         // next run brings the objects again (SR9).
-        if (!put.error().innermost<ical::ParseError>()) return forward_error(put);
-        log()->warn("objeto {} ilegible: {}", object.remote_id, put.error().full_text());
+        if (!put && !put.error().innermost<ical::ParseError>()) return forward_error(put);
+        log()->warn("objeto {} ilegible: {}", object.remote_id,
+                    put ? std::string("sin VEVENT") : put.error().full_text());
+        // SR12: asked for again by the next passes, until it is left.
+        if (!retries.failed(calendar.id, object.remote_id)) {
+          all_taken = false;
+        } else {
+          log()->warn("objeto {} ilegible en {} pasadas: se deja", object.remote_id, PullRetries::kPasses);
+        }
         continue;
       }
-      if (*put) ++pulled;
+      retries.taken(calendar.id, object.remote_id);
+      if (*put != Store::Pulled::written) continue;
+      ++pulled;
+      if (has_gone) {
+        if (auto r = store.take_trash_copies(calendar.id, text, TrashReason::gone); !r) return r;
+      }
     }
     if (auto done = tx->commit(); !done) return forward_error(done);
     report.pulled += pulled;  // only what reached the disk
@@ -514,7 +595,12 @@ Result<void> pull_calendar(Engine& engine, Provider& provider, const Calendar& c
       if (!removed) return forward_error(removed);
       if (*removed) ++report.deleted;
     }
+    // SR13: a state past such a listing would make every later pass an
+    // incremental one that hears nothing changed, and the calendar would
+    // stay empty when the server recovers; the next pass lists in full.
+    if (reason) return store.set_sync_state(calendar.id, nlohmann::json::object());
   }
+  if (!all_taken) return {};  // SR12
   return store.set_sync_state(calendar.id, changes->state);
 }
 
@@ -538,9 +624,15 @@ Result<void> run_account(Engine& engine, const std::string& account_id, SyncRepo
   auto provider = engine.provider_for(**account);
   if (!provider) return forward_error(provider);
   if (!*provider) return {};  // the built-in local account: nothing to bring in line
-  if (auto r = push(engine.store(), **provider, **account, report); !r) return r;
+  PushTally tally{report, {}};
+  if (auto r = push(engine.store(), **provider, **account, tally); !r) return r;
   if (auto r = reconcile(engine, **provider, **account); !r) return r;
-  return pull(engine, **provider, **account, report);
+  if (auto r = pull(engine, **provider, **account, report); !r) return r;
+  // SR11: the rest of the run went on; the run still says what it could not do.
+  if (!tally.deletions_given_up.empty())
+    return tl::unexpected(CoreError::message(
+        fmt::format("no se pudo borrar en el servidor: {}", fmt::join(tally.deletions_given_up, ", "))));
+  return {};
 }
 
 // What waiting for `sync.lock` ended with.
@@ -573,6 +665,20 @@ SyncErrorKind kind_of(const CoreError& error) {
 }
 
 }  // namespace
+
+bool PullRetries::failed(std::string_view calendar_id, std::string_view remote_id) {
+  std::scoped_lock lock(mutex_);
+  auto [at, added] = passes_.try_emplace({std::string(calendar_id), std::string(remote_id)}, 0);
+  if (++at->second < kPasses) return false;
+  passes_.erase(at);
+  return true;
+}
+
+void PullRetries::taken(std::string_view calendar_id, std::string_view remote_id) {
+  std::scoped_lock lock(mutex_);
+  if (passes_.empty()) return;
+  passes_.erase({std::string(calendar_id), std::string(remote_id)});
+}
 
 std::string_view sync_error_kind_text(SyncErrorKind kind) {
   switch (kind) {

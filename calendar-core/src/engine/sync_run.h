@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,4 +57,25 @@ struct SyncClock {
 struct AccountSecret {
   std::string item;
   std::string value;
+};
+
+// The pulled objects that calendars' pulls could not take (unreadable, or
+// no event in them), by calendar and remote id, with the passes in a row
+// each failed. While an object is counted here its calendar keeps its old
+// sync state, so the next pass asks for it again; after kPasses failed
+// passes it is left (logged), and the state may move on. Kept for the
+// process's life, shared by every run, behind its own lock.
+class PullRetries {
+ public:
+  static constexpr int kPasses = 3;
+
+  // One more pass that could not take the object; true when this pass
+  // leaves it (its count starts again should it come back).
+  bool failed(std::string_view calendar_id, std::string_view remote_id);
+  // The object was taken: it has no failed passes.
+  void taken(std::string_view calendar_id, std::string_view remote_id);
+
+ private:
+  std::mutex mutex_;  // guards passes_ for one lookup at a time
+  std::map<std::pair<std::string, std::string>, int, std::less<>> passes_;
 };

@@ -216,9 +216,12 @@ class Store {
   // What a pull stores: as put_object with the object clean, unless the
   // object has a local change (a queued outbox entry, or a dirty row),
   // which is tested under the same lock as the write, so an edit made while
-  // a pull runs is never overwritten. True when written.
-  Result<bool> put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
-                                 const std::optional<std::string>& etag, std::string_view ics);
+  // a pull runs is never overwritten (spared). A text that reads but holds
+  // no event is refused, nothing written: it would replace events with an
+  // empty calendar. Unreadable text: as put_object.
+  enum class Pulled { written, spared, refused };
+  Result<Pulled> put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
+                                   const std::optional<std::string>& etag, std::string_view ics);
   // Whether the object has a local change the server has not taken yet, as
   // put_pulled_object tests it.
   Result<bool> has_local_change(std::string_view calendar_id, std::string_view remote_id);
@@ -329,8 +332,14 @@ class Store {
 
   Result<std::int64_t> outbox_count();
   // Replaces any entry queued for the same object; the new one goes last.
+  // `kept_text` is the object's text as the entry leaves it for a deletion
+  // (the object itself is gone by then): what the trash receives should
+  // the server never take the deletion.
   Result<void> queue_outbox(std::string_view calendar_id, std::string_view remote_id, OutboxOp op,
-                            const std::optional<std::string>& etag);
+                            const std::optional<std::string>& etag, std::string_view kept_text = {});
+  // The text queue_outbox kept with the entry; empty when none was kept or
+  // the entry is gone.
+  Result<std::string> outbox_kept_text(std::int64_t entry_id);
   // In push order; of one calendar or of all.
   Result<std::vector<OutboxEntry>> outbox(std::optional<std::string_view> calendar_id = std::nullopt);
   Result<std::vector<std::string>> outbox_remote_ids(std::string_view calendar_id);
@@ -342,6 +351,9 @@ class Store {
   Result<std::int64_t> put_trash(std::string_view calendar_id, std::string_view ics, TrashReason reason);
   // Newest first.
   Result<std::vector<TrashItem>> trash_items();
+  // Removes the items of the calendar kept for `reason` whose text is
+  // exactly `ics`: copies of an object that is back as it was.
+  Result<void> take_trash_copies(std::string_view calendar_id, std::string_view ics, TrashReason reason);
   // Removes the item and hands back what restoring it needs; none when absent.
   Result<std::optional<TrashedObject>> take_trash_item(std::int64_t id);
   // Upsert by id; the first uid and received time stay.

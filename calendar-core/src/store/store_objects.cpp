@@ -17,6 +17,7 @@
 
 #include "base/bookkeeping.h"
 #include "base/content_hash.h"
+#include "ical/document.h"
 #include "store/store_document.h"
 #include "store/store_internal.h"
 #include "base/text.h"
@@ -522,7 +523,8 @@ Result<bool> local_change_locked(sqlite::Connection& db, std::string_view calend
 Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_view calendar_id,
                                                  std::string_view remote_id, const std::optional<std::string>& etag,
                                                  std::string_view bytes, Dirty dirty, bool spare_local_change,
-                                                 const VCalendar* written_from = nullptr) {
+                                                 const VCalendar* written_from = nullptr,
+                                                 bool* refused_eventless = nullptr) {
   std::string repaired;
   const std::string_view ics = store_document::as_utf8(bytes, repaired);
   // The writer's document holds the bytes as they were: its columns would
@@ -542,6 +544,10 @@ Result<std::optional<std::int64_t>> write_object(Store::Impl& impl, std::string_
     document = std::move(*read);
   }
   const VCalendar& columns_from = lent ? *written_from : *document;
+  if (refused_eventless && columns_from.events.empty()) {
+    *refused_eventless = true;
+    return std::optional<std::int64_t>();
+  }
   const store_document::Identity identity = store_document::identity_of(columns_from);
   const store_document::Span span = store_document::span_of(columns_from, impl.zone);
   const std::uint64_t hash = content_hash::of(ics);
@@ -623,11 +629,14 @@ Result<std::int64_t> Store::put_object(std::string_view calendar_id, std::string
   return **id;
 }
 
-Result<bool> Store::put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
-                                      const std::optional<std::string>& etag, std::string_view ics) {
-  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, Dirty::no, /*spare_local_change=*/true);
+Result<Store::Pulled> Store::put_pulled_object(std::string_view calendar_id, std::string_view remote_id,
+                                               const std::optional<std::string>& etag, std::string_view ics) {
+  bool eventless = false;
+  auto id = write_object(*impl_, calendar_id, remote_id, etag, ics, Dirty::no, /*spare_local_change=*/true, nullptr,
+                         &eventless);
   if (!id) return forward_error(id);
-  return id->has_value();
+  if (eventless) return Pulled::refused;
+  return id->has_value() ? Pulled::written : Pulled::spared;
 }
 
 Result<bool> Store::has_local_change(std::string_view calendar_id, std::string_view remote_id) {

@@ -48,7 +48,7 @@ Result<std::int64_t> Store::outbox_count() {
 }
 
 Result<void> Store::queue_outbox(std::string_view calendar_id, std::string_view remote_id, OutboxOp op,
-                                 const std::optional<std::string>& etag) {
+                                 const std::optional<std::string>& etag, std::string_view kept_text) {
   auto lock = impl_->lock();
   sqlite::Connection& db = impl_->db;
   // One scope (ST2): a failed insert must not leave the object with its old
@@ -57,9 +57,17 @@ Result<void> Store::queue_outbox(std::string_view calendar_id, std::string_view 
     if (auto r = execute(db, "DELETE FROM outbox WHERE calendar_id=? AND remote_id=?", calendar_id, remote_id); !r) {
       return r;
     }
-    return execute(db, "INSERT INTO outbox(calendar_id,remote_id,op,etag,created) VALUES(?,?,?,?,?)", calendar_id,
-                   remote_id, store::text_of(op), etag, impl_->now());
+    return execute(db, "INSERT INTO outbox(calendar_id,remote_id,op,etag,payload,created) VALUES(?,?,?,?,?,?)",
+                   calendar_id, remote_id, store::text_of(op), etag, std::string(kept_text), impl_->now());
   });
+}
+
+Result<std::string> Store::outbox_kept_text(std::int64_t entry_id) {
+  auto lock = impl_->lock();
+  auto found = query_one<std::string>(impl_->db, "SELECT payload FROM outbox WHERE id=?",
+                                      [](const sqlite::Statement& r) { return r.column_text(0); }, entry_id);
+  if (!found) return forward_error(found);
+  return found->value_or(std::string());
 }
 
 Result<std::vector<OutboxEntry>> Store::outbox(std::optional<std::string_view> calendar_id) {
@@ -102,6 +110,15 @@ Result<void> Store::delete_outbox_entry(std::int64_t entry_id) {
 }
 
 // ---- trash ----
+
+Result<void> Store::take_trash_copies(std::string_view calendar_id, std::string_view bytes, TrashReason reason) {
+  // Trash texts were stored repaired: compare with the repaired text.
+  std::string repaired;
+  const std::string_view ics = store_document::as_utf8(bytes, repaired);
+  auto lock = impl_->lock();
+  return execute(impl_->db, "DELETE FROM trash WHERE calendar_id=? AND reason=? AND ics=?", calendar_id,
+                 store::text_of(reason), ics);
+}
 
 Result<std::int64_t> Store::put_trash(std::string_view calendar_id, std::string_view bytes, TrashReason reason) {
   std::string repaired;

@@ -396,7 +396,11 @@ SyncResult<PutResult> CalDavProvider::put(const std::string&, const std::string&
     }
     return forward_error(answer);
   }
-  if (answer->status >= 200 && answer->status <= 299) return PutResult{remote_id, etag_header(answer->headers), {}, false};
+  // Only the statuses that say the text was stored count: a 207 (or any
+  // other 2xx) may carry a failure inside, or nothing at all, and an entry
+  // dropped on it would never reach the server.
+  if (answer->status == 200 || answer->status == 201 || answer->status == 204)
+    return PutResult{remote_id, etag_header(answer->headers), {}, false};
   if (answer->status == 403) return tl::unexpected(write_refusal(*answer));
   return tl::unexpected(SyncError::other(
       fmt::format("PUT {}: {}", http::status_text(answer->status), first_characters(answer->body, 200))));
@@ -419,7 +423,9 @@ SyncResult<void> CalDavProvider::delete_object(const std::string&, const std::st
     return forward_error(answer);
   }
   const int status = answer->status;
-  if ((status >= 200 && status <= 299) || status == 404 || status == 410) return {};
+  // Removed (200, 204) or gone already (404, 410); any other 2xx does not
+  // say the object went.
+  if (status == 200 || status == 204 || status == 404 || status == 410) return {};
   if (status == 403) return tl::unexpected(write_refusal(*answer));
   return tl::unexpected(SyncError::other(fmt::format("DELETE {}", http::status_text(status))));
 }
