@@ -148,7 +148,13 @@ test('a custom weekly rule, a reminder and two guests are saved and shown again'
   await settled(driver);  // the count field takes its place once "After" is chosen
   await typeInto('.ends input.num', '6');
   await until(async () => (await page.texts('[data-rule-text]'))[0] === 'Every 2 weeks · Wednesday and Friday · 6 times',
-    'the rule described');
+    'the rule described', 10000, async () => `the rule read ${JSON.stringify((await page.texts('[data-rule-text]'))[0])}, ${
+      JSON.stringify(await js(`return {
+        interval: document.querySelector('.custom input.num')?.value,
+        days: [...document.querySelectorAll('.custom .dot[aria-pressed="true"]')].map((d) => d.dataset.code),
+        count: document.querySelector('.ends input.num')?.value,
+        countEnabled: document.querySelector('.ends input.num')?.disabled === false,
+        focus: document.activeElement?.outerHTML.slice(0, 120) }`))}`);
   await choose('select[aria-label="Reminder"]', '30');
   await typeInto('input[aria-label="Add guests (email)"]', 'ana@example.org, bo@example.org');
   await driver.findElement(By.css('input[aria-label="Add guests (email)"]')).sendKeys(Key.ENTER);

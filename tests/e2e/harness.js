@@ -43,8 +43,9 @@ function startBus(dir) {
 <busconfig><type>session</type><listen>unix:dir=${dir}</listen>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>`);
+  // In a process group of its own, with what it activates: close() ends them all.
   const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   return new Promise((resolve, reject) => {
     bus.once('error', reject);
     bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
@@ -163,7 +164,9 @@ async function launch({ args = [], env = {}, settings, sql } = {}) {
     delete sessionEnv.WEBKIT_DISABLE_DMABUF_RENDERER;
     if (settings !== undefined || sql !== undefined) seedStore(sessionEnv, home, { settings, sql });
     const port = await freePort();
-    const wd = spawn(DRIVER, [`--port=${port}`], { env: sessionEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    // The driver, the application and its web processes share a process
+    // group of their own, so that close() can end whatever of it is left.
+    const wd = spawn(DRIVER, [`--port=${port}`], { env: sessionEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     session.wd = wd;
     wd.stdout.on('data', (d) => { session.output += d; });
     wd.stderr.on('data', (d) => { session.output += d; });
@@ -205,11 +208,18 @@ async function close(session) {
   const leftovers = session.appPids.filter(alive);
   for (const pid of leftovers) { try { process.kill(pid, 'SIGKILL'); } catch (_) {} }
   for (const child of [session.wd, session.bus]) {
-    if (child && child.exitCode === null && child.signalCode === null) {
+    if (!child) continue;
+    if (child.exitCode === null && child.signalCode === null) {
       const gone = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await gone;
     }
+    // A web process of a window that crashed or hung, or a service the bus
+    // started, outlives its parent and holds the output pipes open, which
+    // keeps this test process from ending until the runner's time-out.
+    try { process.kill(-child.pid, 'SIGKILL'); } catch (_) { /* the group is gone */ }
+    child.stdout?.destroy();
+    child.stderr?.destroy();
   }
   const status = recorded() === '' ? null : Number(recorded());  // null: it never ended by itself
   const ended = { quitError, status, leftovers, log: logText(session), settings: storedSettings(session.dataDir) };
@@ -225,15 +235,37 @@ async function invoke(driver, cmd, args = {}) {
       .then((text) => done(JSON.parse(text)), (e) => done({ transport: String(e) }));`, cmd, args);
 }
 
-// Waits until `check` (an async function) gives a truthy value.
-async function until(check, what, ms = 10000) {
+// Waits until `check` (an async function) gives a truthy value. `ms` only
+// bounds the wait; when it runs out, the error names what was awaited, the
+// last value the check gave and, when `seen` (an async function) is given,
+// what it says was there instead.
+async function until(check, what, ms = 10000, seen = undefined) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+    if (Date.now() > end) {
+      let instead = `the check gave ${JSON.stringify(value) ?? String(value)}`;
+      if (seen) instead += `; ${await seen().catch((e) => `(nothing to show: ${e.message})`)}`;
+      throw new Error(`${what}: not within ${ms} ms (${instead})`);
+    }
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// A short account of what the page shows, for a wait's failure: the
+// window's state, the view's frame, the dialogs, the notices and the focus.
+async function pageState(driver) {
+  const state = await driver.executeScript(`const win = document.querySelector('.win');
+    const frame = document.querySelector('[data-frame]');
+    return {
+      win: win && { ...win.dataset },
+      frame: frame && { ...frame.dataset },
+      dialogs: [...document.querySelectorAll('[role="dialog"], .pop, .dlg, .ed')].map((d) => d.className),
+      toasts: [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim()),
+      focus: document.activeElement && document.activeElement.outerHTML.slice(0, 120),
+    };`);
+  return `the page showed ${JSON.stringify(state)}`;
 }
 
 // What GTK says of the window `main` once it is shown (the page's ui_ready)
@@ -279,4 +311,4 @@ async function startWindowManager() {
   return stop;
 }
 
-module.exports = { launch, close, invoke, until, windowShown, settled, logText, startWindowManager };
+module.exports = { launch, close, invoke, until, pageState, windowShown, settled, logText, startWindowManager };

@@ -278,6 +278,10 @@ test('an integrated title bar has the window buttons; Close asks the window to c
     await own.driver.executeScript(`const h = window.webkit.messageHandlers.invoke;
       const post = h.postMessage.bind(h);
       window.__drags = [];
+      // What each press reached, for a failure's message.
+      window.__presses = [];
+      addEventListener('pointerdown', (e) => window.__presses.push(
+        \`\${e.target.tagName}.\${e.target.className} button \${e.button} at \${e.clientX},\${e.clientY}\`), true);
       h.postMessage = (m) => {
         const answer = post(m);
         if (JSON.parse(m).cmd === 'plugin:window|start_dragging') answer.then((t) => window.__drags.push(JSON.parse(t)));
@@ -291,13 +295,15 @@ test('an integrated title bar has the window buttons; Close asks the window to c
       await settled(own.driver);
     };
     const drags = () => own.driver.executeScript('return window.__drags');
+    const seen = async () => `drags ${JSON.stringify(await drags())}, presses ${
+      JSON.stringify(await own.driver.executeScript('return window.__presses'))}`;
     await pressOn('.tbar .name');
-    await until(async () => (await drags()).length === 1, 'the drag asked for');
+    await until(async () => (await drags()).length === 1, 'the drag asked for', 10000, seen);
     assert.deepEqual(await drags(), [{ ok: true, value: false }]);
     await pressOn('.tbar .find input');
     await pressOn('.tbar .acts button');
     await pressOn('.tbar', true);  // the bar's own margin
-    await until(async () => (await drags()).length === 2, 'the drag asked for again');
+    await until(async () => (await drags()).length === 2, 'the drag asked for again', 10000, seen);
     assert.equal((await drags()).length, 2, 'a button or the search field starts no drag');
     // A close request, not a destruction: the backend stores the geometry
     // on the way out and the program ends by itself.

@@ -104,13 +104,19 @@ before(async () => {
 }, { timeout: 60000 });
 
 after(async () => {
-  if (session) {
-    const ended = await close(session);
-    assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
-  }
-  if (service) {
-    service.proc.stdin.end();
-    await new Promise((resolve) => service.proc.once('exit', resolve));
+  try {
+    if (session) {
+      const ended = await close(session);
+      assert.equal(ended.status, 0, `the application did not end cleanly:\n${session.output}\n${ended.log}`);
+    }
+  } finally {
+    // However the window ended: the service left running would keep this
+    // test process alive until the runner's time-out.
+    if (service && service.proc.exitCode === null && service.proc.signalCode === null) {
+      const gone = new Promise((resolve) => service.proc.once('exit', resolve));
+      service.proc.stdin.end();
+      await gone;
+    }
   }
 });
 

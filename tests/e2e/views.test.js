@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const AxeBuilder = require('@axe-core/webdriverjs');
-const { launch, close, invoke, until, windowShown, settled } = require('./harness');
+const { launch, close, invoke, until, pageState, windowShown, settled } = require('./harness');
 
 const SHOTS = path.resolve(__dirname, '../../build/e2e-shots');
 const ME = 'me@example.org';
@@ -180,8 +180,13 @@ test('a full day shows what fits and counts the rest', { timeout: 30000 }, async
   const box = await rect(cell);
   const button = await rect(`${cell} .more`);
   assert.ok(button.bottom <= box.bottom, 'the button lies inside its cell');
+  // What the press and the click reached, for a failure's message.
+  await js(`window.__hits = [];
+    for (const type of ['pointerdown', 'click']) addEventListener(type, (e) => window.__hits.push(
+      \`\${type} \${e.target.tagName}.\${e.target.className} at \${e.clientX},\${e.clientY}\`), true);`);
   await driver.findElement(By.css(`${cell} .more`)).click();
-  await until(async () => (await attr('.win', 'data-view')) === 'day', 'the day view');
+  await until(async () => (await attr('.win', 'data-view')) === 'day', 'the day view', 10000,
+    async () => `${await pageState(driver)}; the button was at ${JSON.stringify(button)}; hits ${JSON.stringify(await js('return window.__hits'))}`);
   await showMonth();
 });
 

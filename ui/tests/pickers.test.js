@@ -60,6 +60,19 @@ describe('time picker', () => {
     }
   });
 
+  test('leaving the field takes the list away at once', async () => {
+    // The list lies over the repeat fields: lingering, it took the press
+    // meant for them and picked a time instead.
+    render(TimePicker, { value: '09:00', label: 'Start time', onchange: vi.fn() });
+    const field = screen.getByRole('combobox', { name: 'Start time' });
+    await fireEvent.focus(field);
+    expect(screen.queryByRole('listbox')).not.toBeNull();
+    await fireEvent.blur(field);
+    await tick();
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(field.getAttribute('aria-expanded')).toBe('false');
+  });
+
   test('an entry of the list sets the value and keeps the focus', async () => {
     const onchange = vi.fn();
     render(TimePicker, { value: '09:00', label: 'Start time', onchange });
