@@ -3,7 +3,9 @@
 // checking each second start's exit status and what the first did.
 #include "single_instance.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,7 +58,13 @@ TEST_F(FirstInstance, SecondStartWithATokenHandsOverAndEnds) {
                          {{"XDG_ACTIVATION_TOKEN", "tok-123"}}),
             0);
 
-  const auto lines = json_lines(record);
+  // The second start is answered before the file is read: its import
+  // comes after the link, once the reading aside is done.
+  auto lines = json_lines(record);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       lines.size() < 5 && std::chrono::steady_clock::now() < until; lines = json_lines(record)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // The first's own arguments (as the front end's ui_ready would), then the hand-over.
   ASSERT_EQ(lines.size(), 5u) << nlohmann::json(lines).dump(1);
   EXPECT_EQ(lines[0]["link_args"].size(), 2u);
@@ -64,10 +72,10 @@ TEST_F(FirstInstance, SecondStartWithATokenHandsOverAndEnds) {
   const auto& forwarded = lines[2]["link_args"];
   ASSERT_EQ(forwarded.size(), 7u);
   EXPECT_EQ(forwarded.back(), "--zent-activation-token=tok-123");
+  EXPECT_EQ(lines[3], (nlohmann::json{{"open_link", "zentcal:new"}}));
   // The relative name found in the second start's folder, not the first's.
-  EXPECT_EQ(lines[3]["event"], "import");
-  EXPECT_EQ(lines[3]["payload"]["preview"]["count"], 2);
-  EXPECT_EQ(lines[4], (nlohmann::json{{"open_link", "zentcal:new"}}));
+  EXPECT_EQ(lines[4].value("event", ""), "import") << lines[4].dump();
+  EXPECT_EQ(lines[4].value("/payload/preview/count"_json_pointer, 0), 2) << lines[4].dump();
 }
 
 TEST_F(FirstInstance, SecondStartWithoutATokenGoesThroughTheGuard) {
