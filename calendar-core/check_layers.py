@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Checks the core's include graph against the table its libraries link by.
+"""Checks a layered source tree's include graph against the table its
+libraries link by: the core's (calendar-core/src) and the desktop
+program's (desktop/src).
 
-Usage: check_layers.py SRC [--outside DIR...] --layers folder=below,below ...
+Usage: check_layers.py SRC [--outside DIR...] [--top-files NAME...]
+                       --layers folder=below,below ...
 
 Each folder of SRC is one library that may include its own headers and
 those of the folders it links (directly or through them), never a folder
-above it. Core headers are named by their folder ("store/store.h"), so a
-bare name that is a core header is refused too: it would hide which layer
-is reached. A `*_internal.h` may be included only from its own directory;
-the code outside the core (the --outside folders) may not include one at
-all. Prints one line per fault and exits 1 if there is any.
+above it or beside it. Headers are named by their folder ("store/store.h"),
+so a bare name that is a header of SRC is refused too: it would hide which
+layer is reached. A `*_internal.h` may be included only from its own
+directory; the code outside SRC (the --outside folders) may not include one
+at all. With --top-files, a source file directly in SRC other than those
+named is refused, so every part sits in a layer. Prints one line per fault
+and exits 1 if there is any.
 """
 import argparse
 import os
@@ -53,6 +58,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('src')
     parser.add_argument('--outside', nargs='*', default=[])
+    parser.add_argument('--top-files', nargs='*', default=None)
     parser.add_argument('--layers', nargs='+', required=True)
     args = parser.parse_args()
 
@@ -70,6 +76,9 @@ def main():
     for top in sorted(os.listdir(src)):
         if os.path.isdir(os.path.join(src, top)) and top not in table:
             faults.append(f'{top}/: a folder that is no layer of the table')
+        elif (args.top_files is not None and top.endswith(SOURCE_ENDINGS) and top not in args.top_files
+              and os.path.isfile(os.path.join(src, top))):
+            faults.append(f'{top}: a source file outside every layer; move it into the folder of its part')
 
     for path in sources(src):
         rel = os.path.relpath(path, src)
@@ -81,7 +90,8 @@ def main():
             target = name.split('/')[0]
             if name in core_headers:
                 if target not in reach[folder]:
-                    faults.append(f'{rel}: includes {name}, from {target}/ above {folder}/')
+                    where = 'above' if folder in reach.get(target, ()) else 'beside'
+                    faults.append(f'{rel}: includes {name}, from {target}/ {where} {folder}/')
                 elif name.endswith('_internal.h') and os.path.dirname(name) != os.path.dirname(rel):
                     faults.append(f'{rel}: includes {name}, private to {os.path.dirname(name)}/')
             elif '/' not in name and name in bare_names:

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "base/memory_policy.h"
-#include "pickers.h"
+#include "window/pickers.h"
 
 int main(int argc, char** argv) {
   // Before anything else: the environment is read by WebKit once, and

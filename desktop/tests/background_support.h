@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "background/events.h"
-#include "state.h"
+#include "state/state.h"
 #include "temp_dir.h"
 
 namespace background_test {

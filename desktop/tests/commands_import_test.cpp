@@ -10,7 +10,7 @@
 
 #include "commands/import_commands.h"
 #include "commands_fixture.h"
-#include "ics_file.h"
+#include "commands/ics_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The records the commands exchange with the front end: what the writers
 // put out and what the readers accept or refuse.
-#include "commands/records.h"
+#include "records/records.h"
 
 #include <gtest/gtest.h>
 

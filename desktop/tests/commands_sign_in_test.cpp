@@ -16,7 +16,7 @@
 
 #include "commands/add_account_commands.h"
 #include "commands/sign_in.h"
-#include "browser_sign_in.h"
+#include "sign_in/browser_sign_in.h"
 #include "commands_fixture.h"
 #include "provider/oauth.h"
 #include "provider/oauth_loopback.h"

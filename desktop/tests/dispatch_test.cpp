@@ -1,6 +1,6 @@
 // The dispatcher start-up registers: the command layer's handler answers
 // first, and the test commands exist only under --automation.
-#include "dispatch.h"
+#include "app/dispatch.h"
 
 #include <string>
 #include <vector>

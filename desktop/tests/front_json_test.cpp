@@ -1,6 +1,6 @@
 // The front end's JSON forms, compared as written text: key order, nulls
 // and value shapes are the contract with the page.
-#include "front_json.h"
+#include "records/front_json.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "temp_dir.h"
 #include "update/cli.h"
 #include "update_support.h"

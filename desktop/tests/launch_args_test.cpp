@@ -1,6 +1,6 @@
 // Launch arguments: what each argument asks for, and what the handling
 // does with real files of a temporary folder.
-#include "launch_args.h"
+#include "app/launch_args.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "activation_token.h"
-#include "ics_file.h"
+#include "window/activation_token.h"
+#include "commands/ics_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The decisions of start-up that need no process: the NVIDIA environment
 // rule, the "--version" and "--automation" switches and the single-instance
 // variable.
-#include "lib.h"
+#include "app/lib.h"
 
 #include <map>
 

@@ -1,5 +1,5 @@
 // The ZENTCAL_LOG directives and the log's rotation rule.
-#include "log_setup.h"
+#include "app/log_setup.h"
 
 #include <fstream>
 

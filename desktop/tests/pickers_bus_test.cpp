@@ -1,7 +1,7 @@
 // File pickers for real: the start-up choice of a fresh process against
 // our fake desktop portal on a private session bus, and GTK's own file
 // chooser under Xvfb.
-#include "pickers.h"
+#include "window/pickers.h"
 
 #include <gtk/gtk.h>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pickers.h"
+#include "window/pickers.h"
 
 int main() {
   pickers::choose_file_dialog();

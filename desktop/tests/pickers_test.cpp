@@ -1,6 +1,6 @@
 // File pickers without a display: the start-up choice's rule, the request
 // forms, the dialog a request shows, and the folders in a temporary home.
-#include "pickers.h"
+#include "window/pickers.h"
 
 #include <fstream>
 

@@ -1,7 +1,7 @@
 // Window raising against the real X server (Xvfb) and a private session
 // bus with our fakes of KWin scripting and of the tray host. The urgency
 // hint is read back through a connection of our own to the X server.
-#include "present_window.h"
+#include "window/present_window.h"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
 // Window raising without a display: the token slot and the KWin cache on
 // explicit clocks, the JavaScript literal, and the KWin script run by
 // Node.js against a stand-in `workspace`.
-#include "present_window.h"
+#include "window/present_window.h"
 
 #include <fstream>
 

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/google/google.h"
-#include "sign_in_clients.h"
+#include "sign_in/sign_in_clients.h"
 
 namespace sign_in_clients {
 namespace {

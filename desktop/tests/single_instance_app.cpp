@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activation_token.h"
-#include "launch_args.h"
-#include "lib.h"
-#include "main_window.h"
-#include "present_window.h"
+#include "window/activation_token.h"
+#include "app/launch_args.h"
+#include "app/lib.h"
+#include "window/main_window.h"
+#include "window/present_window.h"
 #include "shell/shell.h"
-#include "single_instance.h"
+#include "window/single_instance.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The single-instance guard end to end: a first start of the program under
 // Xvfb on a private session bus, then second starts from another folder,
 // checking each second start's exit status and what the first did.
-#include "single_instance.h"
+#include "window/single_instance.h"
 
 #include <chrono>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include <gio/gio.h>
 
 #include "desktop_test_support.h"
-#include "lib.h"
+#include "app/lib.h"
 #include "private_bus.h"
 #include "subprocess.h"
 #include "temp_dir.h"

@@ -1,5 +1,5 @@
 // The data folder rule and the user-interface settings over a real store.
-#include "state.h"
+#include "state/state.h"
 
 #include <set>
 #include <string>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
-#include "state.h"
+#include "state/state.h"
 #include "update/schedule.h"
 #include "update/updater.h"
 #include "update_support.h"

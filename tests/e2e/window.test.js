@@ -1,7 +1,7 @@
 // The real application's main window through WebKitWebDriver: shown after
 // ui_ready, commands and events through the bridge, the view's policy and a
 // screenshot. The e2e_ commands are the ones a process started with
-// --automation answers (desktop/src/automation.h). Each test has a session
+// --automation answers (desktop/src/window/automation.h). Each test has a session
 // of its own: its own data folder, HOME and session bus.
 'use strict';
 const { test, beforeEach, afterEach } = require('node:test');

@@ -7,7 +7,7 @@
 #include "link/service.h"
 #include "base/log.h"
 #include "base/private_dir.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace lib {
 

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "shell/notifications.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace reminders {
 

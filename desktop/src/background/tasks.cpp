@@ -3,16 +3,16 @@
 #include "background/agenda_file.h"
 #include "background/reminders.h"
 #include "background/watcher.h"
-#include "state.h"
+#include "state/state.h"
 #include "engine/sync_loop.h"
 #include "engine/sync_trigger.h"
-#include "update/schedule.h"
 
 namespace background {
 
 Tasks::~Tasks() = default;
 
-Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit, EmitText emit_text) {
+Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEvent emit, EmitText emit_text,
+                                             Periodic periodic) {
   std::unique_ptr<Tasks> tasks(new Tasks());
   auto refresh = [st] { lib::write_agenda_file(*st); };
   // The first agenda takes a tenth of a second or more on a large store:
@@ -39,7 +39,7 @@ Result<std::unique_ptr<Tasks>> Tasks::start(std::shared_ptr<AppState> st, EmitEv
   if (!reminders) return tl::unexpected(CoreError::context("hilo de avisos", std::move(reminders.error())));
   tasks->reminders_ = std::move(*reminders);
 
-  tasks->update_schedule_ = std::jthread([st](std::stop_token stop) { update::update_schedule(st, stop); });
+  if (periodic) tasks->periodic_ = std::jthread(std::move(periodic));
   return tasks;
 }
 

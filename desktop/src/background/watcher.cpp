@@ -1,7 +1,7 @@
 #include "background/watcher.h"
 
 #include "vault/lockfile.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace watcher {
 

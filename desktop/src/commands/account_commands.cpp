@@ -4,9 +4,9 @@
 
 #include "commands/body.h"
 #include "commands/errors.h"
-#include "commands/records.h"
+#include "records/records.h"
 #include "engine/engine.h"
-#include "front_json.h"
+#include "records/front_json.h"
 #include "vault/secrets.h"
 
 namespace commands::account {

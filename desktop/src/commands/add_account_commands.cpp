@@ -6,10 +6,10 @@
 
 #include "commands/body.h"
 #include "commands/errors.h"
-#include "commands/records.h"
+#include "records/records.h"
 #include "commands/sign_in.h"
 #include "engine/engine.h"
-#include "front_json.h"
+#include "records/front_json.h"
 #include "provider/caldav/caldav.h"
 #include "provider/ics/ics.h"
 #include "base/text.h"

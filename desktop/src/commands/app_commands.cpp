@@ -7,10 +7,10 @@
 
 #include "commands/errors.h"
 #include "engine/engine.h"
-#include "lib.h"
+#include "state/product.h"
 #include "utf8.h"
 #include "vault/secrets.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace commands::app {
 

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/core_error.h"
-#include "pickers.h"
+#include "window/pickers.h"
 
 namespace commands {
 

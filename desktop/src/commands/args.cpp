@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/records.h"
+#include "records/records.h"
 
 namespace commands {
 

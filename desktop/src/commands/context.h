@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "commands/app_handle.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace commands {
 

@@ -1,4 +1,4 @@
-// dispatcher.h: the one handler of the application's 47 commands.
+// commands/dispatcher.h: the one handler of the application's 47 commands.
 //
 // The shell hands every invocation whose name is not a plug-in's to
 // `invoke_handler`, which recognises the name in the command table, decodes
@@ -16,6 +16,10 @@
 //  D2. Arguments are decoded before the body does anything, so a decoding
 //      failure leaves no effect behind.
 //  D3. The dispatcher keeps no state and takes no lock.
+//
+// Folder commands/: the page's commands (this dispatcher is their one entry), the
+// runtime of the waiting ones and the reading of an .ics file to import;
+// above the updater, the link, the suggestions, the window and the records.
 #pragma once
 
 #include <span>

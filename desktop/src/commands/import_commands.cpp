@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "commands/body.h"
-#include "ics_file.h"
+#include "commands/ics_file.h"
 #include "commands/errors.h"
-#include "commands/records.h"
+#include "records/records.h"
 #include "engine/engine.h"
 #include "utf8.h"
-#include "pickers.h"
+#include "window/pickers.h"
 #include "base/text.h"
 
 namespace commands::transfer {

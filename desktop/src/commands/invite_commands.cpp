@@ -2,7 +2,7 @@
 
 #include "commands/body.h"
 #include "commands/errors.h"
-#include "commands/records.h"
+#include "records/records.h"
 #include "engine/engine.h"
 #include "link/handoffs.h"
 

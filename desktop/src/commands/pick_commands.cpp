@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/args.h"
-#include "pickers.h"
+#include "window/pickers.h"
 
 namespace commands {
 

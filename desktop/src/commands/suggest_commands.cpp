@@ -1,6 +1,6 @@
 #include "commands/suggest_commands.h"
 
-#include "lib.h"
+#include "state/product.h"
 #include "suggest/suggest.h"
 
 namespace commands::suggestion {

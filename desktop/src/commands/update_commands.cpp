@@ -1,6 +1,6 @@
 #include "commands/update_commands.h"
 
-#include "state.h"
+#include "state/state.h"
 #include "update/install_update.h"
 #include "update/updater.h"
 

@@ -9,6 +9,9 @@
 // The evidence is gathered (probe) and judged (kind_name) separately, so a
 // table of Probe values tests every rule without touching this machine.
 // Nothing here fails: evidence that cannot be read counts as absent.
+//
+// Folder install/: the installation kind (this file) and applying a package with
+// the system's tool.
 #pragma once
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include <date/date.h>
 
 #include "engine/engine.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace suite::link {
 

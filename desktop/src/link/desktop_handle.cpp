@@ -1,6 +1,6 @@
 #include "link/desktop_handle.h"
 
-#include "present_window.h"
+#include "window/present_window.h"
 #include "shell/shell.h"
 
 namespace suite::link {

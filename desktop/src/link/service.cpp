@@ -1,6 +1,6 @@
 #include "link/service.h"
 
-#include "commands/records.h"
+#include "records/records.h"
 #include "engine/engine.h"
 #include "handoff.h"
 #include "link/agenda_reply.h"
@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "utf8.h"
 #include "payload.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace suite::link {
 

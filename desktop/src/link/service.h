@@ -1,4 +1,4 @@
-// service.h: the calendar's own side of the suite link.
+// link/service.h: the calendar's own side of the suite link.
 //
 // What the calendar puts into the contract: at setup it keeps the
 // application handle, writes its manifest, clears stale hand-off files and
@@ -19,6 +19,9 @@
 // several at a time; a hand-off on the thread that handles the launch
 // arguments. Every member may be called from any thread; no lock is held
 // during an engine call, a window operation or an event emission.
+//
+// Folder link/: the calendar's side of the suite link (this service, its server,
+// the queues of requests and links, the hand-offs, the agenda answer).
 #pragma once
 
 #include <filesystem>

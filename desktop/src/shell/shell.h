@@ -1,4 +1,4 @@
-// shell.h: our webview application shell, a thin layer over GTK 3 and
+// shell/shell.h: our webview application shell, a thin layer over GTK 3 and
 // WebKitGTK 4.1.
 //
 // It offers one `Application` with labelled windows, each holding one web
@@ -17,6 +17,10 @@
 // Threads: an Application, its windows and its plug-ins are used on the main
 // thread only (the thread that runs `run`). `Reply` and `Emitter` may be used
 // on any thread; what they do in GTK and WebKit they hand to the main context.
+//
+// Folder shell/: the bottom of the desktop program: this shell, its origin rule,
+// window controls, dialogs, notifications and opener; it knows no other
+// folder of the program.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "state.h"
 #include "suggest/outbox.h"
 
 namespace suggest {
@@ -70,13 +69,13 @@ void resend_passes(const std::function<bool(std::chrono::seconds)>& wait,
   }
 }
 
-void resend_loop() {
+void resend_loop(std::function<std::filesystem::path()> data_dir) {
   const auto sleep = [](std::chrono::seconds time) {
     std::this_thread::sleep_for(time);
     return true;
   };
   const Sender sender = [](const std::string& url, const std::string& body) { return post_blocking(url, body); };
-  resend_passes(sleep, [] { return state::data_dir(); }, sender);
+  resend_passes(sleep, data_dir, sender);
   for (;;) std::this_thread::sleep_for(kResendEvery);  // never reached: the sleeps never say stop
 }
 

@@ -7,6 +7,8 @@
 // good), or when a resend pass finds it older than 30 days; otherwise it
 // waits for the next pass. Each operation holds OUTBOX_LOCK (outbox.h) from
 // its read of the outbox to its last write, posts included.
+//
+// Folder suggest/: the suggestion client (this file), its requests, outbox and posts.
 #pragma once
 
 #include <chrono>
@@ -48,8 +50,9 @@ std::size_t flush_outbox(const std::filesystem::path& data_dir, const Sender& se
 void resend_passes(const std::function<bool(std::chrono::seconds)>& wait,
                    const std::function<std::filesystem::path()>& data_dir, const Sender& sender);
 // The body of the resend thread: resend_passes with real sleeps, the data
-// folder asked anew each pass and post_blocking, for the life of the process.
-[[noreturn]] void resend_loop();
+// folder asked of `data_dir` anew each pass (the start-up hands down its
+// rule) and post_blocking, for the life of the process.
+[[noreturn]] void resend_loop(std::function<std::filesystem::path()> data_dir);
 
 // `suggest_info`: {version, os}, in that order.
 nlohmann::ordered_json info(std::string_view version);

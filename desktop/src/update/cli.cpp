@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "install/kind.h"
-#include "lib.h"
-#include "state.h"
+#include "state/product.h"
+#include "state/state.h"
 #include "update/install_update.h"
 
 namespace update {

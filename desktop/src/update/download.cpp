@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "lib.h"
+#include "state/product.h"
 #include "provider/http.h"
 #include "provider/url.h"
 #include "base/text.h"

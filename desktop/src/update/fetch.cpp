@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib.h"
+#include "state/product.h"
 #include "provider/http.h"
 #include "update/feed.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "state.h"
+#include "state/state.h"
 #include "update/updater.h"
 #include "utf8.h"
 

@@ -21,6 +21,9 @@
 //       included: a check that finds it taken answers the current state at
 //       once and makes no request.
 //   P3. The last manifest changes only through a successful check.
+//
+// Folder update/: the signed feed, this updater, its daily schedule, the download
+// and install of a package, and the command-line update.
 #pragma once
 
 #include <atomic>

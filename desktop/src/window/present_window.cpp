@@ -1,4 +1,4 @@
-#include "present_window.h"
+#include "window/present_window.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/gio_ptr.h"
-#include "lib.h"
+#include "state/product.h"
 #include "base/log.h"
 #include "shell/shell.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "browser_sign_in.h"
+#include "sign_in/browser_sign_in.h"
 
 #include <chrono>
 #include <future>
@@ -9,7 +9,7 @@
 #include "provider/oauth_loopback.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace front {
 namespace {

@@ -1,4 +1,4 @@
-#include "activation_token.h"
+#include "window/activation_token.h"
 
 #include <gio/gio.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/gio_ptr.h"
 #include "base/log.h"
-#include "single_instance.h"
+#include "window/single_instance.h"
 
 namespace front {
 

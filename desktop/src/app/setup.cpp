@@ -1,4 +1,4 @@
-#include "setup.h"
+#include "app/setup.h"
 
 #include <system_error>
 #include <thread>
@@ -7,10 +7,11 @@
 #include "background/vault_events.h"
 #include "link/desktop_handle.h"
 #include "base/log.h"
-#include "main_window.h"
-#include "present_window.h"
-#include "state.h"
+#include "window/main_window.h"
+#include "window/present_window.h"
+#include "state/state.h"
 #include "suggest/suggest.h"
+#include "update/schedule.h"
 
 namespace lib {
 
@@ -22,7 +23,7 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
   // their own for the life of the process; never joined, since it mostly
   // sleeps and the window's close must not wait half an hour for it.
   try {
-    std::thread(suggest::resend_loop).detach();
+    std::thread(suggest::resend_loop, [] { return state::data_dir(); }).detach();
   } catch (const std::system_error& e) {
     // The queue then waits for the next start; the window comes up as usual.
     zlog::module("zentcal::suggest")->warn("sugerencias: {}", e.what());
@@ -43,7 +44,8 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
 
   // Steps 12 to 16: the agenda file, the synchronisation loop, the
   // external-change watcher, the reminders thread and the update schedule.
-  auto started = background::Tasks::start(st, emit, emit_text);
+  auto started = background::Tasks::start(st, emit, emit_text,
+                                          [st](std::stop_token stop) { update::update_schedule(st, stop); });
   if (!started) return forward_error(started);
   tasks = std::move(*started);
   return {};

@@ -1,10 +1,10 @@
-#include "launch_args.h"
+#include "app/launch_args.h"
 
 #include <system_error>
 
-#include "activation_token.h"
+#include "window/activation_token.h"
 #include "base/log.h"
-#include "ics_file.h"
+#include "commands/ics_file.h"
 #include "shell/shell.h"
 #include "base/text.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "single_instance.h"
+#include "window/single_instance.h"
 
 namespace front {
 

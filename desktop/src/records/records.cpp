@@ -1,4 +1,4 @@
-#include "commands/records.h"
+#include "records/records.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "front_json.h"
+#include "records/front_json.h"
 
 namespace commands {
 

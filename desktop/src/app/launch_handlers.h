@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "launch_args.h"
+#include "app/launch_args.h"
 
 struct AppState;
 

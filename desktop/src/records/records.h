@@ -1,4 +1,4 @@
-// records.h: the calendar records as commands hand them to the web front
+// records/records.h: the calendar records as commands hand them to the web front
 // end, and the readers of the ones the front end sends back.
 //
 // Writers build generic JSON values (nlohmann::json), whose objects keep
@@ -14,6 +14,9 @@
 //
 // Readers take already parsed JSON and fail with a text naming what was
 // wrong; the argument decoder puts that text into the command's error.
+//
+// Folder records/: the JSON forms of the records that both the commands and the
+// link send (these writers and readers, and front_json.h's), below both.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "automation.h"
+#include "window/automation.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "pickers.h"
+#include "window/pickers.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -19,7 +19,7 @@
 
 #include "base/gio_ptr.h"
 #include "base/private_dir.h"
-#include "state.h"
+#include "state/state.h"
 #include "base/text.h"
 
 namespace pickers {

@@ -1,4 +1,4 @@
-#include "log_setup.h"
+#include "app/log_setup.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "window/single_instance.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

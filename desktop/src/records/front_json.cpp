@@ -1,4 +1,4 @@
-#include "front_json.h"
+#include "records/front_json.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-// state.h: the one shared record of the desktop process (AppState), the
+// state/state.h: the one shared record of the desktop process (AppState), the
 // data folder it names, and the user-interface settings.
 //
 // The settings are one JSON object kept in the store's settings table under
@@ -7,6 +7,9 @@
 // versions appear by themselves; no key is ever removed. Nothing is cached:
 // every read parses the stored text anew, so the window, the threads and
 // another process all see the last patch.
+//
+// Folder state/: what every floor of the program shares: this record and its
+// settings, the engine handle and the product's constants (product.h).
 #pragma once
 
 #include <filesystem>
@@ -20,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/core_error.h"
-#include "engine_handle.h"
+#include "state/engine_handle.h"
 
 namespace update {
 class Updater;  // update/updater.h

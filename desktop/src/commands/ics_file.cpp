@@ -1,4 +1,4 @@
-#include "ics_file.h"
+#include "commands/ics_file.h"
 
 #include <cerrno>
 #include <fstream>

@@ -1,8 +1,12 @@
-// main_window.h: what the main window looks like for given user-interface
+// window/main_window.h: what the main window looks like for given user-interface
 // settings, and what of its geometry is saved when it closes.
 //
 // Pure functions over the settings' JSON, so the setup step and the close
 // handler only read the settings, call these and talk to the shell.
+//
+// Folder window/: the main window (this file), bringing it to the front with its
+// activation token, the single-instance guard, the file pickers and the
+// automation switch, over the shell.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/lib.h"
 
 #include <sys/stat.h>
 
@@ -9,23 +9,23 @@
 
 #include <fmt/format.h>
 
-#include "activation_token.h"
+#include "window/activation_token.h"
 #include "background/tasks.h"
 #include "background/vault_events.h"
-#include "browser_sign_in.h"
-#include "dispatch.h"
+#include "sign_in/browser_sign_in.h"
+#include "app/dispatch.h"
 #include "install/kind.h"
-#include "launch_handlers.h"
+#include "app/launch_handlers.h"
 #include "base/log.h"
-#include "log_setup.h"
-#include "present_window.h"
+#include "app/log_setup.h"
+#include "window/present_window.h"
 #include "base/private_dir.h"
 #include "vault/secrets.h"
-#include "setup.h"
+#include "app/setup.h"
 #include "shell/shell.h"
-#include "sign_in_clients.h"
-#include "single_instance.h"
-#include "state.h"
+#include "sign_in/sign_in_clients.h"
+#include "window/single_instance.h"
+#include "state/state.h"
 #include "store/store.h"
 #include "ical/tz.h"
 #include "update/cli.h"

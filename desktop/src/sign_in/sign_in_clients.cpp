@@ -1,9 +1,9 @@
 // sign_in_clients.cpp: the build's own OAuth clients (the CMake cache
 // variables ZC_GOOGLE_CLIENT_ID, ZC_GOOGLE_CLIENT_SECRET and
 // ZC_MICROSOFT_CLIENT_ID), the built-in providers and the desktop's browser.
-#include "sign_in_clients.h"
+#include "sign_in/sign_in_clients.h"
 
-#include "browser_sign_in.h"
+#include "sign_in/browser_sign_in.h"
 
 #ifndef ZC_GOOGLE_CLIENT_ID
 #define ZC_GOOGLE_CLIENT_ID ""

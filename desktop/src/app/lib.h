@@ -1,9 +1,14 @@
-// lib.h: the life of the desktop process from its entry point until the
+// app/lib.h: the life of the desktop process from its entry point until the
 // desktop event loop ends: the webview environment fix for the NVIDIA
 // driver, the switches answered without a window, the data folder, the log,
 // the engine and the shared application state, then the webview shell with
 // its plug-ins, window-event handler and command dispatcher, whose setup
 // step (setup.h) opens the window.
+//
+// Folder app/, the top of the desktop program: the process start (this
+// file), the setup step, the dispatch of the page's commands, the launch
+// arguments and the log. It links every folder below; only the executables
+// and the tests link it.
 #pragma once
 
 #include <filesystem>
@@ -15,19 +20,10 @@
 #include <vector>
 
 #include "base/core_error.h"
-#include "engine_handle.h"
+#include "state/engine_handle.h"
+#include "state/product.h"
 
 namespace lib {
-
-inline constexpr const char* kProductName = "Zumbrel Calendar";
-inline constexpr const char* kVersion = "0.1.11";
-inline constexpr int kVersionMajor = 0, kVersionMinor = 1, kVersionMicro = 11;  // kVersion's parts
-// The shell's name for the process (the automation session's browser name)
-// and where the embedded front end sits among the resources.
-inline constexpr const char* kShellName = "zumbrelcalendar";
-inline constexpr const char* kAssetPrefix = "/com/ostrelsystems/calendar/ui";
-// The desktop and bus identity, also the single-instance guard's prefix.
-inline constexpr const char* kAppId = "com.ostrelsystems.calendar";
 
 // Reads one environment variable; none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -1,14 +1,14 @@
-#include "launch_handlers.h"
+#include "app/launch_handlers.h"
 
 #include <pthread.h>
 
 #include <thread>
 
-#include "commands/records.h"
+#include "records/records.h"
 #include "engine/engine.h"
 #include "link/service.h"
 #include "shell/shell.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace lib {
 

@@ -1,16 +1,16 @@
-#include "dispatch.h"
+#include "app/dispatch.h"
 
 #include <chrono>
 #include <future>
 
-#include "automation.h"
+#include "window/automation.h"
 #include "background/agenda_file.h"
 #include "commands/dispatcher.h"
 #include "commands/runtime.h"
-#include "launch_handlers.h"
+#include "app/launch_handlers.h"
 #include "link/service.h"
-#include "pickers.h"
-#include "setup.h"
+#include "window/pickers.h"
+#include "app/setup.h"
 #include "shell/opener.h"
 #include "engine/sync_trigger.h"
 
