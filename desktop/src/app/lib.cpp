@@ -200,7 +200,7 @@ int run(std::span<const std::string> args) {
     log_setup::LogFilter warn;
     warn.default_level = spdlog::level::warn;
     log_setup::install_stdout(filter ? log_setup::parse_filter(filter).value_or(warn) : warn);
-    return update::cli_main(*update);
+    return update::cli_main(*update, state::data_dir());
   }
   const std::filesystem::path data_dir = open_data_dir_and_log();
   const auto st = open_app_state(data_dir);

@@ -7,7 +7,6 @@
 
 #include "install/kind.h"
 #include "state/product.h"
-#include "state/state.h"
 #include "update/install_update.h"
 
 namespace update {
@@ -40,15 +39,14 @@ int cli_run(Updater& updater, bool update, std::ostream& out, const install::Pro
   return 3;
 }
 
-int cli_main(bool update) {
+int cli_main(bool update, const std::filesystem::path& data_dir) {
   const char* feed = std::getenv("ZENTCAL_UPDATE_FEED");
   Updater::Options options{
       .feed_url = choose_feed_url(feed ? std::optional<std::string>(feed) : std::nullopt, builtin_feed_url()),
       .keys = builtin_keys(),
       .fetch = {},
       .clock = {}};
-  // The data folder is only named: nothing is created by a check.
-  auto updater = Updater::create(state::data_dir(), lib::kVersion, install::kind(), {}, std::move(options));
+  auto updater = Updater::create(data_dir, lib::kVersion, install::kind(), {}, std::move(options));
   print_heading(std::cout, *updater);
   std::cout.flush();
   const int code = cli_run(*updater, update, std::cout);

@@ -9,6 +9,7 @@
 // package fits; 3 any failure.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,8 +36,9 @@ int cli_check(Updater& updater, std::ostream& out);
 int cli_run(Updater& updater, bool update, std::ostream& out,
             const install::Programs& programs = install::system_programs(), const DownloadSettings& settings = {});
 
-// The whole run for this process: the data folder and the installation
-// kind, an updater whose listener does nothing, the heading, cli_run.
-int cli_main(bool update);
+// The whole run for this process: the data folder the start-up names
+// (only named: a check creates nothing) and the installation kind, an
+// updater whose listener does nothing, the heading, cli_run.
+int cli_main(bool update, const std::filesystem::path& data_dir);
 
 }  // namespace update
