@@ -81,7 +81,7 @@ class SignInCommands : public CommandsTest {
     CommandsTest::SetUp();
     sign_in_ = std::make_shared<StandInSignIn>(engine());
   }
-  void install() { ctx_.st->sign_in = sign_in_; }
+  void install() { ctx_.sign_in = sign_in_; }
   static json start_args(json hint = nullptr) {
     return {{"kind", "google"}, {"texts", {"bien", "mal"}}, {"loginHint", std::move(hint)}};
   }
@@ -125,7 +125,7 @@ TEST_F(SignInCommands, FailuresReachThePageAsTheSignInGaveThem) {
   sign_in_->error = "scope|permisos insuficientes";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ctx_.st->sign_in = c.installed ? sign_in_ : nullptr;
+    ctx_.sign_in = c.installed ? sign_in_ : nullptr;
     const auto out = call("oauth_start", c.args);
     ASSERT_FALSE(out.ok());
     if (!c.error.empty()) EXPECT_EQ(out.error(), c.error);
@@ -174,7 +174,7 @@ namespace {
 // consent address.
 TEST_F(CommandsTest, TheBrowserSignInOfABuildWithoutClientsIsUnavailable) {
   bool opened = false;
-  ctx_.st->sign_in = front::browser_sign_in(ctx_.st->engine, [&opened](const std::string&) {
+  ctx_.sign_in = front::browser_sign_in(ctx_.st->engine, [&opened](const std::string&) {
     opened = true;
     return tl::expected<void, std::string>();
   });
@@ -220,7 +220,7 @@ class WaitingSignIns : public CommandsTest {
     auto engine = Engine::open(dir_.path(), std::move(google), std::nullopt);
     ASSERT_TRUE(engine) << engine.error().full_text();
     ctx_.st->engine = std::move(*engine);
-    ctx_.st->sign_in = front::browser_sign_in(ctx_.st->engine, [this](const std::string& url) {
+    ctx_.sign_in = front::browser_sign_in(ctx_.st->engine, [this](const std::string& url) {
       std::scoped_lock lock(mutex_);
       opened_.push_back(url);
       cv_.notify_all();

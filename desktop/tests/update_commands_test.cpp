@@ -19,7 +19,7 @@ class UpdateCommands : public commands_test::CommandsTest {
     use_feed(server.url());
   }
   void use_feed(const std::string& url) {
-    ctx_.st->updater = update::Updater::create(dir_.path(), "0.1.11", "deb", {},
+    ctx_.updater = update::Updater::create(dir_.path(), "0.1.11", "deb", {},
                                                {.feed_url = url, .keys = key.table(), .fetch = {}, .clock = {}});
   }
   json stored() { return state::load_settings(*ctx_.st); }
@@ -84,7 +84,7 @@ TEST_F(UpdateCommands, CheckNeedsItsLanguage) {
 TEST_F(UpdateCommands, ScheduleStepsOverTheStore) {
   server.serve(update_test::signed_feed(update_test::manifest("0.1.11"), key));
   int waits = 0;
-  const auto hooks = update::schedule_hooks(ctx_.st, [&](std::chrono::seconds) { return waits++ < 1; });
+  const auto hooks = update::schedule_hooks(ctx_.st, ctx_.updater, [&](std::chrono::seconds) { return waits++ < 1; });
 
   // autoUpdate false: the tick asks nothing and stores nothing.
   ASSERT_TRUE(state::settings_patch(*ctx_.st, {{"autoUpdate", false}}));
@@ -104,7 +104,7 @@ TEST_F(UpdateCommands, ScheduleStepsOverTheStore) {
   update::run_schedule(std::chrono::seconds(0), hooks);
   EXPECT_EQ(server.hits(), 1);
   EXPECT_TRUE(stored()["lastUpdateCheck"].is_number_integer());
-  EXPECT_TRUE(std::holds_alternative<update::UpToDate>(ctx_.st->updater->status()));
+  EXPECT_TRUE(std::holds_alternative<update::UpToDate>(ctx_.updater->status()));
 }
 
 }  // namespace

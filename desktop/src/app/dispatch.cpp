@@ -77,7 +77,7 @@ CommandHandler command_handler() {
   // holds: its threads are joined when the application ends.
   auto runtime = std::make_shared<commands::Runtime>();
   return [runtime](const Context& context, shell::Invocation& call) {
-    return commands::invoke_handler(commands::Context{context.st, app_handle(context, runtime)}, call);
+    return commands::invoke_handler(commands::Context{context.st, app_handle(context, runtime), context.updater, context.sign_in}, call);
   };
 }
 

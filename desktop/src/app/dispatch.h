@@ -24,6 +24,14 @@
 
 struct AppState;
 
+namespace update {
+class Updater;
+}
+
+namespace commands {
+class SignIn;
+}
+
 namespace dispatch {
 
 // What command bodies get besides their JSON arguments (the implicit
@@ -32,6 +40,8 @@ struct Context {
   std::shared_ptr<AppState> st;
   shell::Application* app = nullptr;  // used on the main thread only; outlives every call
   std::vector<std::string> launch_args;  // this process's own arguments, the program path first
+  std::shared_ptr<update::Updater> updater;  // handed on to the commands (commands/context.h)
+  std::shared_ptr<commands::SignIn> sign_in;  // likewise
 };
 
 // Answers `call`, now or later through its reply, and returns true; returns
@@ -39,7 +49,7 @@ struct Context {
 using CommandHandler = std::function<bool(const Context&, shell::Invocation&)>;
 
 // The command layer's handler (commands::invoke_handler with the
-// application handle built from the context).
+// application handle built from the context, and its updater and sign-in).
 CommandHandler command_handler();
 
 // The dispatcher to register with the shell: `commands` first, then the

@@ -58,25 +58,34 @@ std::filesystem::path open_data_dir_and_log() {
   return data_dir;
 }
 
+// The shared state and what only the commands and the update schedule use,
+// handed to them when they are built: the state's folder sits below
+// theirs and names none of it.
+struct OpenedState {
+  std::shared_ptr<AppState> st;
+  std::shared_ptr<update::Updater> updater;
+  std::shared_ptr<commands::SignIn> sign_in;
+};
+
 // Steps 9 to 12: the engine, its vault listener and the shared state; none,
 // reported, when the engine cannot be opened.
-std::shared_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) {
+std::optional<OpenedState> open_app_state(const std::filesystem::path& data_dir) {
   auto engine = open_engine(data_dir);
   if (!engine) {
     const std::string text = engine.error().full_text();
     log()->error("no se pudo abrir el calendario: {}", text);
     fmt::print(stderr, "Zumbrel Calendar: {}\n", text);
-    return nullptr;
+    return std::nullopt;
   }
   (*engine)->vault()->on_lock_change([](bool locked) { vault_changed(locked); });
   auto st = std::make_shared<AppState>();
   st->data_dir = data_dir;
   st->engine = std::move(*engine);
-  st->sign_in = front::browser_sign_in(st->engine, sign_in_clients::browser());
+  auto sign_in = front::browser_sign_in(st->engine, sign_in_clients::browser());
   // The installation kind is found once, here, while the log is open and
-  // before the single-instance claim; the updater lives as long as the state.
-  st->updater = update::window_updater(data_dir, kVersion, install::kind());
-  return st;
+  // before the single-instance claim.
+  auto updater = update::window_updater(data_dir, kVersion, install::kind());
+  return OpenedState{.st = std::move(st), .updater = std::move(updater), .sign_in = std::move(sign_in)};
 }
 
 struct ShellOptions {
@@ -101,8 +110,9 @@ void register_plugins(shell::Application& app, const std::shared_ptr<AppState>& 
 }
 
 // Step 15: the shell with its plug-ins, the window-event handler and the
-// command dispatcher, which hands the commands the shared state.
-Result<std::unique_ptr<shell::Application>> build_application(const std::shared_ptr<AppState>& st,
+// command dispatcher, which hands the commands the shared state, the
+// updater and the sign-in.
+Result<std::unique_ptr<shell::Application>> build_application(const OpenedState& opened,
                                                                std::span<const std::string> args,
                                                                const ShellOptions& options,
                                                                std::unique_ptr<single_instance::Guard> guard) {
@@ -113,10 +123,15 @@ Result<std::unique_ptr<shell::Application>> build_application(const std::shared_
                                          .asset_prefix = kAssetPrefix,
                                          .automation = options.automation});
   if (!app) return app;
+  const std::shared_ptr<AppState>& st = opened.st;
   shell::Application& shell = **app;
   register_plugins(shell, st, std::move(guard));
   shell.set_window_event_handler([st](shell::Window& w, shell::WindowEvent e) { on_window_event(*st, w, e); });
-  dispatch::Context context{st, &shell, std::vector<std::string>(args.begin(), args.end())};
+  dispatch::Context context{.st = st,
+                            .app = &shell,
+                            .launch_args = std::vector<std::string>(args.begin(), args.end()),
+                            .updater = opened.updater,
+                            .sign_in = opened.sign_in};
   shell.set_dispatcher(dispatch::make_dispatcher(std::move(context), dispatch::command_handler(), options.automation));
   return app;
 }
@@ -132,14 +147,16 @@ int report_start_failure(const CoreError& error) {
 
 // Steps 15 to 17: the shell runs the setup step, then the event loop until
 // the window is closed.
-int run_window(const std::shared_ptr<AppState>& st, std::span<const std::string> args, const ShellOptions& options,
+int run_window(const OpenedState& opened, std::span<const std::string> args, const ShellOptions& options,
                std::unique_ptr<single_instance::Guard> guard) {
+  const std::shared_ptr<AppState>& st = opened.st;
   // The embedded front end is linked in and registers itself when the
   // program loads, so there is no context to build on a thread of its own.
-  auto app = build_application(st, args, options, std::move(guard));
+  auto app = build_application(opened, args, options, std::move(guard));
   if (!app) return report_start_failure(app.error());
   std::unique_ptr<background::Tasks> tasks;  // declared after the shell, so stopped before it goes
-  auto ran = (*app)->run([st, &tasks](shell::Application& shell) { return setup(shell, st, tasks); });
+  auto ran = (*app)->run(
+      [st, updater = opened.updater, &tasks](shell::Application& shell) { return setup(shell, st, updater, tasks); });
   // A sign-in still waiting for the browser would hold the command runtime,
   // which lets its tasks finish before it goes, for the rest of its wait:
   // the window is gone, so is the user who could answer it. One whose task
@@ -203,8 +220,8 @@ int run(std::span<const std::string> args) {
     return update::cli_main(*update, state::data_dir());
   }
   const std::filesystem::path data_dir = open_data_dir_and_log();
-  const auto st = open_app_state(data_dir);
-  if (!st) return 1;
+  const auto opened = open_app_state(data_dir);
+  if (!opened) return 1;
   // Step 13: a second start with an activation token hands it over and ends.
   // Steps 13 and 14 share one budget for the running instance's answer.
   const auto hand_over_deadline = std::chrono::steady_clock::now() + single_instance::kHandOverBudget;
@@ -235,7 +252,7 @@ int run(std::span<const std::string> args) {
       guard = std::move(std::get<std::unique_ptr<single_instance::Guard>>(*claimed));
     }
   }
-  return run_window(st, args, options, std::move(guard));
+  return run_window(*opened, args, options, std::move(guard));
 }
 
 }  // namespace lib

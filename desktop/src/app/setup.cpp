@@ -16,7 +16,7 @@
 namespace lib {
 
 Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
-                   std::unique_ptr<background::Tasks>& tasks) {
+                   const std::shared_ptr<update::Updater>& updater, std::unique_ptr<background::Tasks>& tasks) {
   // Step 1: the tray's activation tokens, for window raising.
   front::init();
   // Step 2: suggestions queued while offline go out again, on a thread of
@@ -44,8 +44,8 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
 
   // Steps 12 to 16: the agenda file, the synchronisation loop, the
   // external-change watcher, the reminders thread and the update schedule.
-  auto started = background::Tasks::start(st, emit, emit_text,
-                                          [st](std::stop_token stop) { update::update_schedule(st, stop); });
+  auto started = background::Tasks::start(
+      st, emit, emit_text, [st, updater](std::stop_token stop) { update::update_schedule(st, updater, stop); });
   if (!started) return forward_error(started);
   tasks = std::move(*started);
   return {};

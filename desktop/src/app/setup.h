@@ -27,15 +27,18 @@ struct AppState;
 namespace background {
 class Tasks;
 }
+namespace update {
+class Updater;
+}
 
 namespace lib {
 
 // Gives success, or the error of the window creation or of a background
 // thread that cannot start, which ends the start. `tasks` receives the
 // background work; the caller keeps it until the event loop has ended and
-// drops it before the application.
+// drops it before the application. `updater` is the update schedule's.
 Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
-                   std::unique_ptr<background::Tasks>& tasks);
+                   const std::shared_ptr<update::Updater>& updater, std::unique_ptr<background::Tasks>& tasks);
 
 // The shell's window-event handler: on the close request of a window, saves
 // its geometry before the close goes on; every other event is ignored.

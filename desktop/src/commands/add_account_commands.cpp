@@ -110,7 +110,7 @@ Answer oauth_start(const Context& ctx, const Args& args) {
   auto decoded = decode_all(args.text("kind"), args.text_pair("texts"), args.optional_text("loginHint"));
   if (!decoded) return forward_error(decoded);
   const auto& [kind, texts, login_hint] = *decoded;
-  const std::shared_ptr<SignIn> sign_in = ctx.st->sign_in;
+  const std::shared_ptr<SignIn> sign_in = ctx.sign_in;
   if (!sign_in) return tl::unexpected(std::string("unavailable|esta compilación no trae ese inicio de sesión"));
   auto account = sign_in->start(kind, texts, login_hint, ctx.st->oauth_pending);
   if (!account) return forward_error(account);
@@ -127,7 +127,7 @@ Answer oauth_cancel(const Context& ctx, const Args&) {
 Answer admin_consent_url(const Context& ctx, const Args& args) {
   auto email = args.optional_text("email");
   if (!email) return forward_error(email);
-  const std::shared_ptr<SignIn> sign_in = ctx.st->sign_in;
+  const std::shared_ptr<SignIn> sign_in = ctx.sign_in;
   if (!sign_in) return nullptr;
   auto url = sign_in->admin_consent_url(*email);
   if (!url) return nullptr;

@@ -15,14 +15,25 @@
 #include "commands/app_handle.h"
 #include "state/state.h"
 
+namespace update {
+class Updater;  // update/updater.h
+}
+
 namespace commands {
 
-// The implicit arguments: `st`, the shared application state, and `app`,
-// the application handle. A task on the runtime copies the context and so
-// holds its own reference to the state.
+class SignIn;  // commands/sign_in.h
+
+// The implicit arguments: `st`, the shared application state, `app`, the
+// application handle, and the parts of the folders above the state that
+// only commands use. A task on the runtime copies the context and so holds
+// its own reference to each.
 struct Context {
   std::shared_ptr<AppState> st;
   AppHandle app;
+  std::shared_ptr<update::Updater> updater;  // the window process's; empty in tests that need none
+  // The browser sign-in of Google and Microsoft accounts; empty while this
+  // build has none, and then the sign-in commands answer "unavailable".
+  std::shared_ptr<SignIn> sign_in;
 };
 
 // A body's value as the page receives it. Most records are generic JSON

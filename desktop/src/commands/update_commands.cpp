@@ -13,8 +13,8 @@ using nlohmann::json;
 // The process has one from its start; a state without one (a test that
 // needs none) has nothing to check with.
 tl::expected<update::Updater*, std::string> updater_of(const Context& ctx) {
-  if (!ctx.st->updater) return tl::unexpected(std::string("actualizaciones no disponibles"));
-  return ctx.st->updater.get();
+  if (!ctx.updater) return tl::unexpected(std::string("actualizaciones no disponibles"));
+  return ctx.updater.get();
 }
 
 }  // namespace

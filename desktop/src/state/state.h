@@ -9,7 +9,9 @@
 // another process all see the last patch.
 //
 // Folder state/: what every floor of the program shares: this record and its
-// settings, the engine handle and the product's constants (product.h).
+// settings, the engine handle and the product's constants (product.h). It
+// names no type of the folders above it: what only some of them use (the
+// updater, the browser sign-in) app/ hands to those when it builds them.
 #pragma once
 
 #include <filesystem>
@@ -24,14 +26,6 @@
 
 #include "base/core_error.h"
 #include "state/engine_handle.h"
-
-namespace update {
-class Updater;  // update/updater.h
-}
-
-namespace commands {
-class SignIn;  // the browser sign-in (commands/sign_in.h)
-}
 
 namespace state {
 
@@ -66,11 +60,7 @@ class PendingSignIn {
 struct AppState {
   std::filesystem::path data_dir;
   EngineHandle engine;
-  std::shared_ptr<update::Updater> updater;  // the window process's; empty in tests that need none
   state::PendingSignIn oauth_pending;
-  // The browser sign-in of Google and Microsoft accounts; empty while this
-  // build has none, and then the sign-in commands answer "unavailable".
-  std::shared_ptr<commands::SignIn> sign_in;
   // Serialises the refreshes of agenda.ics (lib::write_agenda_file): the
   // watcher, the synchronisation loop and the commands ask for them at the
   // same moment, and two writers of the one temporary file would interleave.

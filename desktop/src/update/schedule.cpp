@@ -41,19 +41,20 @@ void run_schedule(std::chrono::seconds first, const ScheduleHooks& hooks) {
   }
 }
 
-ScheduleHooks schedule_hooks(std::shared_ptr<AppState> st, std::function<bool(std::chrono::seconds)> wait) {
+ScheduleHooks schedule_hooks(std::shared_ptr<AppState> st, std::shared_ptr<Updater> updater,
+                             std::function<bool(std::chrono::seconds)> wait) {
   ScheduleHooks hooks;
   hooks.wait = std::move(wait);
   hooks.auto_update = [st] { return state::setting_bool(*st, "autoUpdate", true); };
   hooks.language = [st] { return state::setting_str(*st, "uiLang").value_or("en"); };
-  hooks.check = [st](const std::string& lang) {
-    if (st->updater) (void)st->updater->check(lang);
+  hooks.check = [updater = std::move(updater)](const std::string& lang) {
+    if (updater) (void)updater->check(lang);
   };
   hooks.note_checked = [st] { (void)state::settings_patch(*st, {{"lastUpdateCheck", now_ms()}}); };
   return hooks;
 }
 
-void update_schedule(std::shared_ptr<AppState> st, std::stop_token stop) {
+void update_schedule(std::shared_ptr<AppState> st, std::shared_ptr<Updater> updater, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any stopped;
   auto wait = [&](std::chrono::seconds how_long) {
@@ -63,7 +64,7 @@ void update_schedule(std::shared_ptr<AppState> st, std::stop_token stop) {
     return !stop.stop_requested();
   };
   const char* value = std::getenv("ZENTCAL_UPDATE_FIRST_SECS");
-  run_schedule(first_wait(value ? std::optional<std::string>(value) : std::nullopt), schedule_hooks(std::move(st), wait));
+  run_schedule(first_wait(value ? std::optional<std::string>(value) : std::nullopt), schedule_hooks(std::move(st), std::move(updater), wait));
 }
 
 }  // namespace update

@@ -18,6 +18,8 @@ struct AppState;
 
 namespace update {
 
+class Updater;  // update/updater.h
+
 inline constexpr std::chrono::seconds kDefaultFirstWait{30};
 inline constexpr std::chrono::seconds kDailyWait{86'400};
 // The longest wait handed to a clock: a hundred years, far enough to mean
@@ -47,14 +49,15 @@ struct ScheduleHooks {
 // day. Returns only when a wait says to end.
 void run_schedule(std::chrono::seconds first, const ScheduleHooks& hooks);
 
-// The window process's hooks over its shared state: the settings
-// `autoUpdate` (default true) and `uiLang` (its text, else "en"), the
-// state's updater, `lastUpdateCheck` = now_ms through settings_patch
-// (a failure ignored), and `wait`.
-ScheduleHooks schedule_hooks(std::shared_ptr<AppState> st, std::function<bool(std::chrono::seconds)> wait);
+// The window process's hooks over its shared state and its updater: the
+// settings `autoUpdate` (default true) and `uiLang` (its text, else "en"),
+// `updater` (none: the check does nothing), `lastUpdateCheck` = now_ms
+// through settings_patch (a failure ignored), and `wait`.
+ScheduleHooks schedule_hooks(std::shared_ptr<AppState> st, std::shared_ptr<Updater> updater,
+                             std::function<bool(std::chrono::seconds)> wait);
 
 // The schedule of the window process, on a thread of its own: the first
 // wait from the environment, waits that end early when `stop` is asked.
-void update_schedule(std::shared_ptr<AppState> st, std::stop_token stop);
+void update_schedule(std::shared_ptr<AppState> st, std::shared_ptr<Updater> updater, std::stop_token stop);
 
 }  // namespace update
