@@ -50,6 +50,67 @@ TEST(RecordWriters, InstanceViewHasEveryKeyInByteOrder) {
   EXPECT_EQ(a["myPartstat"], "tentative");
 }
 
+// The listing commands answer with the text written straight from the
+// records: it must be, byte for byte, the generic values' own text, over
+// every optional field, every kind of time and every text that needs
+// escaping or replacing.
+TEST(RecordWriters, InstancesTextIsTheGenericValuesText) {
+  InstanceView base;
+  base.objectId = 9'007'199'254'740'993;
+  base.calendarId = "caldav:a/b";
+  base.uid = "u@example.com";
+  base.start = utc(2025, 3, 1, 10);
+  base.end = utc(2025, 3, 1, 11, 30);
+  base.attendees = 12;
+  base.accepted = 3;
+
+  std::vector<InstanceView> list;
+  list.push_back(base);
+  InstanceView every = base;
+  every.objectId = -4;
+  every.allDay = true;
+  every.startDate = date::year(2025) / 3 / 1;
+  every.endDate = date::year(2025) / 3 / 3;
+  every.status = SharedText("TENTATIVE");
+  every.joinLink = SharedText("https://meet.example/x?a=1&b=\"2\"");
+  every.myPartstat = PartStat::NeedsAction;
+  every.recurring = every.free = every.hasAlarm = every.organizerIsMe = every.readonly = true;
+  list.push_back(every);
+  for (const When& when : {When::on(date::year(2025) / 3 / 1), When::floating(wall(2025, 3, 1, 9, 15)),
+                           When::utc(utc(2025, 3, 1, 8)), When::zoned("Europe/Madrid", wall(2025, 3, 1, 9))}) {
+    InstanceView v = base;
+    v.recurrenceId = when;
+    list.push_back(v);
+  }
+  const std::vector<std::string> texts = {
+      "Revisión del año · 会議 😀",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01 \x1f \x7f end"),
+      std::string("nul \0 inside", 12),
+      std::string("nul \0 and é", 12),
+      "latin-1 caf\xe9 and a cut \xe2\x82",
+      "\xed\xa0\x80 surrogate, \xc0\xaf overlong, \xf4\x90\x80\x80 above the range",
+      "noncharacters \xef\xbf\xbe \xf4\x8f\xbf\xbf",
+      "\xff",
+      "ends in a lead byte \xc3",
+      "",
+  };
+  for (const std::string& text : texts) {
+    InstanceView v = base;
+    v.summary = SharedText(text);
+    v.location = SharedText(text);
+    v.uid = SharedText(text);
+    list.push_back(v);
+  }
+
+  const auto generic = [](const std::vector<InstanceView>& l) {
+    return commands::instances_json(l).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  EXPECT_EQ(commands::instances_text(list), generic(list));
+  EXPECT_EQ(commands::instances_text({}), "[]");
+  for (const InstanceView& one : list) EXPECT_EQ(commands::instances_text({one}), generic({one}));
+}
+
 TEST(RecordWriters, DraftWrittenIsReadBackUnchanged) {
   EventDraft d;
   d.calendarId = "local:personal";

@@ -36,6 +36,12 @@ struct Context {
   std::shared_ptr<SignIn> sign_in;
 };
 
+// A value already written as JSON text, for the long lists that are
+// cheaper to write straight than to build as values (records/json_text.h).
+struct WrittenJson {
+  std::string text;
+};
+
 // A body's value as the page receives it. Most records are generic JSON
 // values, whose objects reach the page with their keys in byte order; the
 // few records whose form fixes the order of their keys are built as
@@ -49,14 +55,17 @@ class Value {
              std::constructible_from<nlohmann::json, T &&>)
   Value(T&& generic) : value_(std::in_place_type<nlohmann::json>, std::forward<T>(generic)) {}
   Value(nlohmann::ordered_json ordered) : value_(std::move(ordered)) {}
+  Value(WrittenJson written) : value_(std::move(written)) {}
 
   // The generic value; none for an ordered record.
   const nlohmann::json* generic() const { return std::get_if<nlohmann::json>(&value_); }
   // The ordered record; none for a generic value.
   const nlohmann::ordered_json* ordered() const { return std::get_if<nlohmann::ordered_json>(&value_); }
+  // The written text; none for a value still to be dumped.
+  const WrittenJson* written() const { return std::get_if<WrittenJson>(&value_); }
 
  private:
-  std::variant<nlohmann::json, nlohmann::ordered_json> value_;
+  std::variant<nlohmann::json, nlohmann::ordered_json, WrittenJson> value_;
 };
 
 // A body's result: its value (null for none), or the error text (errors.h)

@@ -100,6 +100,8 @@ void run_body(const Command& command, const Context& ctx, shell::Invocation& cal
     // Replace rather than throw on invalid UTF-8 from stored text: an
     // answer must always go out.
     call.reply.resolve_text(ordered->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } else if (const WrittenJson* written = answer->written()) {
+    call.reply.resolve_text(written->text);
   } else {
     call.reply.resolve(*answer->generic());
   }

@@ -39,7 +39,7 @@ Answer instances(const Context& ctx, const Args& args) {
   auto list = engine(ctx).instances(std::chrono::floor<std::chrono::seconds>(from),
                                     std::chrono::ceil<std::chrono::seconds>(to));
   if (!list) return failed(list);
-  return instances_json(*list);
+  return WrittenJson{instances_text(*list)};
 }
 
 Answer detail(const Context& ctx, const Args& args) {
@@ -59,7 +59,7 @@ Answer search(const Context& ctx, const Args& args) {
   if (text::trim(*q).size() <= 1) return nlohmann::json::array();
   auto list = engine(ctx).search(*q);
   if (!list) return failed(list);
-  return instances_json(*list);
+  return WrittenJson{instances_text(*list)};
 }
 
 Answer create(const Context& ctx, const Args& args) {

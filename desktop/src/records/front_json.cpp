@@ -130,9 +130,9 @@ ordered_json when_json(const When& when) {
   return out;
 }
 
-ordered_json partstat_json(PartStat partstat) {
-  return std::string(kPartStatNames[static_cast<std::size_t>(partstat)]);
-}
+std::string_view partstat_name(PartStat partstat) { return kPartStatNames[static_cast<std::size_t>(partstat)]; }
+
+ordered_json partstat_json(PartStat partstat) { return std::string(partstat_name(partstat)); }
 
 ordered_json attendee_json(const Attendee& attendee) {
   ordered_json out = ordered_json::object();

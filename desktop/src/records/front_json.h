@@ -30,6 +30,8 @@ namespace front_json {
 nlohmann::ordered_json when_json(const When& when);
 // "needs-action", "accepted", "declined", "tentative" or "delegated".
 nlohmann::ordered_json partstat_json(PartStat partstat);
+// The same name as a text: "needs-action", "accepted", ...
+std::string_view partstat_name(PartStat partstat);
 // {email, name, partstat, role, rsvp}; the other parameters are not sent.
 nlohmann::ordered_json attendee_json(const Attendee& attendee);
 // {email, name}.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "records/front_json.h"
+#include "records/json_text.h"
 
 namespace commands {
 
@@ -198,6 +199,103 @@ json instances_json(const std::vector<InstanceView>& instances) {
   json list = json::array();
   for (const auto& i : instances) list.push_back(instance_json(i));
   return list;
+}
+
+namespace {
+
+void write_when(records::JsonText& out, const When& when) {
+  // A generic value's keys, so in byte order.
+  out.begin_object();
+  if (const auto* d = when.as<When::Date>()) {
+    out.key("date");
+    out.text(front_json::date_text(d->date));
+    out.key("kind");
+    out.text("date");
+  } else if (const auto* f = when.as<When::Floating>()) {
+    out.key("kind");
+    out.text("floating");
+    out.key("local");
+    out.text(front_json::local_text(f->local));
+  } else if (const auto* u = when.as<When::Utc>()) {
+    out.key("at");
+    out.text(front_json::instant_text(u->at));
+    out.key("kind");
+    out.text("utc");
+  } else if (const auto* z = when.as<When::Zoned>()) {
+    out.key("kind");
+    out.text("zoned");
+    out.key("local");
+    out.text(front_json::local_text(z->local));
+    out.key("tzid");
+    out.text(z->tzid);
+  }
+  out.end_object();
+}
+
+template <class T, class Write>
+void optional_value(records::JsonText& out, const std::optional<T>& value, Write write) {
+  if (value) write(*value);
+  else out.null();
+}
+
+// instance_json's keys, in the byte order its generic object writes them.
+void write_instance(records::JsonText& out, const InstanceView& i) {
+  out.begin_object();
+  out.key("accepted");
+  out.number(static_cast<std::uint64_t>(i.accepted));
+  out.key("allDay");
+  out.boolean(i.allDay);
+  out.key("attendees");
+  out.number(static_cast<std::uint64_t>(i.attendees));
+  out.key("calendarId");
+  out.text(i.calendarId.view());
+  out.key("end");
+  out.text(front_json::instant_text(i.end));
+  out.key("endDate");
+  optional_value(out, i.endDate, [&](const auto& d) { out.text(front_json::date_text(d)); });
+  out.key("free");
+  out.boolean(i.free);
+  out.key("hasAlarm");
+  out.boolean(i.hasAlarm);
+  out.key("joinLink");
+  optional_value(out, i.joinLink, [&](const SharedText& t) { out.text(t.view()); });
+  out.key("location");
+  out.text(i.location.view());
+  out.key("myPartstat");
+  optional_value(out, i.myPartstat, [&](PartStat p) { out.text(front_json::partstat_name(p)); });
+  out.key("objectId");
+  out.number(static_cast<std::int64_t>(i.objectId));
+  out.key("organizerIsMe");
+  out.boolean(i.organizerIsMe);
+  out.key("readonly");
+  out.boolean(i.readonly);
+  out.key("recurrenceId");
+  optional_value(out, i.recurrenceId, [&](const When& w) { write_when(out, w); });
+  out.key("recurring");
+  out.boolean(i.recurring);
+  out.key("start");
+  out.text(front_json::instant_text(i.start));
+  out.key("startDate");
+  optional_value(out, i.startDate, [&](const auto& d) { out.text(front_json::date_text(d)); });
+  out.key("status");
+  optional_value(out, i.status, [&](const SharedText& t) { out.text(t.view()); });
+  out.key("summary");
+  out.text(i.summary.view());
+  out.key("uid");
+  out.text(i.uid.view());
+  out.end_object();
+}
+
+}  // namespace
+
+std::string instances_text(const std::vector<InstanceView>& instances) {
+  records::JsonText out;
+  // A record is some 450 bytes with its keys: one allocation for most lists.
+  out.reserve(2 + instances.size() * 512);
+  out.begin_array();
+  for (const auto& i : instances) write_instance(out, i);
+  out.end_array();
+  return out.take();
 }
 
 ordered_json detail_json(const EventDetail& d) {

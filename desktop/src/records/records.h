@@ -53,6 +53,11 @@ nlohmann::ordered_json draft_json(const EventDraft& draft);
 // The 21 keys; `startDate` and `endDate` null for timed occurrences.
 nlohmann::json instance_json(const InstanceView& instance);
 nlohmann::json instances_json(const std::vector<InstanceView>& instances);
+// The text of instances_json's value (as dump(-1, ' ', false, replace)
+// writes it), written straight from the records: the listing commands
+// answer with it, since a month of occurrences as generic values costs
+// more than finding them.
+std::string instances_text(const std::vector<InstanceView>& instances);
 // The 17 keys of one event or occurrence opened in the popover or editor,
 // in field order: objectId, calendarId, uid, recurrenceId, recurring,
 // draft, organizer, attendees, myPartstat, organizerIsMe, joinLink,
