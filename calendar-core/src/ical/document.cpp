@@ -332,7 +332,7 @@ std::string write_vcalendar(const VCalendar& doc) {
     generated.push_back(vtimezone::vtimezone_for(tzid, *zone, *year));
     lines.component(generated.back());
   }
-  for (const Event& e : doc.events) write_vevent_to(e, out);
+  for (const Event& e : doc.events) write_vevent_to(e, lines);
   for (const Component& c : doc.components) lines.component(c);
   lines.end("VCALENDAR");
   return out;

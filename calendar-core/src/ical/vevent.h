@@ -25,6 +25,8 @@ std::optional<Event> read_vevent(Component&& vevent);
 Component write_vevent(const Event& event);
 // Appends the text of write_vevent(event) to out, without building the tree.
 void write_vevent_to(const Event& event, std::string& out);
+// The same through a writer that a whole document's lines go through.
+void write_vevent_to(const Event& event, LineWriter& lines);
 
 // The Attendee of one ATTENDEE line.
 Attendee attendee_params(const Property& attendee);
