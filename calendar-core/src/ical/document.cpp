@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/memory_policy.h"
 #include "base/text.h"
 #include "ical/vevent.h"
 #include "ical/vtimezone.h"
@@ -181,6 +182,69 @@ VCalendar read_root(Root&& root) {
   return doc;
 }
 
+// A little over the length of a property's or component's text.
+std::size_t text_bound(const ical::Property& p) {
+  std::size_t n = p.name.size() + p.value.size() + 3;
+  for (const ical::Param& param : p.params) {
+    n += param.name.size() + 2;
+    for (const std::string& v : param.values) n += v.size() + 3;
+  }
+  return n + n / 8;  // escapes and folds
+}
+
+std::size_t text_bound(const ical::Component& c) {
+  std::size_t n = 2 * c.name.size() + 16;
+  for (const ical::Property& p : c.properties) n += text_bound(p);
+  for (const ical::Component& child : c.children) n += text_bound(child);
+  return n;
+}
+
+// About the length of an event's text, a little over rather than under.
+std::size_t text_bound(const Event& e) {
+  constexpr std::size_t kFixedLines = 256;  // BEGIN, END, DTSTAMP, DTSTART, DTEND, STATUS and the like
+  constexpr std::size_t kDateLine = 64;
+  constexpr std::size_t kAlarm = 128;
+  constexpr std::size_t kAddressLine = 48;
+  std::size_t n = kFixedLines + e.uid.size() + e.summary.size() + e.description.size() + e.location.size();
+  n += e.url ? e.url->size() : 0;
+  n += e.recurrence_rule ? e.recurrence_rule->size() : 0;
+  n += e.color ? e.color->size() : 0;
+  n += (e.rdates.size() + e.exdates.size() + 2) * kDateLine;  // each with its TZID
+  if (e.organizer) n += kAddressLine + e.organizer->email.size() + e.organizer->name.size();
+  for (const Attendee& a : e.attendees) {
+    n += kAddressLine + a.email.size() + a.name.size() + a.role.size();
+    for (const ical::Param& param : a.params) {
+      n += param.name.size() + 2;
+      for (const std::string& v : param.values) n += v.size() + 3;
+    }
+  }
+  for (const std::string& c : e.categories) n += c.size() + 1;
+  for (const Alarm& a : e.alarms) {
+    n += kAlarm + std::max(a.description.size(), e.summary.size());
+    for (const ical::Property& p : a.extra_properties) n += text_bound(p);
+  }
+  for (const ical::Property& p : e.extra_properties) n += text_bound(p);
+  for (const ical::Component& c : e.extra_components) n += text_bound(c);
+  return n + n / 8;  // escapes and folds
+}
+
+// A little over the length of the document's text. A large calendar's
+// text is then written into one block, instead of being copied into blocks
+// twice as large as it grows, which for a moment holds it twice and leaves
+// the smaller blocks behind in the heap. Reserved pages never written cost
+// no memory; the block is asked for huge pages, as it is written through
+// at once.
+std::size_t text_bound(const VCalendar& doc) {
+  constexpr std::size_t kCalendarLines = 256;
+  constexpr std::size_t kGeneratedZones = 4 * 1024;  // the few VTIMEZONE blocks written for the events' zones
+  std::size_t n = kCalendarLines + kGeneratedZones + (doc.method ? doc.method->size() : 0);
+  for (const ical::Property& p : doc.properties) n += text_bound(p);
+  for (const ical::Component& c : doc.timezones) n += text_bound(c);
+  for (const ical::Component& c : doc.components) n += text_bound(c);
+  for (const Event& e : doc.events) n += text_bound(e);
+  return n;
+}
+
 }  // namespace
 
 namespace {
@@ -312,6 +376,8 @@ std::string write_vcalendar(const VCalendar& doc) {
   // Component::to_ical of the whole calendar, without copying every block,
   // event and component into a tree first.
   std::string out;
+  out.reserve(text_bound(doc));
+  memory_policy::prefer_huge_pages(out.data(), out.capacity());
   LineWriter lines(out);
   lines.begin("VCALENDAR");
   lines.property(Property("VERSION", "2.0"));
