@@ -125,21 +125,22 @@ template <class Child>
 void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
   if (child.name == "VEVENT") {
-    std::optional<Event> event;
     if constexpr (kMovable) {
-      event = ical::read_vevent(std::move(child));
+      // Read where it is kept: an event is a large value to move.
+      const bool read = ical::read_vevent(std::move(child), doc.events.emplace_back());
+      if (!read) doc.events.pop_back();
+      skipped += read ? 0 : 1;
       // What the event did not take of its block goes now, not with the
       // whole tree: a large file's tree and model are not held together.
       // The emptied property list stays, for a streamed reader to reuse.
       child.properties.clear();
       child.children.clear();
     } else {
-      event = ical::read_vevent(child);
+      if (auto event = ical::read_vevent(child))
+        doc.events.push_back(std::move(*event));
+      else
+        ++skipped;
     }
-    if (event)
-      doc.events.push_back(std::move(*event));
-    else
-      ++skipped;
     return;
   }
   auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
@@ -349,6 +350,9 @@ namespace ical {
 tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
   VCalendar doc;
   doc.events.reserve(vevent_estimate(text));
+  // A large calendar's events fill tens of megabytes at once: faulted in a
+  // huge page at a time rather than 4 KiB at a time.
+  memory_policy::prefer_huge_pages(doc.events);
   std::size_t skipped = 0;
   auto root = parse_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped); });
   if (!root) return tl::unexpected(std::move(root.error()));

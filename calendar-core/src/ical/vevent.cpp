@@ -311,14 +311,14 @@ std::optional<std::string> trimmed_of(P* p) {
   return std::string(v);
 }
 
+// Reads into a default event; false when the VEVENT has no usable DTSTART.
 template <class C>
-std::optional<Event> read_event(C&& c) {
+bool read_event(C&& c, Event& e) {
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
   using PropertyPtr = std::conditional_t<std::is_lvalue_reference_v<C>, const Property*, Property*>;
   std::array<PropertyPtr, kSingles> first{};
-  Event e;
   for (auto& p : c.properties) {
     Field f = field_of(p.name);
     switch (f) {
@@ -356,9 +356,9 @@ std::optional<Event> read_event(C&& c) {
   auto get = [&](Field f) { return first[static_cast<std::size_t>(f)]; };
 
   const Property* dtstart = get(Field::Dtstart);
-  if (dtstart == nullptr) return std::nullopt;
+  if (dtstart == nullptr) return false;
   auto start = property_when(*dtstart);
-  if (!start) return std::nullopt;
+  if (!start) return false;
   e.start = std::move(*start);
 
   if (auto uid = trimmed_of<C>(get(Field::Uid))) e.uid = std::move(*uid);
@@ -399,13 +399,24 @@ std::optional<Event> read_event(C&& c) {
     }
     e.extra_components.push_back(pass<C>(child));
   }
-  return e;
+  return true;
 }
 
 }  // namespace
 
-std::optional<Event> read_vevent(const Component& c) { return read_event(c); }
-std::optional<Event> read_vevent(Component&& c) { return read_event(std::move(c)); }
+std::optional<Event> read_vevent(const Component& c) {
+  std::optional<Event> e(std::in_place);
+  if (!read_event(c, *e)) return std::nullopt;
+  return e;
+}
+
+std::optional<Event> read_vevent(Component&& c) {
+  std::optional<Event> e(std::in_place);
+  if (!read_event(std::move(c), *e)) return std::nullopt;
+  return e;
+}
+
+bool read_vevent(Component&& c, Event& into) { return read_event(std::move(c), into); }
 
 namespace {
 
