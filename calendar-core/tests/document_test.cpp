@@ -346,6 +346,103 @@ void expect_document_stable(std::string_view source, const std::string& name) {
   }
 }
 
+// The writer's exact bytes, whatever road it takes to them: the store
+// keeps texts as written and compares them to tell a change, so a writer
+// that folds, escapes, quotes or replaces a raw break differently would
+// change every object it touches. Each line here exercises one of those
+// rules (raw CRs in TEXT, non-TEXT and VALUE-typed values, caret escapes
+// and quoting in parameters, folds that would split a UTF-8 character, an
+// alarm without a description).
+TEST(WriteVcalendar, KeepsTheWrittenBytes) {
+  const std::string text =
+      "BEGIN:VCALENDAR\r\n"
+      "PRODID:x\r\n"
+      "X-WR-CALNAME:Cal\rendario\r\n"
+      "METHOD:request\r\n"
+      "BEGIN:VEVENT\r\n"
+      "UID: u1@x \r\n"
+      "DTSTAMP:20240101T000000Z\r\n"
+      "DTSTART;TZID=\"Mi\rZona\":20240310T090000\r\n"
+      "DTEND:20240310T100000Z\r\n"
+      "RRULE:FREQ=WEEKLY\r;COUNT=3\r\n"
+      "RDATE;VALUE=PERIOD:20240401T100000Z/PT1H\r\n"
+      "EXDATE;VALUE=DATE:20240317\r\n"
+      "SUMMARY:a\\\\b\\;c\\,d\\ne\rf éééééééééééééééééééééééééééééé\r\n"
+      "DESCRIPTION:ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東\r\n"
+      "URL: http://a/b \r\n"
+      "STATUS:conf\rirmed\r\n"
+      "ORGANIZER;CN=\"Jefa ^'x^' ^^ ^n\";SENT-BY=\"mailto:s@x\":mailto:jefa%0D%0A@x\r\n"
+      "ATTENDEE;CN=\" lead\";X-A=\"a,b\",c;PARTSTAT=declined;RSVP=true:MAILTO:b%25c@x\r\n"
+      "ATTENDEE:urn:uuid:1234\r\n"
+      "CATEGORIES:a\\,b,c;d\r\n"
+      "X-RAW:one\rtwo\r\n"
+      "X-URI;VALUE=URI:http://x/\ry\r\n"
+      "X-E;VALUE:v\rw\r\n"
+      "X-LONG;P1=vvvvvvvvvv;P2=vvvvvvvvvv;P3=vvvvvvvvvv:zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\r\n"
+      "BEGIN:VALARM\r\n"
+      "TRIGGER;VALUE=DATE-TIME:20240309T080000Z\r\n"
+      "ACTION:email\r\r\n"
+      "END:VALARM\r\n"
+      "BEGIN:VALARM\r\n"
+      "TRIGGER;RELATED=END:-P2DT3H\r\n"
+      "ACTION:AUDIO\r\n"
+      "END:VALARM\r\n"
+      "END:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  const std::string expected =
+      "BEGIN:VCALENDAR\r\n"
+      "VERSION:2.0\r\n"
+      "PRODID:-//Ostrel Systems//Zumbrel Calendar//EN\r\n"
+      "CALSCALE:GREGORIAN\r\n"
+      "METHOD:REQUEST\r\n"
+      "X-WR-CALNAME:Cal\\nendario\r\n"
+      "BEGIN:VEVENT\r\n"
+      "UID:u1@x\r\n"
+      "DTSTAMP:20240101T000000Z\r\n"
+      "DTSTART;TZID=Mi Zona:20240310T090000\r\n"
+      "DTEND:20240310T100000Z\r\n"
+      "RRULE:FREQ=WEEKLY ;COUNT=3\r\n"
+      "RDATE;VALUE=PERIOD:20240401T100000Z/PT1H\r\n"
+      "EXDATE;VALUE=DATE:20240317\r\n"
+      "SUMMARY:a\\\\b\\;c\\,d\\nef éééééééééééééééééééééééééé\r\n"
+      " éééé\r\n"
+      "DESCRIPTION:ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ東ñ\r\n"
+      " 東ñ東ñ東ñ東\r\n"
+      "URL:http://a/b\r\n"
+      "STATUS:CONF IRMED\r\n"
+      "ORGANIZER;CN=Jefa ^'x^' ^ ^n:mailto:jefa%250D%250A@x\r\n"
+      "ATTENDEE;CN=\" lead\";PARTSTAT=DECLINED;RSVP=TRUE;X-A=\"a,b\",c:mailto:b%25c@x\r\n"
+      "ATTENDEE;PARTSTAT=NEEDS-ACTION:urn:uuid:1234\r\n"
+      "CATEGORIES:a\\,b,c\\;d\r\n"
+      "X-RAW:one\\ntwo\r\n"
+      "X-URI;VALUE=URI:http://x/ y\r\n"
+      "X-E;VALUE=:v\\nw\r\n"
+      "X-LONG;P1=vvvvvvvvvv;P2=vvvvvvvvvv;P3=vvvvvvvvvv:zzzzzzzzzzzzzzzzzzzzzzzzzz\r\n"
+      " zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\r\n"
+      "BEGIN:VALARM\r\n"
+      "TRIGGER;VALUE=DATE-TIME:20240309T080000Z\r\n"
+      "ACTION:EMAIL \r\n"
+      "DESCRIPTION:a\\\\b\\;c\\,d\\nef éééééééééééééééééééééééé\r\n"
+      " éééééé\r\n"
+      "END:VALARM\r\n"
+      "BEGIN:VALARM\r\n"
+      "TRIGGER;RELATED=END:-P2DT3H\r\n"
+      "ACTION:AUDIO\r\n"
+      "DESCRIPTION:a\\\\b\\;c\\,d\\nef éééééééééééééééééééééééé\r\n"
+      " éééééé\r\n"
+      "END:VALARM\r\n"
+      "END:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  auto doc = ical::parse_calendar(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(ical::write_vcalendar(*doc), expected);
+  // The tree writer, which generated zones and unknown components go
+  // through, writes the same lines the same way.
+  auto tree = ical::parse(expected);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->to_ical(), expected);
+}
+
 TEST(DocumentRoundTrip, Fixtures) {
   const std::pair<const char*, const char*> fixtures[] = {
       {"feed", kFeed},

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/memory_policy.h"
 #include "base/text.h"
 #include "ical/vevent.h"
 #include "ical/vtimezone.h"
@@ -124,21 +125,22 @@ template <class Child>
 void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
   if (child.name == "VEVENT") {
-    std::optional<Event> event;
     if constexpr (kMovable) {
-      event = ical::read_vevent(std::move(child));
+      // Read where it is kept: an event is a large value to move.
+      const bool read = ical::read_vevent(std::move(child), doc.events.emplace_back());
+      if (!read) doc.events.pop_back();
+      skipped += read ? 0 : 1;
       // What the event did not take of its block goes now, not with the
       // whole tree: a large file's tree and model are not held together.
       // The emptied property list stays, for a streamed reader to reuse.
       child.properties.clear();
       child.children.clear();
     } else {
-      event = ical::read_vevent(child);
+      if (auto event = ical::read_vevent(child))
+        doc.events.push_back(std::move(*event));
+      else
+        ++skipped;
     }
-    if (event)
-      doc.events.push_back(std::move(*event));
-    else
-      ++skipped;
     return;
   }
   auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
@@ -179,6 +181,69 @@ VCalendar read_root(Root&& root) {
   take_root(std::forward<Root>(root), doc);
   warn_skipped(skipped);
   return doc;
+}
+
+// A little over the length of a property's or component's text.
+std::size_t text_bound(const ical::Property& p) {
+  std::size_t n = p.name.size() + p.value.size() + 3;
+  for (const ical::Param& param : p.params) {
+    n += param.name.size() + 2;
+    for (const std::string& v : param.values) n += v.size() + 3;
+  }
+  return n + n / 8;  // escapes and folds
+}
+
+std::size_t text_bound(const ical::Component& c) {
+  std::size_t n = 2 * c.name.size() + 16;
+  for (const ical::Property& p : c.properties) n += text_bound(p);
+  for (const ical::Component& child : c.children) n += text_bound(child);
+  return n;
+}
+
+// About the length of an event's text, a little over rather than under.
+std::size_t text_bound(const Event& e) {
+  constexpr std::size_t kFixedLines = 256;  // BEGIN, END, DTSTAMP, DTSTART, DTEND, STATUS and the like
+  constexpr std::size_t kDateLine = 64;
+  constexpr std::size_t kAlarm = 128;
+  constexpr std::size_t kAddressLine = 48;
+  std::size_t n = kFixedLines + e.uid.size() + e.summary.size() + e.description.size() + e.location.size();
+  n += e.url ? e.url->size() : 0;
+  n += e.recurrence_rule ? e.recurrence_rule->size() : 0;
+  n += e.color ? e.color->size() : 0;
+  n += (e.rdates.size() + e.exdates.size() + 2) * kDateLine;  // each with its TZID
+  if (e.organizer) n += kAddressLine + e.organizer->email.size() + e.organizer->name.size();
+  for (const Attendee& a : e.attendees) {
+    n += kAddressLine + a.email.size() + a.name.size() + a.role.size();
+    for (const ical::Param& param : a.params) {
+      n += param.name.size() + 2;
+      for (const std::string& v : param.values) n += v.size() + 3;
+    }
+  }
+  for (const std::string& c : e.categories) n += c.size() + 1;
+  for (const Alarm& a : e.alarms) {
+    n += kAlarm + std::max(a.description.size(), e.summary.size());
+    for (const ical::Property& p : a.extra_properties) n += text_bound(p);
+  }
+  for (const ical::Property& p : e.extra_properties) n += text_bound(p);
+  for (const ical::Component& c : e.extra_components) n += text_bound(c);
+  return n + n / 8;  // escapes and folds
+}
+
+// A little over the length of the document's text. A large calendar's
+// text is then written into one block, instead of being copied into blocks
+// twice as large as it grows, which for a moment holds it twice and leaves
+// the smaller blocks behind in the heap. Reserved pages never written cost
+// no memory; the block is asked for huge pages, as it is written through
+// at once.
+std::size_t text_bound(const VCalendar& doc) {
+  constexpr std::size_t kCalendarLines = 256;
+  constexpr std::size_t kGeneratedZones = 4 * 1024;  // the few VTIMEZONE blocks written for the events' zones
+  std::size_t n = kCalendarLines + kGeneratedZones + (doc.method ? doc.method->size() : 0);
+  for (const ical::Property& p : doc.properties) n += text_bound(p);
+  for (const ical::Component& c : doc.timezones) n += text_bound(c);
+  for (const ical::Component& c : doc.components) n += text_bound(c);
+  for (const Event& e : doc.events) n += text_bound(e);
+  return n;
 }
 
 }  // namespace
@@ -285,6 +350,9 @@ namespace ical {
 tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
   VCalendar doc;
   doc.events.reserve(vevent_estimate(text));
+  // A large calendar's events fill tens of megabytes at once: faulted in a
+  // huge page at a time rather than 4 KiB at a time.
+  memory_policy::prefer_huge_pages(doc.events);
   std::size_t skipped = 0;
   auto root = parse_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped); });
   if (!root) return tl::unexpected(std::move(root.error()));
@@ -312,6 +380,8 @@ std::string write_vcalendar(const VCalendar& doc) {
   // Component::to_ical of the whole calendar, without copying every block,
   // event and component into a tree first.
   std::string out;
+  out.reserve(text_bound(doc));
+  memory_policy::prefer_huge_pages(out.data(), out.capacity());
   LineWriter lines(out);
   lines.begin("VCALENDAR");
   lines.property(Property("VERSION", "2.0"));
@@ -332,7 +402,7 @@ std::string write_vcalendar(const VCalendar& doc) {
     generated.push_back(vtimezone::vtimezone_for(tzid, *zone, *year));
     lines.component(generated.back());
   }
-  for (const Event& e : doc.events) write_vevent_to(e, out);
+  for (const Event& e : doc.events) write_vevent_to(e, lines);
   for (const Component& c : doc.components) lines.component(c);
   lines.end("VCALENDAR");
   return out;

@@ -27,10 +27,10 @@ constexpr std::array<std::string_view, 19> kTextProperties = {
     "LOCATION", "METHOD",  "PRODID",     "RELATED-TO", "REQUEST-STATUS", "RESOURCES", "STATUS",
     "SUMMARY", "TZNAME",   "UID",        "VERSION", "NAME"};
 
-bool is_text_valued(const Property& p) {
-  if (auto type = p.param("VALUE")) return text::iequals(*type, "TEXT");
-  if (p.name.starts_with("X-")) return true;  // unknown extensions default to TEXT
-  return std::find(kTextProperties.begin(), kTextProperties.end(), p.name) != kTextProperties.end();
+// The default, before any VALUE parameter is seen.
+bool is_text_name(std::string_view name) {
+  if (name.starts_with("X-")) return true;  // unknown extensions default to TEXT
+  return std::find(kTextProperties.begin(), kTextProperties.end(), name) != kTextProperties.end();
 }
 
 // The first position in s of any of the (few) characters in set, or npos.
@@ -116,24 +116,6 @@ std::string decode_param_value(std::string_view v) {
     out += v[i];
   }
   return out;
-}
-
-void write_property(const Property& p, std::string& line) {
-  line = p.name;
-  for (const Param& param : p.params) {
-    line += ';';
-    line += param.name;
-    line += '=';
-    for (std::size_t i = 0; i < param.values.size(); ++i) {
-      if (i > 0) line += ',';
-      append_param_value(param.values[i], param.name == "TZID", line);
-    }
-  }
-  line += ':';
-  if (has_line_break(p.value))
-    append_without_breaks(p.value, is_text_valued(p), line);
-  else
-    line += p.value;
 }
 
 // Reads the logical lines of a text one at a time and builds the tree.
@@ -405,19 +387,98 @@ std::optional<std::string> Component::text(std::string_view n) const {
 }
 
 void LineWriter::begin(std::string_view component) {
-  line_ = "BEGIN:";
-  line_ += component;
-  fold_line(line_, out_);
+  line_start_ = out_.size();
+  out_ += "BEGIN:";
+  out_ += component;
+  end_line();
 }
 
 void LineWriter::end(std::string_view component) {
-  line_ = "END:";
-  line_ += component;
-  fold_line(line_, out_);
+  line_start_ = out_.size();
+  out_ += "END:";
+  out_ += component;
+  end_line();
 }
 
 void LineWriter::property(const Property& p) {
-  write_property(p, line_);
+  start(p.name);
+  for (const Param& param : p.params) this->param(param);
+  value(p.value);
+}
+
+void LineWriter::start(std::string_view name) {
+  line_start_ = out_.size();
+  out_ += name;
+  text_valued_ = is_text_name(name);
+  value_type_seen_ = false;
+}
+
+// The first VALUE parameter decides the value's type, as Property::param
+// finds it; one without values leaves the name's default.
+void LineWriter::param(std::string_view name, std::string_view value) {
+  out_ += ';';
+  out_ += name;
+  out_ += '=';
+  append_param_value(value, name == "TZID", out_);
+  if (!value_type_seen_ && text::iequals(name, "VALUE")) {
+    value_type_seen_ = true;
+    text_valued_ = text::iequals(value, "TEXT");
+  }
+}
+
+void LineWriter::param(const Param& p) {
+  out_ += ';';
+  out_ += p.name;
+  out_ += '=';
+  const bool tzid = p.name == "TZID";
+  for (std::size_t i = 0; i < p.values.size(); ++i) {
+    if (i > 0) out_ += ',';
+    append_param_value(p.values[i], tzid, out_);
+  }
+  if (!value_type_seen_ && text::iequals(p.name, "VALUE")) {
+    value_type_seen_ = true;
+    if (!p.values.empty()) text_valued_ = text::iequals(p.values.front(), "TEXT");
+  }
+}
+
+void LineWriter::value(std::string_view v) {
+  out_ += ':';
+  if (has_line_break(v))
+    append_without_breaks(v, text_valued_, out_);
+  else
+    out_.append(v);
+  end_line();
+}
+
+void LineWriter::text_value(std::string_view text) {
+  out_ += ':';
+  escape_text_to(text, out_);  // an escaped text holds no raw break
+  end_line();
+}
+
+void LineWriter::text_list(const std::vector<std::string>& items) {
+  out_ += ':';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out_ += ',';
+    escape_text_to(items[i], out_);
+  }
+  end_line();
+}
+
+std::string& LineWriter::raw_value() {
+  out_ += ':';
+  return out_;
+}
+
+// Most lines fit in 75 octets and are only ended; a longer one is taken out
+// and folded back in, by the same cuts as fold_line.
+void LineWriter::end_line() {
+  if (out_.size() - line_start_ <= kFoldOctets) {
+    out_ += "\r\n";
+    return;
+  }
+  line_.assign(out_, line_start_);
+  out_.resize(line_start_);
   fold_line(line_, out_);
 }
 
@@ -589,23 +650,28 @@ tl::expected<Recovered, ParseError> parse_recovering_streamed(std::string_view i
 // ---- Text values ----
 
 std::string escape_text(std::string_view s) {
-  // Most texts need no escape: copy the plain run in one piece.
-  std::size_t first = find_any(s, "\\;,\n\r");
-  if (first == std::string_view::npos) return std::string(s);
   std::string out;
-  out.reserve(s.size() + 8);
-  out.append(s.substr(0, first));
-  for (char c : s.substr(first)) {
-    switch (c) {
+  escape_text_to(s, out);
+  return out;
+}
+
+void escape_text_to(std::string_view s, std::string& out) {
+  // Most of a text needs no escape: the plain runs are copied in one piece each.
+  auto escaped = [](char c) { return c == '\\' || c == ';' || c == ',' || c == '\n' || c == '\r'; };
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    if (!escaped(s[at])) continue;
+    out.append(s.data() + from, at - from);
+    switch (s[at]) {
       case '\\': out += "\\\\"; break;
       case ';': out += "\\;"; break;
       case ',': out += "\\,"; break;
       case '\n': out += "\\n"; break;
-      case '\r': break;
-      default: out += c;
+      default: break;  // a CR is dropped
     }
+    from = at + 1;
   }
-  return out;
+  out.append(s.data() + from, s.size() - from);
 }
 
 std::string unescape_text(std::string_view s) {

@@ -121,6 +121,8 @@ std::optional<Property> parse_content_line(std::string_view line);
 
 // TEXT escaping in both directions.
 std::string escape_text(std::string_view text);
+// escape_text(text), appended to out.
+void escape_text_to(std::string_view text, std::string& out);
 std::string unescape_text(std::string_view value);
 // unescape_text's result, written over the value itself.
 void unescape_text_in_place(std::string& value);
@@ -130,8 +132,8 @@ std::vector<std::string> split_text_list(std::string_view value);
 // Appends one logical line to out, folded at 75 octets, with its CR LF.
 void fold_line(std::string_view line, std::string& out);
 // Appends content lines to a text exactly as Component::to_ical writes them,
-// one at a time, reusing one line buffer: for writers that produce text
-// without building the whole tree first.
+// straight into that text: for writers that produce text without building
+// the whole tree first.
 class LineWriter {
  public:
   explicit LineWriter(std::string& out) : out_(out) {}
@@ -140,9 +142,28 @@ class LineWriter {
   void property(const Property& p);
   void component(const Component& c);
 
+  // A property written from its parts, without a Property to hold them: its
+  // name, then its parameters, then one value call, which ends the line.
+  // The text is what property() writes for a Property of the same parts.
+  void start(std::string_view name);
+  void param(std::string_view name, std::string_view value);
+  void param(const Param& p);
+  void value(std::string_view v);
+  // escape_text(text) as the value.
+  void text_value(std::string_view text);
+  // The items escaped and joined by commas, as the value.
+  void text_list(const std::vector<std::string>& items);
+  // The text to append a value to that holds no line break (a date, an
+  // escaped address); end_line() ends it.
+  std::string& raw_value();
+  void end_line();
+
  private:
   std::string& out_;  // owned by the caller
-  std::string line_;
+  std::string line_;  // a long line's text while it is folded
+  std::size_t line_start_ = 0;
+  bool text_valued_ = false;     // the value's breaks are written as the TEXT escape
+  bool value_type_seen_ = false;  // a VALUE parameter has decided text_valued_
 };
 
 }  // namespace ical

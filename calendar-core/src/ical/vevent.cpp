@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -48,8 +49,6 @@ Field field_of(std::string_view name) {
 // properties as the "\n" escape, which the reader keeps as written and
 // upper-cases to "\N", so the value would change at every round trip.
 std::string upper_value(std::string_view v) { return text::blank_line_breaks(v); }
-
-std::string utc_text(tz::Instant at) { return When::utc(at).ical_value(); }
 
 std::optional<tz::Instant> utc_value(const Property* p) {
   if (p == nullptr) return std::nullopt;
@@ -214,7 +213,10 @@ std::string mailto_address(std::string_view value) {
   return trimmed_text(valid_utf8(std::move(decoded)));
 }
 
-std::string cal_address_value(std::string_view address) {
+namespace {
+
+// cal_address_value(address), appended to out.
+void append_cal_address_value(std::string_view address, std::string& out) {
   bool has_control = false;
   for (char c : address) has_control |= is_control(static_cast<unsigned char>(c));
   // An address with a scheme of its own goes out bare, as it came in (its
@@ -222,15 +224,25 @@ std::string cal_address_value(std::string_view address) {
   // that holds a control character, goes out as mailto with escapes, so
   // nothing reaches the line raw and the reader decodes it back.
   bool looks_mailto = address.size() >= 7 && text::iequals(address.substr(0, 7), "mailto:");
-  if (has_uri_scheme(address) && !looks_mailto && !has_control) return std::string(address);
-  std::string out = "mailto:";
+  if (has_uri_scheme(address) && !looks_mailto && !has_control) {
+    out.append(address);
+    return;
+  }
+  out += "mailto:";
   for (char c : address) {
     auto b = static_cast<unsigned char>(c);
     if (c == '%' || is_control(b))
-      out += fmt::format("%{:02X}", b);
+      fmt::format_to(std::back_inserter(out), "%{:02X}", b);
     else
       out += c;
   }
+}
+
+}  // namespace
+
+std::string cal_address_value(std::string_view address) {
+  std::string out;
+  append_cal_address_value(address, out);
   return out;
 }
 
@@ -299,14 +311,14 @@ std::optional<std::string> trimmed_of(P* p) {
   return std::string(v);
 }
 
+// Reads into a default event; false when the VEVENT has no usable DTSTART.
 template <class C>
-std::optional<Event> read_event(C&& c) {
+bool read_event(C&& c, Event& e) {
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
   using PropertyPtr = std::conditional_t<std::is_lvalue_reference_v<C>, const Property*, Property*>;
   std::array<PropertyPtr, kSingles> first{};
-  Event e;
   for (auto& p : c.properties) {
     Field f = field_of(p.name);
     switch (f) {
@@ -344,9 +356,9 @@ std::optional<Event> read_event(C&& c) {
   auto get = [&](Field f) { return first[static_cast<std::size_t>(f)]; };
 
   const Property* dtstart = get(Field::Dtstart);
-  if (dtstart == nullptr) return std::nullopt;
+  if (dtstart == nullptr) return false;
   auto start = property_when(*dtstart);
-  if (!start) return std::nullopt;
+  if (!start) return false;
   e.start = std::move(*start);
 
   if (auto uid = trimmed_of<C>(get(Field::Uid))) e.uid = std::move(*uid);
@@ -387,30 +399,53 @@ std::optional<Event> read_event(C&& c) {
     }
     e.extra_components.push_back(pass<C>(child));
   }
-  return e;
+  return true;
 }
 
 }  // namespace
 
-std::optional<Event> read_vevent(const Component& c) { return read_event(c); }
-std::optional<Event> read_vevent(Component&& c) { return read_event(std::move(c)); }
+std::optional<Event> read_vevent(const Component& c) {
+  std::optional<Event> e(std::in_place);
+  if (!read_event(c, *e)) return std::nullopt;
+  return e;
+}
+
+std::optional<Event> read_vevent(Component&& c) {
+  std::optional<Event> e(std::in_place);
+  if (!read_event(std::move(c), *e)) return std::nullopt;
+  return e;
+}
+
+bool read_vevent(Component&& c, Event& into) { return read_event(std::move(c), into); }
 
 namespace {
 
 // Where the writer's lines go. Both sinks receive the same calls in the
 // same order, so the tree and the text cannot disagree:
-//   line(name) gives an empty property of that name to fill, commit() ends it;
+//   start(name), then param() calls, then one value call, makes a property;
 //   copy() takes a property or component as it is; begin()/end() bracket a
 //   sub-component.
 class TreeSink {
  public:
   explicit TreeSink(Component& root) : stack_{&root} {}
-  Property& line(std::string_view name) {
-    Property& p = stack_.back()->properties.emplace_back();
-    p.name = name;
-    return p;
+  void start(std::string_view name) {
+    current_ = &stack_.back()->properties.emplace_back();
+    current_->name = name;
   }
-  void commit() {}
+  void param(std::string_view name, std::string_view value) {
+    current_->params.push_back(Param{std::string(name), {std::string(value)}});
+  }
+  void param(const Param& p) { current_->params.push_back(p); }
+  void value(std::string_view v) { current_->value = v; }
+  void text_value(std::string_view t) { current_->value = escape_text(t); }
+  void text_list(const std::vector<std::string>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) current_->value += ',';
+      escape_text_to(items[i], current_->value);
+    }
+  }
+  void when_value(const When& w) { current_->value = w.ical_value(); }
+  void address_value(std::string_view address) { current_->value = cal_address_value(address); }
   void copy(const Property& p) { stack_.back()->properties.push_back(p); }
   void copy(const Component& c) { stack_.back()->children.push_back(c); }
   void begin(std::string_view name) { stack_.push_back(&stack_.back()->children.emplace_back(name)); }
@@ -418,61 +453,90 @@ class TreeSink {
 
  private:
   std::vector<Component*> stack_;  // the root (owned by the caller) and open children
+  Property* current_ = nullptr;    // the property being made
 };
 
+// Straight into the text: no property, value or line is built on the way.
 class TextSink {
  public:
-  explicit TextSink(std::string& out) : writer_(out) {}
-  Property& line(std::string_view name) {
-    scratch_.name = name;
-    scratch_.params.clear();
-    scratch_.value.clear();
-    return scratch_;
+  explicit TextSink(LineWriter& writer) : writer_(writer) {}
+  void start(std::string_view name) { writer_.start(name); }
+  void param(std::string_view name, std::string_view value) { writer_.param(name, value); }
+  void param(const Param& p) { writer_.param(p); }
+  void value(std::string_view v) { writer_.value(v); }
+  void text_value(std::string_view t) { writer_.text_value(t); }
+  void text_list(const std::vector<std::string>& items) { writer_.text_list(items); }
+  // Neither a date nor an escaped address holds a line break.
+  void when_value(const When& w) {
+    w.append_ical_value(writer_.raw_value());
+    writer_.end_line();
   }
-  void commit() { writer_.property(scratch_); }
+  void address_value(std::string_view address) {
+    append_cal_address_value(address, writer_.raw_value());
+    writer_.end_line();
+  }
   void copy(const Property& p) { writer_.property(p); }
   void copy(const Component& c) { writer_.component(c); }
   void begin(std::string_view name) { writer_.begin(name); }
   void end(std::string_view name) { writer_.end(name); }
 
  private:
-  LineWriter writer_;
-  Property scratch_;  // reused line by line, so its buffers are too
+  LineWriter& writer_;
 };
 
 template <class Sink>
-void put(Sink& sink, std::string_view name, std::string value) {
-  sink.line(name).value = std::move(value);
-  sink.commit();
+void put(Sink& sink, std::string_view name, std::string_view value) {
+  sink.start(name);
+  sink.value(value);
+}
+
+template <class Sink>
+void put_text(Sink& sink, std::string_view name, std::string_view text) {
+  sink.start(name);
+  sink.text_value(text);
+}
+
+template <class Sink>
+void put_utc(Sink& sink, std::string_view name, tz::Instant at) {
+  sink.start(name);
+  sink.when_value(When::utc(at));
 }
 
 // The same property as when_property(w, name).
 template <class Sink>
 void put_when(Sink& sink, std::string_view name, const When& w, bool this_and_future = false) {
-  Property& p = sink.line(name);
-  p.value = w.ical_value();
-  if (w.is_date()) p.params.push_back(Param{"VALUE", {"DATE"}});
-  if (const auto* z = w.as<When::Zoned>()) p.params.push_back(Param{"TZID", {z->tzid}});
-  if (this_and_future) p.params.push_back(Param{"RANGE", {"THISANDFUTURE"}});
-  sink.commit();
+  sink.start(name);
+  if (w.is_date()) sink.param("VALUE", "DATE");
+  if (const auto* z = w.as<When::Zoned>()) sink.param("TZID", z->tzid);
+  if (this_and_future) sink.param("RANGE", "THISANDFUTURE");
+  sink.when_value(w);
 }
 
 template <class Sink>
 void put_trigger(Sink& sink, const Trigger& t) {
-  Property& p = sink.line("TRIGGER");
+  sink.start("TRIGGER");
   if (const auto* a = std::get_if<Trigger::Absolute>(&t.value)) {
-    p.value = utc_text(a->at);
-    p.params.push_back(Param{"VALUE", {"DATE-TIME"}});
+    sink.param("VALUE", "DATE-TIME");
+    sink.when_value(When::utc(a->at));
   } else {
     const auto& r = std::get<Trigger::Relative>(t.value);
     // Minutes whose seconds leave the span range are held at its edge: the
     // reader never gives them, and the writer has no way to fail.
     constexpr std::int64_t kMaxMinutes = kMaxSpanSeconds / 60;
     std::int64_t minutes = std::clamp(r.minutes, -kMaxMinutes, kMaxMinutes);
-    p.value = format_duration(seconds(minutes * 60));
-    if (r.related_end) p.params.push_back(Param{"RELATED", {"END"}});
+    if (r.related_end) sink.param("RELATED", "END");
+    sink.value(format_duration(seconds(minutes * 60)));
   }
-  sink.commit();
+}
+
+// An upper-case value as upper_value writes it, copied only when it holds a
+// line break.
+template <class Sink>
+void put_upper(Sink& sink, std::string_view name, std::string_view v) {
+  if (v.find_first_of("\r\n") == std::string_view::npos)
+    put(sink, name, v);
+  else
+    put(sink, name, upper_value(v));
 }
 
 template <class Sink>
@@ -482,7 +546,7 @@ void emit_vevent(const Event& e, Sink& sink) {
                       : e.last_modified ? *e.last_modified
                       : e.created       ? *e.created
                                         : tz::Instant{};
-  put(sink, "DTSTAMP", utc_text(stamp));
+  put_utc(sink, "DTSTAMP", stamp);
   if (e.recurrence_id) put_when(sink, "RECURRENCE-ID", *e.recurrence_id, e.this_and_future);
   put_when(sink, "DTSTART", e.start);
   if (e.end)
@@ -500,56 +564,48 @@ void emit_vevent(const Event& e, Sink& sink) {
       continue;
     }
     period_written[i] = true;
-    Property& p = sink.line("RDATE");
-    p = period_property(e.rdate_periods[i]);
-    sink.commit();
+    sink.copy(period_property(e.rdate_periods[i]));
   }
   for (const When& w : e.exdates) put_when(sink, "EXDATE", w);
 
-  put(sink, "SUMMARY", escape_text(e.summary));
-  if (!e.description.empty()) put(sink, "DESCRIPTION", escape_text(e.description));
-  if (!e.location.empty()) put(sink, "LOCATION", escape_text(e.location));
+  put_text(sink, "SUMMARY", e.summary);
+  if (!e.description.empty()) put_text(sink, "DESCRIPTION", e.description);
+  if (!e.location.empty()) put_text(sink, "LOCATION", e.location);
   if (e.url) put(sink, "URL", *e.url);
-  if (e.status) put(sink, "STATUS", upper_value(*e.status));
-  if (e.transp) put(sink, "TRANSP", upper_value(*e.transp));
-  if (e.classification) put(sink, "CLASS", upper_value(*e.classification));
+  if (e.status) put_upper(sink, "STATUS", *e.status);
+  if (e.transp) put_upper(sink, "TRANSP", *e.transp);
+  if (e.classification) put_upper(sink, "CLASS", *e.classification);
   if (e.color) put(sink, "COLOR", *e.color);
 
   if (e.organizer) {
-    Property& p = sink.line("ORGANIZER");
-    p.value = cal_address_value(e.organizer->email);
-    if (!e.organizer->name.empty()) p.params.push_back(Param{"CN", {e.organizer->name}});
-    sink.commit();
+    sink.start("ORGANIZER");
+    if (!e.organizer->name.empty()) sink.param("CN", e.organizer->name);
+    sink.address_value(e.organizer->email);
   }
   for (const Attendee& a : e.attendees) {
-    Property& p = sink.line("ATTENDEE");
-    p.value = cal_address_value(a.email);
-    if (!a.name.empty()) p.params.push_back(Param{"CN", {a.name}});
-    p.params.push_back(Param{"PARTSTAT", {std::string(model::partstat_text(a.partstat))}});
-    if (!a.role.empty()) p.params.push_back(Param{"ROLE", {a.role}});
-    if (a.rsvp) p.params.push_back(Param{"RSVP", {"TRUE"}});
-    p.params.insert(p.params.end(), a.params.begin(), a.params.end());
-    sink.commit();
+    sink.start("ATTENDEE");
+    if (!a.name.empty()) sink.param("CN", a.name);
+    sink.param("PARTSTAT", model::partstat_text(a.partstat));
+    if (!a.role.empty()) sink.param("ROLE", a.role);
+    if (a.rsvp) sink.param("RSVP", "TRUE");
+    for (const Param& p : a.params) sink.param(p);
+    sink.address_value(a.email);
   }
   if (e.sequence > 0) put(sink, "SEQUENCE", std::to_string(e.sequence));
   if (!e.categories.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < e.categories.size(); ++i) {
-      if (i > 0) joined += ',';
-      joined += escape_text(e.categories[i]);
-    }
-    put(sink, "CATEGORIES", std::move(joined));
+    sink.start("CATEGORIES");
+    sink.text_list(e.categories);
   }
-  if (e.created) put(sink, "CREATED", utc_text(*e.created));
-  if (e.last_modified) put(sink, "LAST-MODIFIED", utc_text(*e.last_modified));
+  if (e.created) put_utc(sink, "CREATED", *e.created);
+  if (e.last_modified) put_utc(sink, "LAST-MODIFIED", *e.last_modified);
   for (const Property& p : e.extra_properties) sink.copy(p);
 
   for (const Alarm& a : e.alarms) {
     sink.begin("VALARM");
     put_trigger(sink, a.trigger);
-    put(sink, "ACTION", upper_value(a.action));
+    put_upper(sink, "ACTION", a.action);
     // Every written alarm has a DESCRIPTION: the event's summary stands in.
-    put(sink, "DESCRIPTION", escape_text(a.description.empty() ? e.summary : a.description));
+    put_text(sink, "DESCRIPTION", a.description.empty() ? e.summary : a.description);
     for (const Property& p : a.extra_properties) sink.copy(p);
     sink.end("VALARM");
   }
@@ -567,7 +623,12 @@ Component write_vevent(const Event& e) {
 }
 
 void write_vevent_to(const Event& e, std::string& out) {
-  TextSink sink(out);
+  LineWriter lines(out);
+  write_vevent_to(e, lines);
+}
+
+void write_vevent_to(const Event& e, LineWriter& lines) {
+  TextSink sink(lines);
   sink.begin("VEVENT");
   emit_vevent(e, sink);
   sink.end("VEVENT");

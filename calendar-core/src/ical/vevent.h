@@ -21,10 +21,16 @@ namespace ical {
 std::optional<Event> read_vevent(const Component& vevent);
 // The same, taking what it keeps from the component instead of copying it.
 std::optional<Event> read_vevent(Component&& vevent);
+// The same, read into a default-constructed event where it is to be kept
+// (a document's list), so that it is not moved there afterwards; false, and
+// the event half read, when there is no usable DTSTART.
+bool read_vevent(Component&& vevent, Event& into);
 // The event as a VEVENT, properties in the fixed writing order.
 Component write_vevent(const Event& event);
 // Appends the text of write_vevent(event) to out, without building the tree.
 void write_vevent_to(const Event& event, std::string& out);
+// The same through a writer that a whole document's lines go through.
+void write_vevent_to(const Event& event, LineWriter& lines);
 
 // The Attendee of one ATTENDEE line.
 Attendee attendee_params(const Property& attendee);

@@ -62,12 +62,6 @@ void put_ymd(std::string& out, date::year_month_day d) {
   put_digits(out, static_cast<unsigned>(d.day()), 2);
 }
 
-std::string format_ymd(date::year_month_day d) {
-  std::string out;
-  put_ymd(out, d);
-  return out;
-}
-
 // v in exactly `width` digits at p; v has no more.
 void put_fixed(char* p, unsigned v, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -76,14 +70,12 @@ void put_fixed(char* p, unsigned v, int width) {
   }
 }
 
-// "%Y%m%dT%H%M%S", then `suffix`.
-std::string format_local(date::local_seconds t, std::string_view suffix = {}) {
+// "%Y%m%dT%H%M%S", appended to out.
+void put_local(std::string& out, date::local_seconds t) {
   auto day = date::floor<date::days>(t);
   date::hh_mm_ss hms{t - day};
   const date::year_month_day ymd{day};
   const int year = static_cast<int>(ymd.year());
-  std::string out;
-  out.reserve(16 + suffix.size());
   if (year >= 0 && year <= 9999) {
     // The common case in one buffer: agenda files write three per event.
     char buf[15];
@@ -102,8 +94,6 @@ std::string format_local(date::local_seconds t, std::string_view suffix = {}) {
     put_digits(out, hms.minutes().count(), 2);
     put_digits(out, hms.seconds().count(), 2);
   }
-  out += suffix;
-  return out;
 }
 
 }  // namespace
@@ -111,15 +101,24 @@ std::string format_local(date::local_seconds t, std::string_view suffix = {}) {
 // ---- When ----
 
 std::string When::ical_value() const {
+  std::string out;
+  out.reserve(16);
+  append_ical_value(out);
+  return out;
+}
+
+void When::append_ical_value(std::string& out) const {
   struct {
-    std::string operator()(const Date& d) const { return format_ymd(d.date); }
-    std::string operator()(const Floating& f) const { return format_local(f.local); }
-    std::string operator()(const Utc& u) const {
-      return format_local(date::local_seconds(u.at.time_since_epoch()), "Z");
+    std::string& out;
+    void operator()(const Date& d) const { put_ymd(out, d.date); }
+    void operator()(const Floating& f) const { put_local(out, f.local); }
+    void operator()(const Utc& u) const {
+      put_local(out, date::local_seconds(u.at.time_since_epoch()));
+      out += 'Z';
     }
-    std::string operator()(const Zoned& z) const { return format_local(z.local); }
-  } visit;
-  return std::visit(visit, value);
+    void operator()(const Zoned& z) const { put_local(out, z.local); }
+  } visit{out};
+  std::visit(visit, value);
 }
 
 tz::Zone When::zone(const tz::Zone& default_zone) const {

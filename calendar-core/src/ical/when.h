@@ -61,6 +61,8 @@ struct When {
 
   // The value text of the iCalendar form.
   std::string ical_value() const;
+  // ical_value(), appended to out.
+  void append_ical_value(std::string& out) const;
   // The zone the value lives in: UTC, the resolved TZID, or the default zone.
   tz::Zone zone(const tz::Zone& default_zone) const;
   // The instant; a date is its midnight in the default zone.
