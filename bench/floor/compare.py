@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The front end's costs as ratios to bare WebKitGTK, measured in one run.
 
-    xvfb-run -a python3 bench/floor/compare.py BUILD_DIR [ROUNDS=5] [EVENTS=10000]
+    xvfb-run -a python3 bench/floor/compare.py BUILD_DIR [ROUNDS=5] [EVENTS=10000] [--only=start,views]
 
 BUILD_DIR is a Release build (make bench, or cmake -DCMAKE_BUILD_TYPE=Release)
 holding desktop/zumbrelcalendar, ui/dist, bench/gen_ics and bench/zcbench.
@@ -22,6 +22,9 @@ the order alternating from round to round, so that both see the same load:
              in automation mode;
   grid       the first paint of the week's 300 blocks (bench/grid.js)
              against the captured week, cold, in automation mode.
+
+--only=start measures start-up and memory alone, --only=views the month and
+the grid alone (the other pair's store, captures and runs are then skipped).
 
 It prints each measure on a line of its own: our median and range, the
 floor's, and the ratio (the median of the rounds' ratios, with their range),
@@ -140,21 +143,34 @@ def summary(name, ours, floor, unit):
 def main():
     if len(sys.argv) < 2 or not os.environ.get('DISPLAY'):
         sys.exit(__doc__.split('\n\n')[1] + '\n(under xvfb-run -a)')
-    build = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    events = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+    only = {'start', 'views'}
+    args = []
+    for a in sys.argv[1:]:
+        if a.startswith('--only='):
+            only = set(a[len('--only='):].split(','))
+            if not only <= {'start', 'views'}:
+                sys.exit('--only takes start, views or both')
+        else:
+            args.append(a)
+    build = os.path.abspath(args[0])
+    rounds = int(args[1]) if len(args) > 1 else 5
+    events = int(args[2]) if len(args) > 2 else 10000
+    measures = [n for n, part in (('start-up', 'start'), ('memory', 'start'), ('month', 'views'), ('grid', 'views'))
+                if part in only]
     program = os.path.join(build, 'desktop/zumbrelcalendar')
     env = dict(os.environ, ZENTCAL_PROGRAM=program)
     binary = floor_binary(build)
     before = load()
     with tempfile.TemporaryDirectory(prefix='zc-compare-') as work:
-        db = seed_store(build, events, work)
-        node('bench/floor/capture_views.js', work, env=env)
-        month_page, week_page = os.path.join(work, 'our_month.html'), os.path.join(work, 'our_week.html')
-        # One of each first, unmeasured: the files and the shader cache warm.
-        ours_start(build, db)
-        floor_start(binary)
-        got = {name: ([], []) for name in GOALS}
+        if 'start' in only:
+            db = seed_store(build, events, work)
+            # One of each first, unmeasured: the files and the shader cache warm.
+            ours_start(build, db)
+            floor_start(binary)
+        if 'views' in only:
+            node('bench/floor/capture_views.js', work, env=env)
+            month_page, week_page = os.path.join(work, 'our_month.html'), os.path.join(work, 'our_week.html')
+        got = {name: ([], []) for name in measures}
         for r in range(rounds):
             steps = [
                 ('ours', lambda: ours_start(build, db)),
@@ -168,6 +184,10 @@ def main():
             if r % 2:
                 steps.reverse()
                 views.reverse()
+            if 'start' not in only:
+                steps = []
+            if 'views' not in only:
+                views = []
             for side, step in steps:
                 shown, rss = step()
                 i = 0 if side == 'ours' else 1
