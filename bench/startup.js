@@ -6,9 +6,10 @@
 // (a Release build: make bench, or cmake -DCMAKE_BUILD_TYPE=Release). Each run
 // starts the program as a user does, on its own private session bus, and
 // measures:
-//   shown    process start -> the main window mapped (it is shown by ui_ready,
-//            which the page sends once the week's events are loaded and
-//            rendered);
+//   shown    the program's spawn -> the main window mapped (it is shown by
+//            ui_ready, which the page sends once the week's events are
+//            loaded and rendered), read from X events by floor/wait_mapped;
+//            each run has a session bus of its own, started before the clock;
 //   rss/pss  the program and every process under it (the WebKit web and
 //            network processes) two seconds after it was shown, in MB;
 // and, once, where the time goes: the backend's log milestones and the
@@ -41,22 +42,8 @@ const GEN = path.resolve(build, 'bench/gen_ics');
 const ZCB = path.resolve(build, 'bench/zcbench');
 const EVENTS = Number(eventsArg);
 const RUNS = Number(runsArg);
-const CLK_TCK = 100;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Start ticks since boot of a process (/proc/PID/stat field 22).
-function startTicks(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-}
-
-// Process start in epoch milliseconds, to the kernel's 10 ms tick: measured
-// from this script's own start, whose epoch time performance.timeOrigin
-// gives (/proc/stat's boot time has whole seconds only).
-function startedAt(pid) {
-  return performance.timeOrigin + ((startTicks(pid) - startTicks(process.pid)) / CLK_TCK) * 1000;
-}
-
 function tree(pid) {
   let kids = [];
   try {
@@ -82,9 +69,27 @@ function memory(pid) {
   return { rss, pss, parts };
 }
 
-function viewable() {
-  const r = spawnSync('xwininfo', ['-name', 'Zumbrel Calendar'], { encoding: 'utf8' });
-  return r.status === 0 && /Map State: IsViewable/.test(r.stdout);
+// bench/floor/wait_mapped.c, built beside the floor program on first use: it
+// waits for the window on X events, where polling with xwininfo every few
+// milliseconds took one of the two cores from the program it measured.
+function waiter() {
+  const binary = path.resolve(build, 'floor/wait_mapped');
+  const source = path.join(__dirname, 'floor/wait_mapped.c');
+  if (!fs.existsSync(binary) || fs.statSync(binary).mtimeMs < fs.statSync(source).mtimeMs) {
+    fs.mkdirSync(path.dirname(binary), { recursive: true });
+    const r = spawnSync('gcc', ['-O2', source, '-o', binary, '-lX11'], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`gcc wait_mapped: ${r.stderr}`);
+  }
+  return binary;
+}
+
+// A session bus of the run's own, started before the clock does: the
+// program then starts as the floor's does, straight from this process.
+function privateBus(env) {
+  const r = spawnSync('dbus-daemon', ['--session', '--print-address', '--print-pid', '--fork'], { env, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`dbus-daemon: ${r.stderr}`);
+  const [address, pid] = r.stdout.trim().split('\n');
+  return { address, pid: Number(pid) };
 }
 
 function freshHome(seedDb) {
@@ -114,26 +119,28 @@ function seed() {
 
 async function oneRun(seedDb) {
   const home = freshHome(seedDb);
-  const app = spawn('dbus-run-session', ['--', APP], { env: envFor(home), stdio: 'ignore' });
-  let pid = null;
-  const end = Date.now() + 20000;
-  while (!pid && Date.now() < end) {
-    pid = tree(app.pid).find((p) => { try { return fs.readlinkSync(`/proc/${p}/exe`) === APP; } catch (_) { return false; } });
-    if (!pid) await sleep(2);
+  const bus = privateBus(envFor(home));
+  try {
+    const mapped = spawn(waiter(), ['Zumbrel Calendar', '20000'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    mapped.stdout.on('data', (d) => { out += d; });
+    const waited = new Promise((r) => mapped.once('exit', r));
+    await sleep(50);  // listening before the program starts
+    const t0ns = process.hrtime.bigint();  // CLOCK_MONOTONIC, as the waiter's
+    const t0 = performance.timeOrigin + performance.now();
+    const app = spawn(APP, [], { env: { ...envFor(home), DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: 'ignore' });
+    if (await waited !== 0) throw new Error('the window never showed');
+    const shown = Math.round(Number(BigInt(out.trim()) - t0ns) / 1e6);
+    await sleep(2000);
+    const mem = memory(app.pid);
+    const log = fs.readFileSync(path.join(home, 'zumbrel', 'zumbrelcalendar.log'), 'utf8');
+    app.kill('SIGTERM');
+    await new Promise((r) => app.once('exit', r));
+    return { shown, ...mem, log, t0 };
+  } finally {
+    try { process.kill(bus.pid, 'SIGTERM'); } catch (_) { /* gone */ }
+    fs.rmSync(home, { recursive: true, force: true });
   }
-  const t0 = startedAt(pid);
-  while (!viewable()) {
-    if (Date.now() > end) throw new Error('the window never showed');
-    await sleep(2);
-  }
-  const shown = Math.round(Date.now() - t0);
-  await sleep(2000);
-  const mem = memory(pid);
-  const log = fs.readFileSync(path.join(home, 'zumbrel', 'zumbrelcalendar.log'), 'utf8');
-  process.kill(pid, 'SIGTERM');
-  await new Promise((r) => app.once('exit', r));
-  fs.rmSync(home, { recursive: true, force: true });
-  return { shown, ...mem, log, t0 };
 }
 
 // The page's marks, relative to the start of its navigation.

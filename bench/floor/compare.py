@@ -9,10 +9,11 @@ webview_floor is compiled into BUILD_DIR/floor/ when it is missing or older
 than its source. Each round measures ours and the floor one after the other,
 the order alternating from round to round, so that both see the same load:
 
-  start-up   exec -> our window shown with the week painted (a store of
-             EVENTS generated events; bench/startup.js), against exec -> the
+  start-up   spawn -> our window shown with the week painted (a store of
+             EVENTS generated events; bench/startup.js), against spawn -> the
              bare program's empty page painted, in the mode the program uses
-             (--hw=never, document-viewer cache);
+             (--hw=never, document-viewer cache); each on a session bus of
+             its own, started before the clock;
   memory     RSS of the three processes (UI, web, network) 2 s after that,
              against the floor's 2 s after its page painted; the goal is a
              difference, not a ratio;
@@ -92,8 +93,17 @@ def ours_start(build, db):
     return r['shown'][0], r['rss'][0]
 
 
+def private_bus():
+    """A session bus of its own, as bench/startup.js gives our program: (address, pid)."""
+    out = subprocess.run(['dbus-daemon', '--session', '--print-address', '--print-pid', '--fork'],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return out[0], int(out[1])
+
+
 def floor_start(binary):
-    p = start([binary, '--hold=-1', *FLOOR_MODE, os.path.join(HERE, 'empty.html')], base_env({}))
+    address, bus = private_bus()
+    p = start([binary, '--hold=-1', *FLOOR_MODE, os.path.join(HERE, 'empty.html')],
+              base_env({'DBUS_SESSION_BUS_ADDRESS': address}))
     try:
         marks, _ = read_marks(p, until='painted')
         if 'painted' not in marks:
@@ -108,6 +118,7 @@ def floor_start(binary):
     finally:
         p.send_signal(signal.SIGTERM)
         p.wait(timeout=30)
+        os.kill(bus, signal.SIGTERM)
     return marks['painted'], rss
 
 
