@@ -86,7 +86,7 @@ function waiter() {
 // A session bus of the run's own, started before the clock does: the
 // program then starts as the floor's does, straight from this process.
 function privateBus(env) {
-  const r = spawnSync('dbus-daemon', ['--session', '--print-address', '--print-pid', '--fork'], { env, encoding: 'utf8' });
+  const r = spawnSync('dbus-daemon', ['--session', '--print-address=1', '--print-pid=1', '--fork'], { env, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`dbus-daemon: ${r.stderr}`);
   const [address, pid] = r.stdout.trim().split('\n');
   return { address, pid: Number(pid) };

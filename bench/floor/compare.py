@@ -95,7 +95,7 @@ def ours_start(build, db):
 
 def private_bus():
     """A session bus of its own, as bench/startup.js gives our program: (address, pid)."""
-    out = subprocess.run(['dbus-daemon', '--session', '--print-address', '--print-pid', '--fork'],
+    out = subprocess.run(['dbus-daemon', '--session', '--print-address=1', '--print-pid=1', '--fork'],
                          check=True, capture_output=True, text=True).stdout.split()
     return out[0], int(out[1])
 
