@@ -503,11 +503,26 @@ function unlessMissing(promise, fallback) {
 // link_pending ends the sequence; the window is shown all the same (a
 // window that never appears would look like a program that hangs), and
 // the failure is told in a toast.
+//
+// What the first view needs and does not depend on is asked for at once,
+// before the root view is built (main.js), so that the backend answers
+// while the page is busy building it; only the shown range waits for the
+// clock and the settings. The invitations wait for the window: they fill
+// a count on a tab, and on a large store they take longer than the rest.
 export async function start() {
   let shown = false;
+  let invitesAsked = false;
   mark('zc-start');
+  const asked = {
+    info: unlessMissing(api.appInfo(), null),
+    settings: unlessMissing(api.settings(), {}),
+    accounts: unlessMissing(loadAccounts(), null),
+    linkApps: api.linkApps().catch(() => []),
+  };
+  // Awaited in turn below: a failure found before its turn is not unhandled.
+  for (const promise of Object.values(asked)) promise.catch(() => {});
   try {
-    const info = await unlessMissing(api.appInfo(), null);
+    const info = await asked.info;
     app.info = info;
     app.vaultLocked = info?.vaultLocked === true;
     clock.setFake(info?.fakeNow);
@@ -515,20 +530,22 @@ export async function start() {
     app.cursor = startOfDay(app.now);
     if (info?.platform) document.documentElement.dataset.os = info.platform;
 
-    applySettings(await unlessMissing(api.settings(), {}));
+    applySettings(await asked.settings);
     const dv = app.settings.defaultView;
     app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
 
     mark('zc-settings');
-    await Promise.all([unlessMissing(loadAccounts(), null), loadInstances(), loadInvites()]);
+    await Promise.all([asked.accounts, loadInstances()]);
     mark('zc-loaded');
-    app.linkApps = await api.linkApps().catch(() => []);
+    app.linkApps = await asked.linkApps;
     api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});
 
     app.ready = true;
     shown = true;
     requestAnimationFrame(() => requestAnimationFrame(() => mark('zc-painted')));
     await api.ready();
+    invitesAsked = true;
+    loadInvites();
     await refreshMaximized();
     const pending = await api.linkPending();
     for (const request of pending ?? []) handleSiblingRequest(request.id).catch(() => {});
@@ -536,6 +553,7 @@ export async function start() {
     console.error('start-up:', e);
     toast(String(e), { ms: 0 });
     if (!shown) api.ready().catch(() => {});
+    if (!invitesAsked) loadInvites();
   }
 }
 
