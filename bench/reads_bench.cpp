@@ -1,7 +1,8 @@
 // The engine's read views on a generated store of 100,000 objects in 10
 // calendars (10% recurring over 10 years, 500 daily series): window
-// listings warm and cold, search, a reminders tick and the agenda file, and
-// the resident memory with every object of the window parsed.
+// listings warm and cold, search, a reminders tick, the agenda file, the
+// invitations' year, and the resident memory with every object of the
+// window parsed.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
+#include "engine/listing_brief.h"
 #include "engine/listing_cache.h"
 #include "base/memory_policy.h"
 #include "engine/reads.h"
@@ -37,25 +40,28 @@ const tz::Instant kNow = tz::Instant(std::chrono::seconds(1'735'689'600 + 40 * 8
 // them daily series, starts over 10 years.
 const bench_data::StoreShape kShape{.daily_series = 500};
 
-// Generated once per machine (the generator is deterministic; the folder's
-// suffix changes with its shape) and in a child process, so that the
-// objects it holds in memory never count towards this process's resident
-// memory.
+// A store made once per machine in the temporary folder `folder`, by `fill`
+// in a child process, so that the objects it holds in memory never count
+// towards this process's resident memory.
+std::string made_once(const char* folder, bool (*fill)(const std::string& path)) {
+  auto dir = std::filesystem::temp_directory_path() / folder;
+  std::string p = (dir / "calendar.db").string();
+  if (std::filesystem::exists(dir / "complete")) return p;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(fill(p) ? 0 : 1);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::abort();
+  std::ofstream(dir / "complete") << "done\n";
+  return p;
+}
+
+// The generator is deterministic; the folder's suffix changes with its shape.
 std::string store_path() {
-  static const std::string path = [] {
-    auto dir = std::filesystem::temp_directory_path() / "zc-reads-bench-v2";
-    std::string p = (dir / "calendar.db").string();
-    if (std::filesystem::exists(dir / "complete")) return p;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(bench_data::fill_store(p, kShape) ? 0 : 1);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      std::abort();
-    std::ofstream(dir / "complete") << "done\n";
-    return p;
-  }();
+  static const std::string path =
+      made_once("zc-reads-bench-v2", [](const std::string& p) { return bench_data::fill_store(p, kShape).has_value(); });
   return path;
 }
 
@@ -140,6 +146,57 @@ void BM_Search(benchmark::State& state, const char* query) {
 BENCHMARK_CAPTURE(BM_Search, two_letters, "re")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, ten_letters, "planificar")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, common_word, "proyecto")->Unit(benchmark::kMillisecond);  // most objects hold it
+
+// The same store with every listing brief made (listing_brief.h), as a
+// store the program has opened before holds them; apart, so that the
+// listings above keep reading the texts.
+std::string briefed_store_path() {
+  static const std::string path = made_once("zc-reads-bench-v2-briefs", [](const std::string& p) {
+    std::filesystem::copy_file(store_path(), p);
+    auto store = Store::open(p, tz::Zone::utc());
+    if (!store) return false;
+    const Store::BriefMaker make = [](const VCalendar& d) { return listing_brief::of(d, tz::Zone::utc()); };
+    for (;;) {
+      auto left = store->fill_briefs(2'000, make);
+      if (!left) return false;
+      if (*left == 0) return true;
+    }
+  });
+  return path;
+}
+
+// What the invitations list asks at every start: the occurrences of the
+// coming year that ask the user for an answer, on a store opened afresh
+// (cold) and again on the same store (warm, as every later call). rss_mb
+// is the resident memory after a cold call, with what it left parsed.
+void asking(benchmark::State& state, bool cold) {
+  const auto year = std::chrono::seconds(31'536'000);
+  std::optional<Store> warm;
+  if (!cold) {
+    warm.emplace(*Store::open(briefed_store_path(), tz::Zone::utc()));
+    for (int i = 0; i < kWarmUpCalls; ++i) must(reads::asking_me(*warm, kMe, tz::Zone::utc(), kNow, kNow + year));
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    if (!cold) {
+      n = reads::asking_me(*warm, kMe, tz::Zone::utc(), kNow, kNow + year)->size();
+      continue;
+    }
+    state.PauseTiming();
+    Store fresh = *Store::open(briefed_store_path(), tz::Zone::utc());
+    state.ResumeTiming();
+    n = reads::asking_me(fresh, kMe, tz::Zone::utc(), kNow, kNow + year)->size();
+    state.PauseTiming();
+    state.counters["rss_mb"] = resident_mb();
+    { Store gone = std::move(fresh); }
+    state.ResumeTiming();
+  }
+  state.counters["asking"] = static_cast<double>(n);
+}
+void BM_AskingMeYearCold(benchmark::State& s) { asking(s, true); }
+void BM_AskingMeYearWarm(benchmark::State& s) { asking(s, false); }
+BENCHMARK(BM_AskingMeYearCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AskingMeYearWarm)->Unit(benchmark::kMillisecond);
 
 void BM_DueRemindersTick(benchmark::State& state) {
   for (int i = 0; i < kWarmUpCalls; ++i)

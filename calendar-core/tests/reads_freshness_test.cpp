@@ -71,6 +71,16 @@ class FreshnessTest : public ObjectsTest {
     if (again) {
       EXPECT_EQ(*again, *texts);
     }
+    // The invitations' read of a fresh store decides from the briefs too,
+    // and reads the texts of those that ask.
+    auto asking_texts = reads::asking_me(store(), me_, tz::Zone::utc(), from, to);
+    auto fresh_asking = Store::open(db_path().string(), tz::Zone::utc());
+    EXPECT_TRUE(asking_texts && fresh_asking);
+    if (asking_texts && fresh_asking) {
+      auto asking_briefs = reads::asking_me(*fresh_asking, me_, tz::Zone::utc(), from, to);
+      EXPECT_TRUE(asking_briefs) << asking_briefs.error().full_text();
+      if (asking_briefs) EXPECT_EQ(*asking_briefs, *asking_texts);
+    }
     return *first;
   }
   std::vector<std::string> me_ = {"yo@example.com"};
@@ -380,9 +390,15 @@ TEST_F(FreshnessTest, TheFirstListingFromBriefsAgreesWithTheTexts) {
     first_listing_from_briefs(from, to);
   }
   // The fixture holds what it means to: a tentative answer, a link from the
-  // description, an alarm, and a cancelled occurrence left out.
+  // description, an alarm, and a cancelled occurrence left out; and two
+  // occurrences that ask the user for an answer.
   auto fresh = Store::open(db_path().string(), tz::Zone::utc());
   ASSERT_TRUE(fresh);
+  auto asking = reads::asking_me(*fresh, me_, tz::Zone::utc(), at("20240101T000000Z"), at("20240201T000000Z"));
+  ASSERT_TRUE(asking);
+  std::vector<std::string> asking_uids;
+  for (const InstanceView& v : *asking) asking_uids.push_back(v.uid);
+  EXPECT_EQ(asking_uids, (std::vector<std::string>{"asked", "declined"}));
   reads::ListingCache cache;
   auto week = reads::instances(*fresh, me_, tz::Zone::utc(), at("20240107T000000Z"), at("20240108T000000Z"), &cache);
   ASSERT_TRUE(week);

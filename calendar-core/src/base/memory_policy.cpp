@@ -11,9 +11,18 @@ bool keep_freed_memory() {
   // Fixed thresholds also stop glibc from moving them on its own.
   constexpr int kLargestHeapBlock = 32 << 20;  // glibc's own ceiling for this threshold
   constexpr int kKeptFreeHeap = 64 << 20;
+  // Every thread that allocates while another does gets an arena of its
+  // own, up to eight per core, and what one arena frees serves only its
+  // threads: after start-up some 18 MB sat in a dozen arenas of the command
+  // pool, the background threads and the first listing's parsers, much of
+  // it free. Two arenas hold the same work in 5 to 6 MB less, with no slower
+  // cold listing; each thread's own small-block cache spares most calls the
+  // shared arena's lock.
+  constexpr int kArenas = 2;
   const bool heap = ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1;
   const bool kept = ::mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap) == 1;
-  return heap && kept;
+  const bool arenas = ::mallopt(M_ARENA_MAX, kArenas) == 1;
+  return heap && kept && arenas;
 }
 
 void prefer_huge_pages(const void* data, std::size_t bytes) {

@@ -7,7 +7,8 @@
 // virtual machines a fault costs more than building the record written into
 // it. The program asks once, at start and before any other thread runs, for
 // blocks up to 32 MiB to come from the heap and for up to 64 MiB of free heap
-// to be kept for reuse.
+// to be kept for reuse, and for all threads to share two arenas, so that
+// what one thread frees is there for the others.
 #pragma once
 
 #include <cstddef>

@@ -333,6 +333,12 @@ class WindowListing {
       briefs = Store::Briefs::yes;
       if (wanted_ == Wanted::every_occurrence)
         take = [this](const WindowObject& row, const VCalendar& brief) { return take_brief(row, brief); };
+    } else if (wanted_ == Wanted::asking_me) {
+      // A year of objects, nearly all of which ask the user nothing: a
+      // brief holds the organizer and the people's answers that decide it
+      // (LB1), so only those that ask are read from their text after, and
+      // the thousands of texts that do not are neither read nor kept parsed.
+      briefs = Store::Briefs::yes;
     }
     return store_.objects_in_window(ids, from_, to_, known, briefs, take);
   }
