@@ -1,6 +1,7 @@
 // The month view buckets the loaded list once per load: not once per cell,
-// not again when only the clock or the selection changes, and not again
-// when the month view is built anew over the same list.
+// not again when only the clock or the selection changes, not again when
+// the month view is built anew over the same list, and not at the switch
+// when its list came ahead of it.
 import { afterEach, expect, test, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
@@ -69,4 +70,20 @@ test('another week start reloads the grid\'s range', async () => {
   applySettings({ language: 'en', uiLang: 'en', weekStart: 0 });
   expect(api.instances).toHaveBeenCalledExactlyOnceWith(new Date(2026, 2, 1), new Date(2026, 3, 12));
   app.ready = false;
+});
+
+test('a month loaded ahead of the switch to it is bucketed as it comes in', async () => {
+  const { goToDate, setView } = await import('../src/state/app.svelte.js');
+  // A new list for every range asked, each holding one event on the 12th.
+  api.instances = vi.fn(async () => [timed('Ahead', '2026-03-12T08:00:00Z', '2026-03-12T09:00:00Z')]);
+  app.weekStart = 1;
+  const before = bucket.calls;
+  goToDate(new Date(2026, 2, 11), 'week');
+  // The week, then the next week, the month and the previous week ahead.
+  await vi.waitFor(() => expect(api.instances).toHaveBeenCalledTimes(4));
+  await vi.waitFor(() => expect(bucket.calls).toBe(before + 1));
+  setView('month');
+  const { container } = render(MonthView);
+  expect(container.querySelector('.cell[data-day="2026-03-12"] .ti').textContent).toBe('Ahead');
+  expect(bucket.calls).toBe(before + 1);
 });

@@ -64,6 +64,10 @@ export function loadedBuckets(instances, days) {
   return kept.buckets;
 }
 
+// The month grid's days from its first (a local midnight), as the month
+// view buckets them.
+export const monthDays = (first) => daysFrom(first, 42);
+
 // Items a month cell shows for a measured row height: 30 px go to the day
 // number, each item takes 20 px and a 1 px gap; at least one.
 export function itemsPerCell(rowHeight) {

@@ -43,3 +43,16 @@ export function dayMarks(day, { range, today, dotted }) {
 export function startDates(instances) {
   return new Set(instances.map((i) => localDate(new Date(i.start))));
 }
+
+// startDates of a loaded list, worked out once per list: a loaded list is
+// replaced whole, never changed, and the one a switch shows has often come
+// ahead of it (and been worked out then).
+const datesOfList = new WeakMap();
+export function loadedStartDates(instances) {
+  let kept = datesOfList.get(instances);
+  if (!kept) {
+    kept = startDates(instances);
+    datesOfList.set(instances, kept);
+  }
+  return kept;
+}

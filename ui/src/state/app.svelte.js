@@ -14,6 +14,8 @@ import { addDays, localDateTime, localeWeekStart, parseLocal, startOfDay } from 
 import { parseDeepLink } from '../lib/deeplink.js';
 import { helpUrl } from '../lib/help.js';
 import { CALENDAR_VIEWS, dayJumpView, eventJumpView, likelyNext, stepCursor, viewRange as rangeOf } from '../lib/range.js';
+import { loadedBuckets, monthDays } from '../lib/layout.js';
+import { loadedStartDates } from '../lib/minimonth.js';
 import { makeRangeCache } from '../lib/rangecache.js';
 import { makeToaster } from '../lib/toasts.js';
 import { applyLanguage, fmtDayMonthShort, fmtTime, fmtWeekdayDayMonth, resolveLanguage, t } from '../i18n/i18n.svelte.js';
@@ -98,13 +100,23 @@ function loadAhead() {
   if (!navigated) return;
   const round = {};
   ahead = round;
-  const queue = likelyNext(app.view, app.cursor).map(([view, cursor]) => viewRange(view, cursor));
+  const queue = likelyNext(app.view, app.cursor).map(([view, cursor]) => [view, viewRange(view, cursor)]);
   const next = () => {
     if (ahead !== round || queue.length === 0) return;
-    const [from, to] = queue.shift();
-    loaded.get(from, to).catch(() => {}).then(() => setTimeout(next, 0));
+    const [view, [from, to]] = queue.shift();
+    // A range that failed is asked again when it is shown.
+    loaded.get(from, to).then((list) => prepareAhead(view, from, list), () => {}).finally(() => setTimeout(next, 0));
   };
   afterPaint(next);
+}
+
+// What the page works out from a list when a view shows it, worked out as
+// the list comes in ahead, while the shown view stands still: the mini
+// month's dots and, for a month, its days' buckets. Both are kept with the
+// list (and go with it), so the switch to it has only its markup to build.
+function prepareAhead(view, from, list) {
+  loadedStartDates(list);
+  if (view === 'month') loadedBuckets(list, monthDays(from));
 }
 
 // After the frame that paints the current update (two animation frames).
