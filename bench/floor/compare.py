@@ -27,6 +27,11 @@ the order alternating from round to round, so that both see the same load:
 --only=start measures start-up and memory alone, --only=views the month and
 the grid alone (the other pair's store, captures and runs are then skipped).
 
+With the start-up it also starts the floor into our week's captured markup
+(bench/grid.js's 300 blocks, the window's stylesheets and faces, none of our
+script) and prints our start-up against that too: a floor for a page like
+ours, with no goal of its own.
+
 It prints each measure on a line of its own: our median and range, the
 floor's, and the ratio (the median of the rounds' ratios, with their range),
 beside its goal, and the load average before and after.
@@ -100,9 +105,9 @@ def private_bus():
     return out[0], int(out[1])
 
 
-def floor_start(binary):
+def floor_start(binary, page=os.path.join(HERE, 'empty.html')):
     address, bus = private_bus()
-    p = start([binary, '--hold=-1', *FLOOR_MODE, os.path.join(HERE, 'empty.html')],
+    p = start([binary, '--hold=-1', *FLOOR_MODE, page],
               base_env({'DBUS_SESSION_BUS_ADDRESS': address}))
     try:
         marks, _ = read_marks(p, until='painted')
@@ -120,6 +125,22 @@ def floor_start(binary):
         p.wait(timeout=30)
         os.kill(bus, signal.SIGTERM)
     return marks['painted'], rss
+
+
+def week_start_page(work):
+    """Our captured week (bench/grid.js's 300 blocks: DOM, stylesheets and
+    faces, none of our script) put in at once and reported painted two
+    frames later: what WebKit alone needs to start into a page like ours."""
+    with open(os.path.join(work, 'our_week_body.html')) as f:
+        text = f.read()
+    show = ("<script>addEventListener('DOMContentLoaded', () => {"
+            "document.body.appendChild(document.importNode(document.getElementById('floor-body').content, true));"
+            "requestAnimationFrame(() => requestAnimationFrame(() => "
+            "webkit.messageHandlers.floor.postMessage('painted')));});</script>")
+    page = os.path.join(work, 'floor_week_start.html')
+    with open(page, 'w') as f:
+        f.write(re.sub(r'<script>.*?</script>', lambda _: show, text, count=1, flags=re.S))
+    return page
 
 
 def ours_view(script, pattern, *args, env):
@@ -178,14 +199,16 @@ def main():
             # One of each first, unmeasured: the files and the shader cache warm.
             ours_start(build, db)
             floor_start(binary)
-        if 'views' in only:
-            node('bench/floor/capture_views.js', work, env=env)
-            month_page, week_page = os.path.join(work, 'our_month.html'), os.path.join(work, 'our_week.html')
+        node('bench/floor/capture_views.js', work, env=env)
+        month_page, week_page = os.path.join(work, 'our_month.html'), os.path.join(work, 'our_week.html')
+        week_start = week_start_page(work)
         got = {name: ([], []) for name in measures}
+        week_floor = []
         for r in range(rounds):
             steps = [
                 ('ours', lambda: ours_start(build, db)),
                 ('floor', lambda: floor_start(binary)),
+                ('week floor', lambda: floor_start(binary, week_start)),
             ]
             views = [
                 ('ours', lambda: (ours_view('bench/views.js', 'week → month', env=env),
@@ -201,6 +224,9 @@ def main():
                 views = []
             for side, step in steps:
                 shown, rss = step()
+                if side == 'week floor':
+                    week_floor.append(shown)
+                    continue
                 i = 0 if side == 'ours' else 1
                 got['start-up'][i].append(shown)
                 got['memory'][i].append(rss)
@@ -215,6 +241,13 @@ def main():
           f'load before {before}, after {load()}')
     for name, (ours, floor) in got.items():
         print(summary(name, ours, floor, 'MB' if name == 'memory' else 'ms'))
+    if week_floor:
+        # No goal of its own: the floor of a start into a page like ours
+        # rather than an empty one.
+        per = [o / f for o, f in zip(got['start-up'][0], week_floor)]
+        print(f"start-up against the floor starting into our week's markup (300 blocks, no script): "
+              f"ratio {statistics.median(per):.2f} [{min(per):.2f}–{max(per):.2f}] "
+              f"(floor {statistics.median(week_floor):.0f} [{min(week_floor):.0f}–{max(week_floor):.0f}] ms)")
 
 
 if __name__ == '__main__':
