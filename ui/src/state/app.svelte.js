@@ -169,12 +169,14 @@ export async function reloadAll() {
   await Promise.all([loadAccounts(), reloadInstances(), loadInvites()]);
 }
 
+// Resolves once the page shows the settings' language (its table may have
+// to be loaded first).
 export function applySettings(settings) {
   app.settings = settings ?? {};
   const s = app.settings;
   const systemLangs = app.info?.systemLangs ?? [];
   language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
-  applyLanguage(language, s.timeFormat ?? 'auto');
+  const shown = applyLanguage(language, s.timeFormat ?? 'auto');
   const locale = language === 'es' ? 'es-ES' : language;
   const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
   // Another week start moves the month grid's range: its new last days
@@ -187,6 +189,7 @@ export function applySettings(settings) {
   else delete root.dataset.theme;
   root.dataset.reduceMotion = s.reduceMotion === true ? 'true' : 'false';
   if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
+  return shown;
 }
 
 export function closePopover() {
@@ -515,12 +518,12 @@ export async function start() {
     app.cursor = startOfDay(app.now);
     if (info?.platform) document.documentElement.dataset.os = info.platform;
 
-    applySettings(await unlessMissing(api.settings(), {}));
+    const languageShown = applySettings(await unlessMissing(api.settings(), {}));
     const dv = app.settings.defaultView;
     app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
 
     mark('zc-settings');
-    await Promise.all([unlessMissing(loadAccounts(), null), loadInstances(), loadInvites()]);
+    await Promise.all([unlessMissing(loadAccounts(), null), loadInstances(), loadInvites(), languageShown]);
     mark('zc-loaded');
     app.linkApps = await api.linkApps().catch(() => []);
     api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});
