@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // setenv must not race with other threads.
   memory_policy::keep_freed_memory();  // before any thread: it changes the allocator
   lib::apply_nvidia_env_fix();
+  lib::apply_web_engine_options();
   pickers::choose_file_dialog();
   const std::vector<std::string> args(argv, argv + argc);
   return lib::run(args);
