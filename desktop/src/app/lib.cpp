@@ -183,13 +183,6 @@ void apply_nvidia_env_fix() {
   for (const auto& name : nvidia_env_fix(driver_present, process_env)) ::setenv(name.c_str(), "1", /*overwrite=*/0);
 }
 
-// JSC_useDFGJIT=0: the page's code runs in the interpreter and the baseline
-// JIT only, without the optimizing tiers (DFG, and FTL above it). Start-up
-// and the views gain nothing measurable from them, while their compilers'
-// work and the code they write held 11 MB of the web process (224 -> 213 MB
-// two seconds after the window showed the week of a 10,000-event store).
-void apply_web_engine_options() { ::setenv("JSC_useDFGJIT", "0", /*overwrite=*/0); }
-
 bool asks_version(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), "--version") != args.end();
 }

@@ -1,6 +1,6 @@
 // app/lib.h: the life of the desktop process from its entry point until the
 // desktop event loop ends: the webview environment fix for the NVIDIA
-// driver and the web process's engine options, the switches answered without a window, the data folder, the log,
+// driver, the switches answered without a window, the data folder, the log,
 // the engine and the shared application state, then the webview shell with
 // its plug-ins, window-event handler and command dispatcher, whose setup
 // step (setup.h) opens the window.
@@ -37,12 +37,6 @@ std::vector<std::string> nvidia_env_fix(bool driver_present, const EnvLookup& lo
 // Probes /proc/driver/nvidia and sets what nvidia_env_fix names. Must run
 // before any other thread or webview exists (setenv is not thread-safe).
 void apply_nvidia_env_fix();
-
-// Sets the JavaScript engine options the web process starts with, each one
-// the user has not set already: JavaScriptCore reads JSC_<option> from the
-// environment once, at start, and the web process inherits ours. Must run
-// before any other thread or webview exists (setenv is not thread-safe).
-void apply_web_engine_options();
 
 // Whether some argument, the program path included, is exactly "--version".
 bool asks_version(std::span<const std::string> args);
