@@ -1,6 +1,7 @@
 // The front end is embedded in the executable as a fixed set of files (one
-// page, one script, one stylesheet, four fonts), so names carry no hashes:
-// the resource list in assets.gresource.xml names them.
+// page, one script, one stylesheet, four fonts, and a module app-<id>.js per
+// translation table but English's, which the script imports on demand), so
+// names carry no hashes: the resource list in assets.gresource.xml names them.
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 

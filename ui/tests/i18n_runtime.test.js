@@ -29,7 +29,8 @@ const FIXTURE = vi.hoisted(() => {
   };
 });
 
-vi.mock('../src/i18n/tables.js', () => ({ table: (id) => FIXTURE[id] ?? null }));
+// Fixture tables are there from the start: nothing to load.
+vi.mock('../src/i18n/tables.js', () => ({ table: (id) => FIXTURE[id] ?? null, loadTable: () => null }));
 
 const {
   LANGUAGES, applyLanguage, fmtDayRange, fmtMonthYear, fmtTime, fmtWeekdayShort, i18n, resolveLanguage, t,

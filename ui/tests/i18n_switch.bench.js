@@ -8,10 +8,11 @@ import { bench, describe } from 'vitest';
 import { flushSync, mount } from 'svelte';
 import { gzipSync } from 'node:zlib';
 import { applyLanguage, t } from '../src/i18n/i18n.svelte.js';
-import { parseTable, table, tableIds, tableSource } from '../src/i18n/tables.js';
+import { loadTable, parseTable, table, tableIds, tableSource } from '../src/i18n/tables.js';
 import Probe from './fixtures/I18nProbe.svelte';
 
 const ids = tableIds().sort();
+await Promise.all(ids.map(loadTable));
 const raw = ids.reduce((sum, id) => sum + Buffer.byteLength(tableSource(id)), 0);
 const gzip = gzipSync(Buffer.from(ids.map(tableSource).join(''))).length;
 console.log(`tables: ${ids.length} (${ids.join(' ')}), ${raw} bytes raw, ${gzip} bytes gzip`);

@@ -2,9 +2,14 @@
 // English, the same placeholders, the plural categories of the language, plain
 // text, and no English left untranslated. They hold for whatever tables exist,
 // so each new table is checked as soon as its file is added.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { LANGUAGES } from '../src/i18n/i18n.svelte.js';
-import { parseTable, table, tableIds } from '../src/i18n/tables.js';
+import { loadTable, parseTable, table, tableIds } from '../src/i18n/tables.js';
+
+// Every table but English is loaded on demand; the checks read them all.
+await Promise.all(tableIds().map(loadTable));
 
 // Texts that are rightly the same as English in a language: proper names,
 // units and words the language shares. Reviewed by hand; add a text here
@@ -57,17 +62,45 @@ const placeholders = (text) => [...text.matchAll(PLACEHOLDER)].map((m) => m[1]).
 const englishFor = (key) => english[familyOf(key) ? `${familyOf(key)}_other` : key];
 
 describe('start-up', () => {
-  it('parses only the chosen language and English', async () => {
+  it('loads and parses only the chosen language and English', async () => {
     vi.resetModules();
     const tables = await import('../src/i18n/tables.js');
     const runtime = await import('../src/i18n/i18n.svelte.js');
     const parsed = () => tables.tableIds().filter((id) => tables.isParsed(id)).sort();
     expect(parsed()).toEqual([]);
-    runtime.applyLanguage('es', 'auto');
+    expect(tables.table('es'), 'not loaded before it is chosen').toBeNull();
+    await runtime.applyLanguage('es', 'auto');
     runtime.t('save');
     runtime.tp('add_n', 2);
     runtime.t('no_such_key');
     expect(parsed()).toEqual(['en', 'es']);
+  });
+
+  it('goes from one language straight to the next, never through English', async () => {
+    vi.resetModules();
+    const runtime = await import('../src/i18n/i18n.svelte.js');
+    await runtime.applyLanguage('de', 'auto');
+    const german = runtime.t('save');
+    const switching = runtime.applyLanguage('fr', 'auto');
+    expect([runtime.i18n.lang, runtime.t('save')]).toEqual(['de', german]);
+    await switching;
+    expect(runtime.i18n.lang).toBe('fr');
+    expect(runtime.t('save')).not.toBe(german);
+  });
+
+  it('a later choice wins over one still loading', async () => {
+    vi.resetModules();
+    const runtime = await import('../src/i18n/i18n.svelte.js');
+    const first = runtime.applyLanguage('ja', 'auto');
+    await runtime.applyLanguage('en', '24');
+    await first;
+    expect([runtime.i18n.lang, runtime.i18n.hour12]).toEqual(['en', false]);
+  });
+
+  it('every table but English is embedded beside the script', () => {
+    const listed = [...readFileSync(join(import.meta.dirname, '..', 'assets.gresource.xml'), 'utf8')
+      .matchAll(/<file>app-(.+)\.js<\/file>/g)].map((m) => m[1]);
+    expect(listed.sort()).toEqual(tableIds().filter((id) => id !== 'en').sort());
   });
 });
 

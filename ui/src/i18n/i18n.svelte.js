@@ -14,7 +14,7 @@
 //   I3. A cached formatter is keyed by locale, hour-cycle choice and format,
 //       so a change of either never reuses a formatter made for the other.
 
-import { table } from './tables.js';
+import { loadTable, table } from './tables.js';
 
 // The interface languages, in the order of the language menu, each with the
 // name it is shown by there (its own name for itself).
@@ -97,13 +97,27 @@ export function resolveLanguage(setting, systemLangs = [], webviewLangs = []) {
 
 // Makes `id` the page's language, formatted in its locale (Spanish of Spain
 // as es-ES), with the hour cycle of the timeFormat setting: "12", "24", or
-// anything else for the locale's own.
+// anything else for the locale's own. A language whose table is not loaded
+// yet is shown once it is (tables.js), so the page goes from one language
+// straight to the other, never through English; until then a later call
+// takes its place. Resolves once the page shows the choice.
+let latest = 0;
 export function applyLanguage(id, timeFormat) {
   const lang = ID_BY_LOWER.has(String(id).toLowerCase()) ? ID_BY_LOWER.get(String(id).toLowerCase()) : 'en';
-  i18n.lang = lang;
-  i18n.locale = lang === 'es' ? 'es-ES' : lang;
-  i18n.hour12 = timeFormat === '12' ? true : timeFormat === '24' ? false : null;
-  if (typeof document !== 'undefined') document.documentElement.lang = lang;
+  const request = ++latest;
+  const show = () => {
+    if (request !== latest) return;
+    i18n.lang = lang;
+    i18n.locale = lang === 'es' ? 'es-ES' : lang;
+    i18n.hour12 = timeFormat === '12' ? true : timeFormat === '24' ? false : null;
+    if (typeof document !== 'undefined') document.documentElement.lang = lang;
+  };
+  const loading = loadTable(lang);
+  if (!loading) {
+    show();
+    return Promise.resolve();
+  }
+  return loading.then(show);
 }
 
 // ---- texts ----------------------------------------------------------------

@@ -1,18 +1,27 @@
-// The translation tables: finds them, and parses each one the first time it
-// is asked for.
+// The translation tables: finds them, loads a language's table the first
+// time it is asked for, and parses each one once.
 //
-// Every file tables/<id>.js is a table (its form is described in en.js). The
-// glob is eager so that the tables go into the one script of the build (the
-// embedded resource list names fixed files, so no chunk may be split off);
-// what makes start-up cheap is that a table module holds JSON text, which
-// nothing parses until its language is used (en.js says why and how much).
+// Every file tables/<id>.js is a table (its form is described in en.js).
+// English is in the page's one script: its texts stand in for any key
+// another table lacks, so it is always needed. Every other table is a module
+// of its own, app-<id>.js beside the script (a fixed name, listed in the
+// embedded resource list), fetched only when its language is chosen. Kept in
+// the script, the 21 tables a page does not show cost the web process about
+// 2 MB: their text, held as the script's source and again as its literals.
 
-const sources = import.meta.glob('./tables/*.js', { eager: true, import: 'default' });
+import english from './tables/en.js';
 
-// Table id -> its JSON text, as the modules export it.
-const texts = new Map(
-  Object.entries(sources).map(([path, text]) => [path.slice('./tables/'.length, -'.js'.length), text]),
-);
+const modules = import.meta.glob(['./tables/*.js', '!./tables/en.js'], { import: 'default' });
+const idOf = (path) => path.slice('./tables/'.length, -'.js'.length);
+
+// Table id -> the function that loads its module.
+const loaders = new Map(Object.entries(modules).map(([path, load]) => [idOf(path), load]));
+
+// Table id -> its JSON text, once its module is loaded.
+const texts = new Map([['en', english]]);
+
+// Table id -> the load under way.
+const loading = new Map();
 
 // Table id -> parsed table; kept for the page's life (a table never changes).
 const parsed = new Map();
@@ -26,13 +35,35 @@ export function parseTable(text) {
 
 // The ids that have a table, in no particular order.
 export function tableIds() {
-  return [...texts.keys()];
+  return [...texts.keys(), ...[...loaders.keys()].filter((id) => !texts.has(id))];
 }
 
-// The table of a language id, or null when there is none. A table that does
-// not parse counts as missing (its language shows English), said once on the
-// console: the table checks refuse such a file, so this is a last guard that
-// keeps a bad translation from blanking the page.
+// Loads the table of a language id: null when table(id) can answer at once
+// (English, a table loaded already, an id with no table), else a promise
+// that resolves once it can. A module that does not load counts as missing
+// (its language shows English), said on the console; the next call tries
+// again.
+export function loadTable(id) {
+  if (texts.has(id) || !loaders.has(id)) return null;
+  let load = loading.get(id);
+  if (!load) {
+    load = loaders
+      .get(id)()
+      .then(
+        (text) => texts.set(id, text),
+        (error) => console.error(`translation table ${id}: ${error.message}`),
+      )
+      .finally(() => loading.delete(id));
+    loading.set(id, load);
+  }
+  return load;
+}
+
+// The table of a language id, or null when there is none or it is not
+// loaded yet. A table that does not parse counts as missing (its language
+// shows English), said once on the console: the table checks refuse such a
+// file, so this is a last guard that keeps a bad translation from blanking
+// the page.
 export function table(id) {
   let entries = parsed.get(id);
   if (entries === undefined) {
@@ -49,7 +80,7 @@ export function table(id) {
   return entries;
 }
 
-// The raw text of a table, for the checks that read its lines.
+// The raw text of a loaded table, for the checks that read its lines.
 export function tableSource(id) {
   return texts.get(id) ?? null;
 }

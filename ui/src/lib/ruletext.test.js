@@ -31,22 +31,22 @@ describe('the description of a rule', () => {
     ['de', 'FREQ=WEEKLY;BYDAY=MO,WE,FR', null],
     ['it', 'FREQ=MONTHLY;BYDAY=1SU', 'Ogni mese · domenica della prima settimana'],
     ['pt-BR', 'FREQ=MONTHLY;BYDAY=-1SA;COUNT=3', 'Todo mês · sábado da última semana · 3 vezes'],
-  ])('%s: %s', (lang, rule, expected) => {
-    applyLanguage(lang);
+  ])('%s: %s', async (lang, rule, expected) => {
+    await applyLanguage(lang);
     const text = describeRule(rule, monday);
     if (expected) expect(text).toBe(expected);
     else expect(text).toContain('Montag, Mittwoch und Freitag');
   });
 });
 
-test('preset labels name the start date in the interface language', () => {
+test('preset labels name the start date in the interface language', async () => {
   const thursday = new Date(2026, 0, 29, 9);
   expect(presetLabels(thursday).map((p) => [p.id, p.label])).toEqual([
     ['none', 'Does not repeat'], ['daily', 'Every day'], ['weekdays', 'Every weekday (Mon–Fri)'],
     ['weekly', 'Weekly on Thursday'], ['monthly_day', 'Monthly on day 29'],
     ['monthly_nth', 'Monthly on the last Thursday'], ['yearly', 'Yearly on January 29'],
   ]);
-  applyLanguage('es');
+  await applyLanguage('es');
   expect(presetLabels(thursday).find((p) => p.id === 'weekly').label).toContain('jueves');
 });
 
@@ -59,7 +59,7 @@ test.each([
   ['pt-BR', new Date(2026, 0, 4, 9), 'Mensal, domingo da primeira semana'],
   ['pt-BR', new Date(2026, 0, 31, 9), 'Mensal, sábado da última semana'],
   ['pt-PT', new Date(2026, 0, 5, 9), 'Mensalmente, segunda-feira da primeira semana'],
-])('%s: the monthly preset of %s', (lang, start, label) => {
-  applyLanguage(lang);
+])('%s: the monthly preset of %s', async (lang, start, label) => {
+  await applyLanguage(lang);
   expect(presetLabels(start).find((p) => p.id === 'monthly_nth').label).toBe(label);
 });

@@ -181,12 +181,14 @@ export async function reloadAll() {
   await Promise.all([loadAccounts(), reloadInstances(), loadInvites()]);
 }
 
+// Resolves once the page shows the settings' language (its table may have
+// to be loaded first).
 export function applySettings(settings) {
   app.settings = settings ?? {};
   const s = app.settings;
   const systemLangs = app.info?.systemLangs ?? [];
   language = resolveLanguage(s.language ?? 'system', systemLangs, [...(globalThis.navigator?.languages ?? [])]);
-  applyLanguage(language, s.timeFormat ?? 'auto');
+  const shown = applyLanguage(language, s.timeFormat ?? 'auto');
   const locale = language === 'es' ? 'es-ES' : language;
   const weekStart = s.weekStart === 'auto' || s.weekStart == null ? localeWeekStart(locale) : Number(s.weekStart);
   // Another week start moves the month grid's range: its new last days
@@ -199,6 +201,7 @@ export function applySettings(settings) {
   else delete root.dataset.theme;
   root.dataset.reduceMotion = s.reduceMotion === true ? 'true' : 'false';
   if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
+  return shown;
 }
 
 export function closePopover() {
@@ -542,12 +545,12 @@ export async function start() {
     app.cursor = startOfDay(app.now);
     if (info?.platform) document.documentElement.dataset.os = info.platform;
 
-    applySettings(await asked.settings);
+    const languageShown = applySettings(await asked.settings);
     const dv = app.settings.defaultView;
     app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
 
     mark('zc-settings');
-    await Promise.all([asked.accounts, loadInstances()]);
+    await Promise.all([asked.accounts, loadInstances(), languageShown]);
     mark('zc-loaded');
     app.linkApps = await asked.linkApps;
     api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});

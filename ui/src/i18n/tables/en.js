@@ -8,13 +8,12 @@
 // so the literal reads exactly as written; write typographic quotes (“ ” ’)
 // rather than escaped ones.
 //
-// Why text and not an object literal: the front end is one script, so all 22
-// tables are in it. A table kept as text costs the start-up one scan of a
-// string; only the chosen language and English are parsed, with JSON.parse,
-// when first used (tables.js). Measured in WebKitGTK's JavaScriptCore, 22
-// tables of this size cost 1.3 ms as template literals, 1.8 ms as String.raw
-// templates, 2.1 ms as object literals behind functions and 8 ms as object
-// literals.
+// Why text and not an object literal: English is in the page's script and
+// the chosen language's table is loaded at start (tables.js). A table kept as
+// text costs that start one scan of a string, and JSON.parse reads it when
+// first used. Measured in WebKitGTK's JavaScriptCore, 22 tables of this size
+// cost 1.3 ms as template literals, 1.8 ms as String.raw templates, 2.1 ms as
+// object literals behind functions and 8 ms as object literals.
 //
 // Texts are plain: no mark-up. A placeholder is written {name}; the caller
 // fills it, and every translation keeps the placeholders of the English text.
