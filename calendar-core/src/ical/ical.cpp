@@ -564,7 +564,9 @@ bool read_content_line(std::string_view line, Property& prop) {
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
-  prop.value.assign(line.substr(pos + 1));
+  // Made at its own length: assigned to an empty string, a value of 16 to
+  // 29 bytes would take room for 30, and the model keeps many such values.
+  prop.value = std::string(line.substr(pos + 1));
   return true;
 }
 

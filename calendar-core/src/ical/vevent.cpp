@@ -311,6 +311,13 @@ std::optional<std::string> trimmed_of(P* p) {
   return std::string(v);
 }
 
+// How many properties of that name there are from `from` on.
+std::size_t count_named(const std::vector<Property>& properties, const Property* from, std::string_view name) {
+  auto first = properties.begin() + (from - properties.data());
+  return static_cast<std::size_t>(
+      std::count_if(first, properties.end(), [&](const Property& p) { return p.name == name; }));
+}
+
 // Reads into a default event; false when the VEVENT has no usable DTSTART.
 template <class C>
 bool read_event(C&& c, Event& e) {
@@ -339,7 +346,12 @@ bool read_event(C&& c, Event& e) {
                          std::make_move_iterator(dates.end()));
         break;
       }
-      case Field::Attendee: e.attendees.push_back(read_attendee(pass<C>(p))); break;
+      case Field::Attendee:
+        // Sized once for all of them: a list that doubles as it grows
+        // moves every attendee and keeps room for up to twice as many.
+        if (e.attendees.empty()) e.attendees.reserve(count_named(c.properties, &p, "ATTENDEE"));
+        e.attendees.push_back(read_attendee(pass<C>(p)));
+        break;
       case Field::Categories: {
         auto items = split_text_list(p.value);
         e.categories.insert(e.categories.end(), std::make_move_iterator(items.begin()),
