@@ -11,6 +11,9 @@
 #include "ical/span_range.h"
 #include "ical/when.h"
 
+// Names are compared with "..."sv literals, lengths first (see ical.cpp).
+using namespace std::string_view_literals;
+
 namespace ical {
 namespace {
 
@@ -152,11 +155,11 @@ std::optional<Alarm> read_valarm(C&& c) {
   const Property* description = nullptr;
   Alarm alarm;
   for (auto& p : c.properties) {
-    if (p.name == "TRIGGER") {
+    if (p.name == "TRIGGER"sv) {
       if (!trigger) trigger = &p;
-    } else if (p.name == "ACTION") {
+    } else if (p.name == "ACTION"sv) {
       if (!action) action = &p;
-    } else if (p.name == "DESCRIPTION") {
+    } else if (p.name == "DESCRIPTION"sv) {
       if (!description) description = &p;
     } else {
       alarm.extra_properties.push_back(pass<C>(p));
@@ -260,16 +263,16 @@ Attendee read_attendee(P&& p) {
   // The first parameter of each name counts, as Property::param would find it.
   for (auto& param : p.params) {
     auto* first = param.values.empty() ? nullptr : &param.values[0];
-    if (param.name == "CN") {
+    if (param.name == "CN"sv) {
       if (!seen_cn && first) a.name = pass<P>(*first);
       seen_cn = true;
-    } else if (param.name == "ROLE") {
+    } else if (param.name == "ROLE"sv) {
       if (!seen_role && first) a.role = pass<P>(*first);
       seen_role = true;
-    } else if (param.name == "PARTSTAT") {
+    } else if (param.name == "PARTSTAT"sv) {
       if (!seen_partstat) partstat = first;
       seen_partstat = true;
-    } else if (param.name == "RSVP") {
+    } else if (param.name == "RSVP"sv) {
       if (!seen_rsvp) rsvp = first;
       seen_rsvp = true;
     } else {
@@ -402,7 +405,7 @@ bool read_event(C&& c, Event& e) {
   e.sequence = sequence_of(get(Field::Sequence));
 
   for (auto& child : c.children) {
-    if (child.name == "VALARM") {
+    if (child.name == "VALARM"sv) {
       // Read from a copy-or-view first: an unreadable VALARM travels whole.
       if (auto alarm = read_valarm(static_cast<const Component&>(child))) {
         e.alarms.push_back(std::move(*alarm));
