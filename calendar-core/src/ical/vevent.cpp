@@ -387,9 +387,9 @@ bool read_event(C&& c, Event& e) {
   e.transp = trimmed_upper(get(Field::Transp));
   e.classification = trimmed_upper(get(Field::Class));
 
-  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p);
+  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, e.start);
   if (const auto* p = get(Field::RecurrenceId)) {
-    e.recurrence_id = property_when(*p);
+    e.recurrence_id = property_when(*p, e.start);
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }
