@@ -114,6 +114,31 @@ TEST(ReadVevent, FieldsAndDefaults) {
   EXPECT_FALSE(read("DTSTART:20240310T090000\nRECURRENCE-ID:x").recurrence_id);
 }
 
+// DTEND and RECURRENCE-ID are read after DTSTART: a TZID of their own is
+// resolved whatever the start's was, one naming UTC giving a UTC value.
+TEST(ReadVevent, EndAndRecurrenceIdZonesBesideTheStart) {
+  struct Case {
+    const char* name;
+    const char* start_tzid;
+    const char* tzid;
+    std::optional<When> expected;
+  };
+  const auto t = local_days(year{2024} / 3 / 10) + 10h;
+  const Case kCases[] = {
+      {"the start's zone", "Europe/Berlin", "Europe/Berlin", When::zoned("Europe/Berlin", t)},
+      {"UTC after a zone", "Europe/Berlin", "UTC", When::utc(sys_days(year{2024} / 3 / 10) + 10h)},
+      {"another zone", "Europe/Berlin", "America/New_York", When::zoned("America/New_York", t)},
+      {"UTC after UTC", "UTC", "UTC", When::utc(sys_days(year{2024} / 3 / 10) + 10h)},
+      {"a zone after UTC", "Etc/UTC", "Europe/Berlin", When::zoned("Europe/Berlin", t)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string lines = std::string("DTSTART;TZID=") + c.start_tzid + ":20240310T090000\n";
+    EXPECT_EQ(read(lines + "DTEND;TZID=" + c.tzid + ":20240310T100000").end, c.expected);
+    EXPECT_EQ(read(lines + "RECURRENCE-ID;TZID=" + c.tzid + ":20240310T100000").recurrence_id, c.expected);
+  }
+}
+
 TEST(ReadVevent, Sequence) {
   struct Case {
     const char* value;

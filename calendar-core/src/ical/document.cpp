@@ -13,6 +13,9 @@
 #include "ical/vtimezone.h"
 #include "ical/when.h"
 
+// Names are compared with "..."sv literals, lengths first (see ical.cpp).
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kProdId = "-//Ostrel Systems//Zumbrel Calendar//EN";
@@ -124,7 +127,7 @@ std::size_t vevent_estimate(std::string_view text) {
 template <class Child>
 void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
-  if (child.name == "VEVENT") {
+  if (child.name == "VEVENT"sv) {
     if constexpr (kMovable) {
       // Read where it is kept: an event is a large value to move.
       const bool read = ical::read_vevent(std::move(child), doc.events.emplace_back());
@@ -143,7 +146,7 @@ void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
     }
     return;
   }
-  auto& into = child.name == "VTIMEZONE" ? doc.timezones : doc.components;
+  auto& into = child.name == "VTIMEZONE"sv ? doc.timezones : doc.components;
   if constexpr (kMovable)
     into.push_back(std::move(child));
   else

@@ -11,6 +11,11 @@
 
 #include "base/text.h"
 
+// Names are compared with "..."sv literals: a std::string compared with a
+// C string measures the literal and compares bytes before it looks at the
+// lengths, and these comparisons run for every line read.
+using namespace std::string_view_literals;
+
 namespace ical {
 namespace {
 
@@ -165,9 +170,9 @@ class TreeBuilder {
       damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
       return std::nullopt;
     }
-    const bool begins = prop.name == "BEGIN";
+    const bool begins = prop.name == "BEGIN"sv;
     // Any other line stays where it was read (outside any component, it is dropped).
-    if (!begins && prop.name != "END") return std::nullopt;
+    if (!begins && prop.name != "END"sv) return std::nullopt;
     const std::string value = std::move(prop.value);
     if (into) into->pop_back();
     if (begins) {
@@ -201,7 +206,7 @@ class TreeBuilder {
     if (tops_ == 0) return tl::unexpected(ParseError{ParseError::Kind::Empty, 0, {}});
     std::optional<Component> root;
     for (Component& c : top_) {
-      if (c.name == "VCALENDAR") {
+      if (c.name == "VCALENDAR"sv) {
         if (!root) {
           root = std::move(c);
         } else {  // a later calendar lends its children, not its properties
@@ -247,7 +252,7 @@ class TreeBuilder {
   void abandon(std::size_t from) {
     assert(damage_ != nullptr && stack_.size() > from);
     fault(ParseError{ParseError::Kind::Unclosed, 0, stack_[from].name});
-    if (from == 0 && stack_.front().name == "VCALENDAR") {
+    if (from == 0 && stack_.front().name == "VCALENDAR"sv) {
       if (stack_.size() > 1) abandon(1);
       damage_->push_back(fmt::format("línea {}: BEGIN:VCALENDAR sin END; se lee hasta la línea {}",
                                      begin_lines_.front(), line_no_));
@@ -281,7 +286,7 @@ class TreeBuilder {
   // Puts a completed component into its parent, the list of top-level
   // components, or the sink.
   void attach(Component done) {
-    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR";
+    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR"sv;
     if (goes_to_sink(done)) {
       hand(std::move(done));
       return;
@@ -296,8 +301,8 @@ class TreeBuilder {
   // child of the root and there is a sink to take it.
   bool goes_to_sink(const Component& done) const {
     if (!sink_) return false;
-    if (stack_.empty()) return done.name != "VCALENDAR";
-    return stack_.size() == 1 && stack_.front().name == "VCALENDAR";
+    if (stack_.empty()) return done.name != "VCALENDAR"sv;
+    return stack_.size() == 1 && stack_.front().name == "VCALENDAR"sv;
   }
 
   // Gives a root child to the sink. A sink that read the properties and left
@@ -317,7 +322,7 @@ class TreeBuilder {
   // How many children the root has (or had, when they went to the sink).
   std::size_t root_children() const {
     std::size_t kept = 0;
-    for (const Component& c : top_) kept += c.name == "VCALENDAR" ? c.children.size() : 1;
+    for (const Component& c : top_) kept += c.name == "VCALENDAR"sv ? c.children.size() : 1;
     return kept + handed_;
   }
 
@@ -430,7 +435,7 @@ void LineWriter::param(const Param& p) {
   out_ += ';';
   out_ += p.name;
   out_ += '=';
-  const bool tzid = p.name == "TZID";
+  const bool tzid = p.name == "TZID"sv;
   for (std::size_t i = 0; i < p.values.size(); ++i) {
     if (i > 0) out_ += ',';
     append_param_value(p.values[i], tzid, out_);
@@ -519,6 +524,24 @@ void assign_name(std::string& out, std::string_view raw) {
   for (char& c : out) c = text::ascii_upper(c);
 }
 
+// About how many parameters a line has from `pos` on: its ";" before the
+// value's ":", outside quotes. The list is then sized once instead of
+// growing one parameter at a time (an ATTENDEE has four or five); a line
+// of bare ";" reserves no more than a few.
+std::size_t param_estimate(std::string_view line, std::size_t pos) {
+  constexpr std::size_t kMostReserved = 16;
+  std::size_t n = 0;
+  bool quoted = false;
+  for (; pos < line.size() && n < kMostReserved; ++pos) {
+    const char c = line[pos];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ':') break;
+    n += c == ';';
+  }
+  return n;
+}
+
 // One unfolded line into a property that has no name, parameters or
 // value yet; false when it is not a content line.
 bool read_content_line(std::string_view line, Property& prop) {
@@ -526,6 +549,7 @@ bool read_content_line(std::string_view line, Property& prop) {
   while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
   if (pos == line.size()) return false;
   assign_name(prop.name, line.substr(0, pos));
+  if (line[pos] == ';') prop.params.reserve(param_estimate(line, pos));
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
     std::size_t name_end = find_any(line, "=:;", name_start);
@@ -559,12 +583,14 @@ bool read_content_line(std::string_view line, Property& prop) {
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
     // as that blank already.
-    if (param.name == "TZID")
+    if (param.name == "TZID"sv)
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (!param.name.empty()) prop.params.push_back(std::move(param));
   }
-  prop.value.assign(line.substr(pos + 1));
+  // Made at its own length: assigned to an empty string, a value of 16 to
+  // 29 bytes would take room for 30, and the model keeps many such values.
+  prop.value = std::string(line.substr(pos + 1));
   return true;
 }
 

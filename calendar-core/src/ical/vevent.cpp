@@ -11,6 +11,9 @@
 #include "ical/span_range.h"
 #include "ical/when.h"
 
+// Names are compared with "..."sv literals, lengths first (see ical.cpp).
+using namespace std::string_view_literals;
+
 namespace ical {
 namespace {
 
@@ -152,11 +155,11 @@ std::optional<Alarm> read_valarm(C&& c) {
   const Property* description = nullptr;
   Alarm alarm;
   for (auto& p : c.properties) {
-    if (p.name == "TRIGGER") {
+    if (p.name == "TRIGGER"sv) {
       if (!trigger) trigger = &p;
-    } else if (p.name == "ACTION") {
+    } else if (p.name == "ACTION"sv) {
       if (!action) action = &p;
-    } else if (p.name == "DESCRIPTION") {
+    } else if (p.name == "DESCRIPTION"sv) {
       if (!description) description = &p;
     } else {
       alarm.extra_properties.push_back(pass<C>(p));
@@ -260,16 +263,16 @@ Attendee read_attendee(P&& p) {
   // The first parameter of each name counts, as Property::param would find it.
   for (auto& param : p.params) {
     auto* first = param.values.empty() ? nullptr : &param.values[0];
-    if (param.name == "CN") {
+    if (param.name == "CN"sv) {
       if (!seen_cn && first) a.name = pass<P>(*first);
       seen_cn = true;
-    } else if (param.name == "ROLE") {
+    } else if (param.name == "ROLE"sv) {
       if (!seen_role && first) a.role = pass<P>(*first);
       seen_role = true;
-    } else if (param.name == "PARTSTAT") {
+    } else if (param.name == "PARTSTAT"sv) {
       if (!seen_partstat) partstat = first;
       seen_partstat = true;
-    } else if (param.name == "RSVP") {
+    } else if (param.name == "RSVP"sv) {
       if (!seen_rsvp) rsvp = first;
       seen_rsvp = true;
     } else {
@@ -311,6 +314,13 @@ std::optional<std::string> trimmed_of(P* p) {
   return std::string(v);
 }
 
+// How many properties of that name there are from `from` on.
+std::size_t count_named(const std::vector<Property>& properties, const Property* from, std::string_view name) {
+  auto first = properties.begin() + (from - properties.data());
+  return static_cast<std::size_t>(
+      std::count_if(first, properties.end(), [&](const Property& p) { return p.name == name; }));
+}
+
 // Reads into a default event; false when the VEVENT has no usable DTSTART.
 template <class C>
 bool read_event(C&& c, Event& e) {
@@ -339,7 +349,12 @@ bool read_event(C&& c, Event& e) {
                          std::make_move_iterator(dates.end()));
         break;
       }
-      case Field::Attendee: e.attendees.push_back(read_attendee(pass<C>(p))); break;
+      case Field::Attendee:
+        // Sized once for all of them: a list that doubles as it grows
+        // moves every attendee and keeps room for up to twice as many.
+        if (e.attendees.empty()) e.attendees.reserve(count_named(c.properties, &p, "ATTENDEE"));
+        e.attendees.push_back(read_attendee(pass<C>(p)));
+        break;
       case Field::Categories: {
         auto items = split_text_list(p.value);
         e.categories.insert(e.categories.end(), std::make_move_iterator(items.begin()),
@@ -372,9 +387,9 @@ bool read_event(C&& c, Event& e) {
   e.transp = trimmed_upper(get(Field::Transp));
   e.classification = trimmed_upper(get(Field::Class));
 
-  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p);
+  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, e.start);
   if (const auto* p = get(Field::RecurrenceId)) {
-    e.recurrence_id = property_when(*p);
+    e.recurrence_id = property_when(*p, e.start);
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }
@@ -390,7 +405,7 @@ bool read_event(C&& c, Event& e) {
   e.sequence = sequence_of(get(Field::Sequence));
 
   for (auto& child : c.children) {
-    if (child.name == "VALARM") {
+    if (child.name == "VALARM"sv) {
       // Read from a copy-or-view first: an unreadable VALARM travels whole.
       if (auto alarm = read_valarm(static_cast<const Component&>(child))) {
         e.alarms.push_back(std::move(*alarm));

@@ -180,8 +180,12 @@ std::optional<date::local_seconds> parse_date_time(std::string_view v) {
   return parse_ymd_hms(padded);
 }
 
-std::optional<When> parse_when(std::string_view raw, std::optional<std::string_view> value_param,
-                               std::optional<std::string_view> tzid_param) {
+namespace {
+
+// parse_when; `earlier`, when given, is a value read before from the same
+// component.
+std::optional<When> read_when(std::string_view raw, std::optional<std::string_view> value_param,
+                              std::optional<std::string_view> tzid_param, const When* earlier) {
   std::string_view v = text::trim(raw);
   bool as_date = (value_param && text::iequals(*value_param, "DATE")) ||
                  (v.size() == 8 && v.find('T') == std::string_view::npos);
@@ -197,12 +201,27 @@ std::optional<When> parse_when(std::string_view raw, std::optional<std::string_v
   if (!local) return std::nullopt;
   if (v.ends_with('Z')) return When::utc(tz::Instant(local->time_since_epoch()));
   if (!tzid_param || text::trim(*tzid_param).empty()) return When::floating(*local);
-  if (auto zone = tz::resolve_tzid(*tzid_param); zone && (zone->name() == "UTC" || zone->name() == "Etc/UTC"))
-    return When::utc(tz::Instant(local->time_since_epoch()));
+  // The TZID of an earlier zoned value is known not to name UTC.
+  const auto* known = earlier != nullptr ? earlier->as<When::Zoned>() : nullptr;
+  if (known == nullptr || known->tzid != *tzid_param) {
+    if (auto zone = tz::resolve_tzid(*tzid_param); zone && (zone->name() == "UTC" || zone->name() == "Etc/UTC"))
+      return When::utc(tz::Instant(local->time_since_epoch()));
+  }
   return When::zoned(std::string(*tzid_param), *local);
 }
 
+}  // namespace
+
+std::optional<When> parse_when(std::string_view raw, std::optional<std::string_view> value_param,
+                               std::optional<std::string_view> tzid_param) {
+  return read_when(raw, value_param, tzid_param, nullptr);
+}
+
 std::optional<When> property_when(const Property& p) { return parse_when(p.value, p.param("VALUE"), p.param("TZID")); }
+
+std::optional<When> property_when(const Property& p, const When& earlier) {
+  return read_when(p.value, p.param("VALUE"), p.param("TZID"), &earlier);
+}
 
 std::vector<When> date_list(const Property& p) {
   std::vector<When> out;

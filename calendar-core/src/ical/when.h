@@ -114,6 +114,10 @@ std::optional<When> parse_when(std::string_view value, std::optional<std::string
                                std::optional<std::string_view> tzid_param);
 // parse_when of a property's value and parameters.
 std::optional<When> property_when(const Property& p);
+// The same for a value read after `earlier` in one component (an event's
+// DTEND after its DTSTART): a TZID that is the earlier zoned value's own
+// is known to name a zone other than UTC, and is not resolved again.
+std::optional<When> property_when(const Property& p, const When& earlier);
 // The values of an RDATE or EXDATE property, unreadable items dropped; of
 // periods, their starts.
 std::vector<When> date_list(const Property& p);
