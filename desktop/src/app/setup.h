@@ -15,8 +15,7 @@
 //   13.-16. the synchronisation loop, the external-change watcher
 //          ("zumbrelcal-ajenos"), the reminders thread ("zumbrelcal-avisos")
 //          and the update schedule
-// Steps 5 to 11 run first, since the page has been loading since the shell
-// started. All of it runs on the main thread; what it starts outlives it.
+// All of it runs on the main thread; what it starts outlives it.
 #pragma once
 
 #include <memory>
