@@ -205,7 +205,7 @@ class WindowImpl final : public Window {
   ~WindowImpl() override;
 
   const std::string& label() const override { return label_; }
-  void show() override { gtk_widget_show_all(window_); }
+  void show() override { fprintf(stderr, "DBG show\n"); gtk_widget_show_all(window_); }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
   void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
@@ -318,9 +318,9 @@ class AppImpl final : public Application {
 WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<PageView> page)
     : app_(app), label_(spec.label), view_(page->view), content_(page->content) {
   // The content manager's reference moves here; the view's goes to the
-  // window below. Commands arrive through the event loop, and the setup
-  // step makes the main window before anything else, so none reaches the
-  // page before its window is connected.
+  // window below. Commands arrive through the event loop, which runs only
+  // once setup has made the windows, so none reaches a page before its
+  // window is connected (S3).
   page->content = nullptr;
   g_signal_connect(content_, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
 
@@ -494,6 +494,7 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer prefix_data) {
   const auto& prefix = *static_cast<const std::string*>(prefix_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  fprintf(stderr, "DBG asset %s\n", uri);
   const auto path = asset_path(webkit_uri_scheme_request_get_path(request));
   GBytes* bytes = nullptr;
   if (uri && is_own_origin(uri) && path) {
@@ -594,6 +595,7 @@ void AppImpl::dispatch(WindowImpl& from, const std::string& request, Reply::Sink
     return;
   }
   const std::string command = parsed["cmd"].get<std::string>();
+  fprintf(stderr, "DBG cmd %s\n", command.c_str());
   Invocation call{command, parsed.value("args", nlohmann::json::object()), from.label(),
                   Reply(command, std::move(sink))};
   if (!call.args.is_object()) {
@@ -652,14 +654,9 @@ void AppImpl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 WebKitWebView* AppImpl::on_create_web_view(WebKitAutomationSession*, gpointer self) {
   // The session drives the first window; there is no second one to give.
   auto* app = static_cast<AppImpl*>(self);
-  if (app->handed_to_automation_) return nullptr;
-  // The session may ask before setup has made the window: the page
-  // prepared for it is the one the first window will show.
-  WebKitWebView* view = !app->windows_.empty() ? app->windows_.front()->view()
-                        : app->prepared_       ? app->prepared_->view
-                                               : nullptr;
-  if (view) app->handed_to_automation_ = true;
-  return view;
+  if (app->handed_to_automation_ || app->windows_.empty()) return nullptr;
+  app->handed_to_automation_ = true;
+  return app->windows_.front()->view();
 }
 
 Result<std::unique_ptr<Application>> Application::create(Options options) {
