@@ -164,48 +164,13 @@ struct PageReply {
 
 // ---- Windows -------------------------------------------------------------
 
-namespace {
-
-// A web view loading one of our pages, with the content manager that carries
-// its command handler. It is made before its window when the application
-// prepares the page, so that the web process starts while the program opens
-// its store; the window that shows the page takes it.
-struct PageView {
-  std::string page;
-  WebKitUserContentManager* content = nullptr;  // our reference
-  WebKitWebView* view = nullptr;                // our reference, until a window holds the view
-
-  PageView(WebKitWebContext* context, bool automated, std::string page_path) : page(std::move(page_path)) {
-    content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
-    // "is-controlled-by-automation" can only be given at construction.
-    view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                          "user-content-manager", content,
-                                                          "is-controlled-by-automation", automated, nullptr)));
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, automated);
-    disable_unused_features(settings);
-    choose_painting(settings, automated);
-    webkit_web_view_load_uri(view, page_uri(page).c_str());
-  }
-  ~PageView() {
-    if (view) g_object_unref(view);
-    if (content) g_object_unref(content);
-  }
-  PageView(const PageView&) = delete;
-  PageView& operator=(const PageView&) = delete;
-};
-
-}  // namespace
-
 class WindowImpl final : public Window {
  public:
-  WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<PageView> page);
+  WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* context, bool automated);
   ~WindowImpl() override;
 
   const std::string& label() const override { return label_; }
-  void show() override { fprintf(stderr, "DBG show\n"); gtk_widget_show_all(window_); }
+  void show() override { gtk_widget_show_all(window_); }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
   void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
@@ -277,7 +242,6 @@ class AppImpl final : public Application {
   void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override {
     window_events_ = std::move(handler);
   }
-  void prepare_page(const std::string& page) override;
   Result<Window*> create_window(const WindowSpec& spec) override;
   Window* window(std::string_view label) override {
     for (auto& w : windows_)
@@ -306,7 +270,6 @@ class AppImpl final : public Application {
   Options options_;
   WebKitWebContext* context_;  // our reference
   std::vector<std::unique_ptr<WindowImpl>> windows_;
-  std::unique_ptr<PageView> prepared_;  // a page loading before its window exists
   std::vector<std::unique_ptr<Plugin>> plugins_;
   Dispatcher dispatcher_;
   std::function<void(Window&, WindowEvent)> window_events_;
@@ -315,15 +278,20 @@ class AppImpl final : public Application {
   bool running_ = false;
 };
 
-WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<PageView> page)
-    : app_(app), label_(spec.label), view_(page->view), content_(page->content) {
-  // The content manager's reference moves here; the view's goes to the
-  // window below. Commands arrive through the event loop, which runs only
-  // once setup has made the windows, so none reaches a page before its
-  // window is connected (S3).
-  page->content = nullptr;
+WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* context, bool automated)
+    : app_(app), label_(spec.label) {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "invoke", nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
 
+  // "is-controlled-by-automation" can only be given at construction.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_, "is-controlled-by-automation", automated, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, automated);
+  disable_unused_features(settings);
+  choose_painting(settings, automated);
   const GdkRGBA background = to_gdk(spec.background);
   webkit_web_view_set_background_color(view_, &background);
 
@@ -351,8 +319,6 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<Pag
   g_object_unref(css);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_object_unref(page->view);  // the window holds the view now
-  page->view = nullptr;
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -361,6 +327,7 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<Pag
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
+  webkit_web_view_load_uri(view_, page_uri(spec.page).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (spec.visible) gtk_widget_show(window_);
 }
@@ -494,7 +461,6 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer prefix_data) {
   const auto& prefix = *static_cast<const std::string*>(prefix_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  fprintf(stderr, "DBG asset %s\n", uri);
   const auto path = asset_path(webkit_uri_scheme_request_get_path(request));
   GBytes* bytes = nullptr;
   if (uri && is_own_origin(uri) && path) {
@@ -552,7 +518,6 @@ AppImpl::~AppImpl() {
     target_->app = nullptr;
   }
   windows_.clear();
-  prepared_.reset();
   plugins_.clear();
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
@@ -562,16 +527,8 @@ Result<Window*> AppImpl::create_window(const WindowSpec& spec) {
   if (window(spec.label)) return tl::unexpected(CoreError::message(fmt::format("la ventana {} ya existe", spec.label)));
   if (!asset_path("/" + spec.page))
     return tl::unexpected(CoreError::message(fmt::format("página no válida: {}", spec.page)));
-  std::unique_ptr<PageView> page = prepared_ && prepared_->page == spec.page
-                                       ? std::move(prepared_)
-                                       : std::make_unique<PageView>(context_, options_.automation, spec.page);
-  windows_.push_back(std::make_unique<WindowImpl>(*this, spec, std::move(page)));
+  windows_.push_back(std::make_unique<WindowImpl>(*this, spec, context_, options_.automation));
   return windows_.back().get();
-}
-
-void AppImpl::prepare_page(const std::string& page) {
-  if (prepared_ || !asset_path("/" + page)) return;  // a page that is no asset fails when its window is made
-  prepared_ = std::make_unique<PageView>(context_, options_.automation, page);
 }
 
 void AppImpl::window_destroyed(WindowImpl& w) {
@@ -595,7 +552,6 @@ void AppImpl::dispatch(WindowImpl& from, const std::string& request, Reply::Sink
     return;
   }
   const std::string command = parsed["cmd"].get<std::string>();
-  fprintf(stderr, "DBG cmd %s\n", command.c_str());
   Invocation call{command, parsed.value("args", nlohmann::json::object()), from.label(),
                   Reply(command, std::move(sink))};
   if (!call.args.is_object()) {
