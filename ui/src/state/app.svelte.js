@@ -526,7 +526,6 @@ function unlessMissing(promise, fallback) {
 // a count on a tab, and on a large store they take longer than the rest.
 export async function start() {
   let shown = false;
-  let invitesAsked = false;
   mark('zc-start');
   const asked = {
     info: unlessMissing(api.appInfo(), null),
@@ -559,8 +558,6 @@ export async function start() {
     shown = true;
     requestAnimationFrame(() => requestAnimationFrame(() => mark('zc-painted')));
     await api.ready();
-    invitesAsked = true;
-    loadInvites();
     await refreshMaximized();
     const pending = await api.linkPending();
     for (const request of pending ?? []) handleSiblingRequest(request.id).catch(() => {});
@@ -568,8 +565,8 @@ export async function start() {
     console.error('start-up:', e);
     toast(String(e), { ms: 0 });
     if (!shown) api.ready().catch(() => {});
-    if (!invitesAsked) loadInvites();
   }
+  loadInvites();
 }
 
 
