@@ -49,6 +49,7 @@ class OneWindowApp final : public shell::Application {
   void add_plugin(std::unique_ptr<shell::Plugin>) override {}
   void set_dispatcher(shell::Dispatcher) override {}
   void set_window_event_handler(std::function<void(shell::Window&, shell::WindowEvent)>) override {}
+  void prepare_page(const std::string&) override {}
   Result<shell::Window*> create_window(const shell::WindowSpec&) override { return &main; }
   shell::Window* window(std::string_view label) override { return label == main.label() ? &main : nullptr; }
   shell::Emitter emitter() override { return shell::Emitter(nullptr); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 #include <variant>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include "app/launch_handlers.h"
 #include "base/log.h"
 #include "app/log_setup.h"
+#include "window/main_window.h"
 #include "window/present_window.h"
 #include "base/private_dir.h"
 #include "vault/secrets.h"
@@ -109,22 +112,44 @@ void register_plugins(shell::Application& app, const std::shared_ptr<AppState>& 
   }
 }
 
-// Step 15: the shell with its plug-ins, the window-event handler and the
-// command dispatcher, which hands the commands the shared state, the
-// updater and the sign-in.
-Result<std::unique_ptr<shell::Application>> build_application(const OpenedState& opened,
-                                                               std::span<const std::string> args,
-                                                               const ShellOptions& options,
-                                                               std::unique_ptr<single_instance::Guard> guard) {
+// Steps 9 to 12 on a thread of their own, so that the web process and the
+// page start meanwhile: the store, the vault and the keyring take a tenth of
+// a second or more, the web process several. When no thread can be had,
+// they run here and now.
+std::future<std::optional<OpenedState>> start_opening_app_state(const std::filesystem::path& data_dir) {
+  try {
+    return std::async(std::launch::async, [data_dir] { return open_app_state(data_dir); });
+  } catch (const std::system_error&) {
+    std::promise<std::optional<OpenedState>> now;
+    now.set_value(open_app_state(data_dir));
+    return now.get_future();
+  }
+}
+
+// GTK and the shell, with the main page already loading in a view of its
+// own: no window is made before the engine is open. It runs before the
+// engine's thread starts: GLib's type system deadlocks when one thread
+// initialises a class (WebKit's context does network work in its own) while
+// another registers a type that the first one waits for (the keyring's
+// D-Bus calls register GIO's), so the classes the start needs are
+// initialised before that thread exists.
+Result<std::unique_ptr<shell::Application>> start_shell(bool automation) {
   auto app = shell::Application::create({.app_name = kShellName,
                                          .version_major = kVersionMajor,
                                          .version_minor = kVersionMinor,
                                          .version_micro = kVersionMicro,
                                          .asset_prefix = kAssetPrefix,
-                                         .automation = options.automation});
-  if (!app) return app;
+                                         .automation = automation});
+  if (app) (*app)->prepare_page(kMainPage);
+  return app;
+}
+
+// Step 15: the shell's plug-ins, the window-event handler and the command
+// dispatcher, which hands the commands the shared state, the updater and
+// the sign-in.
+void build_application(shell::Application& shell, const OpenedState& opened, std::span<const std::string> args,
+                       const ShellOptions& options, std::unique_ptr<single_instance::Guard> guard) {
   const std::shared_ptr<AppState>& st = opened.st;
-  shell::Application& shell = **app;
   register_plugins(shell, st, std::move(guard));
   shell.set_window_event_handler([st](shell::Window& w, shell::WindowEvent e) { on_window_event(*st, w, e); });
   dispatch::Context context{.st = st,
@@ -133,7 +158,6 @@ Result<std::unique_ptr<shell::Application>> build_application(const OpenedState&
                             .updater = opened.updater,
                             .sign_in = opened.sign_in};
   shell.set_dispatcher(dispatch::make_dispatcher(std::move(context), dispatch::command_handler(), options.automation));
-  return app;
 }
 
 // The shell could not start: like a failed assertion of the start-up, with
@@ -147,13 +171,16 @@ int report_start_failure(const CoreError& error) {
 
 // Steps 15 to 17: the shell runs the setup step, then the event loop until
 // the window is closed.
-int run_window(const OpenedState& opened, std::span<const std::string> args, const ShellOptions& options,
+int run_window(Result<std::unique_ptr<shell::Application>> app, const OpenedState& opened,
+               std::span<const std::string> args, const ShellOptions& options,
                std::unique_ptr<single_instance::Guard> guard) {
   const std::shared_ptr<AppState>& st = opened.st;
+  // Reported only here, where the shell was built in the order of the
+  // steps: a start without a display still hands its arguments over.
+  if (!app) return report_start_failure(app.error());
   // The embedded front end is linked in and registers itself when the
   // program loads, so there is no context to build on a thread of its own.
-  auto app = build_application(opened, args, options, std::move(guard));
-  if (!app) return report_start_failure(app.error());
+  build_application(**app, opened, args, options, std::move(guard));
   std::unique_ptr<background::Tasks> tasks;  // declared after the shell, so stopped before it goes
   auto ran = (*app)->run(
       [st, updater = opened.updater, &tasks](shell::Application& shell) { return setup(shell, st, updater, tasks); });
@@ -220,7 +247,8 @@ int run(std::span<const std::string> args) {
     return update::cli_main(*update, state::data_dir());
   }
   const std::filesystem::path data_dir = open_data_dir_and_log();
-  const auto opened = open_app_state(data_dir);
+  auto app = start_shell(asks_automation(args));
+  const auto opened = start_opening_app_state(data_dir).get();
   if (!opened) return 1;
   // Step 13: a second start with an activation token hands it over and ends.
   // Steps 13 and 14 share one budget for the running instance's answer.
@@ -252,7 +280,7 @@ int run(std::span<const std::string> args) {
       guard = std::move(std::get<std::unique_ptr<single_instance::Guard>>(*claimed));
     }
   }
-  return run_window(*opened, args, options, std::move(guard));
+  return run_window(std::move(app), *opened, args, options, std::move(guard));
 }
 
 }  // namespace lib

@@ -17,6 +17,14 @@ namespace lib {
 
 Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
                    const std::shared_ptr<update::Updater>& updater, std::unique_ptr<background::Tasks>& tasks) {
+  // Steps 5 to 11 first: the page has been loading since the shell started
+  // (lib.cpp), so its window is connected before any step below could let
+  // the default context run and hand the page's first requests on. The
+  // settings are read once, here; the window keeps what it was given until
+  // it closes.
+  auto window = create_main_window(app, state::load_settings(*st));
+  if (!window) return tl::unexpected(window.error());
+
   // Step 1: the tray's activation tokens, for window raising.
   front::init();
   // Step 2: suggestions queued while offline go out again, on a thread of
@@ -36,11 +44,6 @@ Result<void> setup(shell::Application& app, const std::shared_ptr<AppState>& st,
   };
   app_handle_cell().set(emit, emit_text);  // step 3
   suite::link::register_manifest(suite::link::desktop_app_handle(app, st));  // step 4
-
-  // Steps 5 to 11: the settings are read once, here; the window keeps what
-  // it was given until it closes.
-  auto window = create_main_window(app, state::load_settings(*st));
-  if (!window) return tl::unexpected(window.error());
 
   // Steps 12 to 16: the agenda file, the synchronisation loop, the
   // external-change watcher, the reminders thread and the update schedule.

@@ -15,7 +15,8 @@
 //   13.-16. the synchronisation loop, the external-change watcher
 //          ("zumbrelcal-ajenos"), the reminders thread ("zumbrelcal-avisos")
 //          and the update schedule
-// All of it runs on the main thread; what it starts outlives it.
+// Steps 5 to 11 run first, since the page has been loading since the shell
+// started. All of it runs on the main thread; what it starts outlives it.
 #pragma once
 
 #include <memory>

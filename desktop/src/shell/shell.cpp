@@ -164,12 +164,73 @@ struct PageReply {
 
 // ---- Windows -------------------------------------------------------------
 
+namespace {
+
+// A web view loading one of our pages, with the content manager that carries
+// its command handler. It is made before its window when the application
+// prepares the page, so that the web process starts while the program opens
+// its store; the window that shows the page takes it. Commands the page
+// sends before then wait here, so that none goes unanswered whatever runs
+// the main context first.
+struct PageView {
+  std::string page;
+  WebKitUserContentManager* content = nullptr;  // our reference
+  WebKitWebView* view = nullptr;                // our reference, until a window holds the view
+  std::vector<std::unique_ptr<PageReply>> early;  // commands sent before a window took the page
+
+  PageView(WebKitWebContext* context, bool automated, std::string page_path) : page(std::move(page_path)) {
+    content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_early_message), this);
+    // "is-controlled-by-automation" can only be given at construction.
+    view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                          "user-content-manager", content,
+                                                          "is-controlled-by-automation", automated, nullptr)));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, automated);
+    disable_unused_features(settings);
+    choose_painting(settings, automated);
+    webkit_web_view_load_uri(view, page_uri(page).c_str());
+  }
+  ~PageView() {
+    if (view) g_object_unref(view);
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      g_object_unref(content);
+    }
+  }
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  // The content manager's reference and the commands held so far, for the
+  // window that takes the page; nothing is held after this.
+  WebKitUserContentManager* release_content() {
+    g_signal_handlers_disconnect_by_data(content, this);
+    return std::exchange(content, nullptr);
+  }
+
+ private:
+  static gboolean on_early_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+    static_cast<PageView*>(self)->early.push_back(std::make_unique<PageReply>(reply, message));
+    return TRUE;
+  }
+};
+
+}  // namespace
+
 class WindowImpl final : public Window {
  public:
-  WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* context, bool automated);
+  WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<PageView> page);
   ~WindowImpl() override;
 
   const std::string& label() const override { return label_; }
+  // Answers the commands its page sent before the window existed, in the
+  // order they came; once the application holds the window.
+  void answer_early() {
+    for (auto& held : std::exchange(early_, {})) on_message(content_, held->message, held->reply, this);
+  }
   void show() override { gtk_widget_show_all(window_); }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
@@ -227,6 +288,7 @@ class WindowImpl final : public Window {
   GtkWidget* window_;  // owned by GTK's toplevel list; destroyed by the destructor or by closing
   WebKitWebView* view_;  // owned by window_
   WebKitUserContentManager* content_;  // our reference
+  std::vector<std::unique_ptr<PageReply>> early_;  // sent before this window took its page
 };
 
 class AppImpl final : public Application {
@@ -242,6 +304,7 @@ class AppImpl final : public Application {
   void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override {
     window_events_ = std::move(handler);
   }
+  void prepare_page(const std::string& page) override;
   Result<Window*> create_window(const WindowSpec& spec) override;
   Window* window(std::string_view label) override {
     for (auto& w : windows_)
@@ -270,6 +333,11 @@ class AppImpl final : public Application {
   Options options_;
   WebKitWebContext* context_;  // our reference
   std::vector<std::unique_ptr<WindowImpl>> windows_;
+  std::unique_ptr<PageView> prepared_;  // a page loading before its window exists
+  // The view of the first page made, prepared or in a window, for an
+  // automation session that asks at any point of the start; null once that
+  // window is gone.
+  WebKitWebView* first_view_ = nullptr;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   Dispatcher dispatcher_;
   std::function<void(Window&, WindowEvent)> window_events_;
@@ -278,20 +346,14 @@ class AppImpl final : public Application {
   bool running_ = false;
 };
 
-WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* context, bool automated)
-    : app_(app), label_(spec.label) {
-  content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "invoke", nullptr);
+WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<PageView> page)
+    : app_(app), label_(spec.label), view_(page->view), content_(nullptr) {
+  // The content manager's reference moves here; the view's goes to the
+  // window below.
+  content_ = page->release_content();
+  early_ = std::move(page->early);
   g_signal_connect(content_, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
 
-  // "is-controlled-by-automation" can only be given at construction.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_, "is-controlled-by-automation", automated, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, automated);
-  disable_unused_features(settings);
-  choose_painting(settings, automated);
   const GdkRGBA background = to_gdk(spec.background);
   webkit_web_view_set_background_color(view_, &background);
 
@@ -319,6 +381,8 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* c
   g_object_unref(css);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(page->view);  // the window holds the view now
+  page->view = nullptr;
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -327,7 +391,6 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, WebKitWebContext* c
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
-  webkit_web_view_load_uri(view_, page_uri(spec.page).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (spec.visible) gtk_widget_show(window_);
 }
@@ -518,6 +581,7 @@ AppImpl::~AppImpl() {
     target_->app = nullptr;
   }
   windows_.clear();
+  prepared_.reset();
   plugins_.clear();
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
@@ -527,11 +591,24 @@ Result<Window*> AppImpl::create_window(const WindowSpec& spec) {
   if (window(spec.label)) return tl::unexpected(CoreError::message(fmt::format("la ventana {} ya existe", spec.label)));
   if (!asset_path("/" + spec.page))
     return tl::unexpected(CoreError::message(fmt::format("página no válida: {}", spec.page)));
-  windows_.push_back(std::make_unique<WindowImpl>(*this, spec, context_, options_.automation));
-  return windows_.back().get();
+  std::unique_ptr<PageView> page = prepared_ && prepared_->page == spec.page
+                                       ? std::move(prepared_)
+                                       : std::make_unique<PageView>(context_, options_.automation, spec.page);
+  windows_.push_back(std::make_unique<WindowImpl>(*this, spec, std::move(page)));
+  WindowImpl* made = windows_.back().get();
+  if (!first_view_) first_view_ = made->view();
+  made->answer_early();
+  return made;
+}
+
+void AppImpl::prepare_page(const std::string& page) {
+  if (prepared_ || !asset_path("/" + page)) return;  // a page that is no asset fails when its window is made
+  prepared_ = std::make_unique<PageView>(context_, options_.automation, page);
+  if (!first_view_) first_view_ = prepared_->view;
 }
 
 void AppImpl::window_destroyed(WindowImpl& w) {
+  if (w.view() == first_view_) first_view_ = nullptr;
   std::erase_if(windows_, [&](const auto& p) { return p.get() == &w; });
   if (windows_.empty()) quit();  // the application ends with its last window
 }
@@ -608,11 +685,13 @@ void AppImpl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 }
 
 WebKitWebView* AppImpl::on_create_web_view(WebKitAutomationSession*, gpointer self) {
-  // The session drives the first window; there is no second one to give.
+  // The session drives the first page made, which the first window shows,
+  // whether or not that window exists yet; there is no second one to give.
   auto* app = static_cast<AppImpl*>(self);
-  if (app->handed_to_automation_ || app->windows_.empty()) return nullptr;
-  app->handed_to_automation_ = true;
-  return app->windows_.front()->view();
+  if (app->handed_to_automation_) return nullptr;
+  WebKitWebView* view = app->first_view_;
+  if (view) app->handed_to_automation_ = true;
+  return view;
 }
 
 Result<std::unique_ptr<Application>> Application::create(Options options) {

@@ -193,6 +193,10 @@ class Application {
   virtual void set_dispatcher(Dispatcher dispatcher) = 0;
   virtual void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) = 0;
 
+  // Starts loading `page` in a view of its own at once, so that the web
+  // process and the page start while the program does other work; the first
+  // window created for that page shows it. Once per application.
+  virtual void prepare_page(const std::string& page) = 0;
   virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
   virtual Window* window(std::string_view label) = 0;
 

@@ -34,7 +34,7 @@ nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::js
 shell::WindowSpec main_window_spec(const nlohmann::json& settings) {
   shell::WindowSpec spec;
   spec.label = "main";
-  spec.page = "index.html";
+  spec.page = kMainPage;
   spec.title = "Zumbrel Calendar";
   spec.min_inner_size = {820, 540};
   spec.visible = false;  // shown by ui_ready once the page has loaded

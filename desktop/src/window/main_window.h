@@ -17,6 +17,9 @@
 
 namespace lib {
 
+// The page the main window shows, among the embedded assets.
+inline constexpr const char* kMainPage = "index.html";
+
 // The window `main` for these settings (an object; anything else counts as
 // empty): page index.html, title "Zumbrel Calendar", hidden, minimum
 // 820 x 540; no decorations when `titlebar` is exactly "integrated"; the dark
