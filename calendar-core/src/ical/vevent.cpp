@@ -139,13 +139,59 @@ bool has_uri_scheme(std::string_view s) {
   return false;
 }
 
-// Moves from the component when it is given as an rvalue, copies otherwise.
+// Taking from a component given as an rvalue. The streamed reader reads
+// each line over a property of an earlier component (ical.cpp), so a text
+// there may sit in more room than its own. The event keeps no more than a
+// string made from the text would hold: a text at its own length is moved,
+// any other is copied at its length and leaves its room for the next line.
+bool at_own_length(const std::string& s) { return s.capacity() == std::max(s.size(), std::string().capacity()); }
+
+std::string take(std::string& s) { return at_own_length(s) ? std::move(s) : std::string(s); }
+Param take(Param& p);
+
+template <class T>
+std::vector<T> take_list(std::vector<T>& list) {
+  if (list.capacity() == list.size()) {
+    std::vector<T> out = std::move(list);
+    for (T& item : out) item = take(item);
+    return out;
+  }
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (T& item : list) out.push_back(take(item));
+  return out;
+}
+
+Param take(Param& p) { return Param{take(p.name), take_list(p.values)}; }
+
+Property take(Property& p) {
+  Property out;
+  out.name = take(p.name);
+  out.params = take_list(p.params);
+  out.value = take(p.value);
+  return out;
+}
+
+// Components below the event are read whole, never over earlier ones.
+Component take(Component& c) { return std::move(c); }
+
+// The part itself, as an rvalue when the component is given as one: for
+// readers that take only some of its texts.
+template <class C, class T>
+decltype(auto) forward_as(T& x) {
+  if constexpr (std::is_lvalue_reference_v<C>)
+    return static_cast<const T&>(x);
+  else
+    return static_cast<T&&>(x);
+}
+
+// Takes from the component when it is given as an rvalue, copies otherwise.
 template <class C, class T>
 decltype(auto) pass(T& x) {
   if constexpr (std::is_lvalue_reference_v<C>)
     return static_cast<const T&>(x);
   else
-    return std::move(x);
+    return take(x);
 }
 
 template <class C>
@@ -297,8 +343,9 @@ std::string text_of(P& p) {
   if constexpr (std::is_lvalue_reference_v<C>) {
     return unescape_text(p.value);
   } else {
-    unescape_text_in_place(p.value);
-    return std::move(p.value);
+    std::string text = take(p.value);
+    unescape_text_in_place(text);
+    return text;
   }
 }
 
@@ -309,7 +356,7 @@ std::optional<std::string> trimmed_of(P* p) {
   if (p == nullptr) return std::nullopt;
   std::string_view v = text::trim(p->value);
   if constexpr (!std::is_lvalue_reference_v<C>) {
-    if (v.size() == p->value.size()) return std::move(p->value);
+    if (v.size() == p->value.size()) return take(p->value);
   }
   return std::string(v);
 }
@@ -353,7 +400,7 @@ bool read_event(C&& c, Event& e) {
         // Sized once for all of them: a list that doubles as it grows
         // moves every attendee and keeps room for up to twice as many.
         if (e.attendees.empty()) e.attendees.reserve(count_named(c.properties, &p, "ATTENDEE"));
-        e.attendees.push_back(read_attendee(pass<C>(p)));
+        e.attendees.push_back(read_attendee(forward_as<C>(p)));
         break;
       case Field::Categories: {
         auto items = split_text_list(p.value);
