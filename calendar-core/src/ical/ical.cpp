@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kFoldOctets = 75;
 
-bool read_content_line(std::string_view line, Property& prop);
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr);
 
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
@@ -38,13 +38,14 @@ bool is_text_name(std::string_view name) {
   return std::find(kTextProperties.begin(), kTextProperties.end(), name) != kTextProperties.end();
 }
 
-// The first position in s of any of the (few) characters in set, or npos.
+// The first position in s of any of the (few) characters of Set, or npos.
 // string_view::find_first_of runs one memchr over the set per character of
-// s; a plain scan is several times quicker on the long values of a calendar.
-std::size_t find_any(std::string_view s, std::string_view set, std::size_t from = 0) {
+// s; a plain scan, its comparisons fixed when compiled, is several times
+// quicker on the long values of a calendar.
+template <char... Set>
+std::size_t find_any(std::string_view s, std::size_t from = 0) {
   for (std::size_t i = from; i < s.size(); ++i)
-    for (char c : set)
-      if (s[i] == c) return i;
+    if (((s[i] == Set) || ...)) return i;
   return std::string_view::npos;
 }
 
@@ -78,7 +79,7 @@ void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
 // whose value can only carry a blank there.
 void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& out) {
   const bool leading_blank = !v.empty() && (v[0] == ' ' || (breaks_as_blanks && (v[0] == '\r' || v[0] == '\n')));
-  bool quote = leading_blank || find_any(v, ":;,") != std::string_view::npos;
+  bool quote = leading_blank || find_any<':', ';', ','>(v) != std::string_view::npos;
   if (quote) out += '"';
   for (std::size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
@@ -167,12 +168,16 @@ class TreeBuilder {
   std::optional<ParseError> line(std::string_view logical) {
     if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
     ++line_no_;
+    // BEGIN and END as the usual writers spell them, with no parameters:
+    // what reading the line as a property would give, without reading it.
+    if (logical.starts_with("BEGIN:"sv)) return begin(logical.substr(6));
+    if (logical.starts_with("END:"sv)) return close(text::to_ascii_upper(text::trim(logical.substr(4))));
     // A property is read straight into the open component's list; a line
     // outside any component, or a BEGIN or END, only passes through.
     Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
     if (!into) outside_ = Property();
     Property& prop = into ? into->next() : outside_;
-    if (!read_content_line(logical, prop)) {
+    if (!read_content_line(logical, prop, &spare_params_)) {
       if (into) into->drop_last();
       if (!stack_.empty()) return std::nullopt;
       if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
@@ -183,28 +188,32 @@ class TreeBuilder {
     const bool begins = prop.name == "BEGIN"sv;
     // Any other line stays where it was read (outside any component, it is dropped).
     if (!begins && prop.name != "END"sv) return std::nullopt;
-    // Copied, not taken: the slot keeps its room for the next line.
+    // Copied, not taken: the slot keeps its room for the next line, and
+    // closing components may drop the slot.
     const std::string value = prop.value;
     if (into) into->drop_last();
-    if (begins) {
-      // Levels count below a VCALENDAR at the bottom: a tree read without
-      // one is written back inside a VCALENDAR root, and must read again.
-      Component opened(text::trim(value));
-      const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
-      std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
-      if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
-      if (damage_) {
-        // A component of the same name still open lost its END: nothing of
-        // its own kind nests inside it.
-        auto same = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == opened.name; });
-        if (same != stack_.rend()) abandon(static_cast<std::size_t>(stack_.rend() - same) - 1);
-      }
-      stack_.push_back(std::move(opened));
-      begin_lines_.push_back(line_no_);
-      if (pending_.size() < stack_.size()) pending_.emplace_back().slots.reserve(kUsualProperties);
-      return std::nullopt;
-    }
+    if (begins) return begin(value);
     return close(text::to_ascii_upper(text::trim(value)));
+  }
+
+  // Opens the component a BEGIN line names.
+  std::optional<ParseError> begin(std::string_view value) {
+    // Levels count below a VCALENDAR at the bottom: a tree read without
+    // one is written back inside a VCALENDAR root, and must read again.
+    Component opened(text::trim(value));
+    const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
+    std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
+    if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
+    if (damage_) {
+      // A component of the same name still open lost its END: nothing of
+      // its own kind nests inside it.
+      auto same = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == opened.name; });
+      if (same != stack_.rend()) abandon(static_cast<std::size_t>(stack_.rend() - same) - 1);
+    }
+    stack_.push_back(std::move(opened));
+    begin_lines_.push_back(line_no_);
+    if (pending_.size() < stack_.size()) pending_.emplace_back().slots.reserve(kUsualProperties);
+    return std::nullopt;
   }
 
   tl::expected<Component, ParseError> finish() && {
@@ -372,6 +381,9 @@ class TreeBuilder {
   std::size_t handed_ = 0;  // components handed to the sink
   std::vector<std::vector<Property>> spare_;  // property lists the sink gave back, to read over
   Property outside_;  // a line read outside any component, not kept
+  // Parameters a line had no place for, left by a longer line before it in
+  // the same slot: the next line with more parameters takes them.
+  std::vector<Param> spare_params_;
 };
 
 }  // namespace
@@ -576,11 +588,35 @@ T& next_slot(std::vector<T>& list, std::size_t& used) {
   return list[used++];
 }
 
+// The next parameter of a line, as next_slot gives it, but taken from the
+// spares before a new one is made.
+Param& next_param(std::vector<Param>& list, std::size_t& used, std::vector<Param>* spare) {
+  if (used == list.size()) {
+    if (spare != nullptr && !spare->empty()) {
+      list.push_back(std::move(spare->back()));
+      spare->pop_back();
+    } else {
+      list.emplace_back();
+    }
+  }
+  return list[used++];
+}
+
+// A line's first `used` parameters kept; those after them go to the spares
+// while there is room there.
+void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>* spare) {
+  constexpr std::size_t kMostSpares = 16;
+  for (std::size_t i = used; spare != nullptr && i < list.size() && spare->size() < kMostSpares; ++i)
+    spare->push_back(std::move(list[i]));
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(used), list.end());
+}
+
 // One unfolded line into a property, over whatever it held before (a
 // reader's slot keeps an earlier line's property for the room of its texts
-// and lists); false when it is not a content line, and the property is then
-// left half written.
-bool read_content_line(std::string_view line, Property& prop) {
+// and lists), with parameters from the spares when it has more than that
+// property had; false when it is not a content line, and the property is
+// then left half written.
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
   std::size_t pos = 0;
   while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
   if (pos == line.size()) return false;
@@ -590,9 +626,9 @@ bool read_content_line(std::string_view line, Property& prop) {
   std::size_t params = 0;
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
-    std::size_t name_end = find_any(line, "=:;", name_start);
+    std::size_t name_end = find_any<'=', ':', ';'>(line, name_start);
     if (name_end == std::string_view::npos) return false;  // ran off the end
-    Param& param = next_slot(prop.params, params);
+    Param& param = next_param(prop.params, params, spare_params);
     assign_name(param.name, line.substr(name_start, name_end - name_start));
     std::size_t values = 0;
     pos = name_end;
@@ -611,7 +647,7 @@ bool read_content_line(std::string_view line, Property& prop) {
           std::replace(value.begin(), value.end(), '\r', ' ');
           pos = close + 1;
         } else {
-          std::size_t end = find_any(line, ",:;", pos);
+          std::size_t end = find_any<',', ':', ';'>(line, pos);
           if (end == std::string_view::npos) return false;
           decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values));
           pos = end;
@@ -628,7 +664,7 @@ bool read_content_line(std::string_view line, Property& prop) {
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (param.name.empty()) --params;  // not kept: its slot takes the next one
   }
-  prop.params.erase(prop.params.begin() + static_cast<std::ptrdiff_t>(params), prop.params.end());
+  keep_params(prop.params, params, spare_params);
   // Made at its own length when it does not fit: assigned to an empty
   // string, a value of 16 to 29 bytes would take room for 30, and the model
   // keeps many such values.
@@ -752,10 +788,29 @@ void unescape_text_in_place(std::string& s) {
   // A raw CR is no part of a text: only LF-less CRs survive the line split
   // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
   // one kept here would come back as a line break of its own.
-  std::size_t first = find_any(s, "\\\r");
+  const std::size_t cr = s.find('\r');
+  std::size_t first = std::min(s.find('\\'), cr);
   if (first == std::string_view::npos) return;
   // Undoing an escape only ever shortens the text: it is rewritten in place.
   std::size_t kept = first;
+  if (cr == std::string_view::npos) {
+    // Escapes alone, a few in a long text: the runs between them move whole.
+    for (std::size_t i = first; i < s.size();) {
+      if (i + 1 == s.size()) {  // a backslash at the very end stays
+        s[kept++] = s[i];
+        break;
+      }
+      const char next = s[i + 1];
+      s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
+      const std::size_t run = i + 2;
+      const std::size_t end = std::min(s.find('\\', run), s.size());
+      std::memmove(s.data() + kept, s.data() + run, end - run);
+      kept += end - run;
+      i = end;
+    }
+    s.resize(kept);
+    return;
+  }
   for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] == '\r') continue;
     if (s[i] != '\\' || i + 1 == s.size()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -28,22 +29,47 @@ enum class Field {
   Rdate, Exdate, Attendee, Categories, Other,
 };
 
+// In order of the first letter, for field_of's index.
 constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
-    {"UID", Field::Uid}, {"RECURRENCE-ID", Field::RecurrenceId}, {"SUMMARY", Field::Summary},
-    {"DESCRIPTION", Field::Description}, {"LOCATION", Field::Location}, {"URL", Field::Url},
-    {"DTSTART", Field::Dtstart}, {"DTEND", Field::Dtend}, {"DURATION", Field::Duration},
-    {"RRULE", Field::Rrule}, {"RDATE", Field::Rdate}, {"EXDATE", Field::Exdate}, {"STATUS", Field::Status},
-    {"TRANSP", Field::Transp}, {"CLASS", Field::Class}, {"ORGANIZER", Field::Organizer},
-    {"ATTENDEE", Field::Attendee}, {"SEQUENCE", Field::Sequence}, {"CATEGORIES", Field::Categories},
-    {"COLOR", Field::Color}, {"CREATED", Field::Created}, {"LAST-MODIFIED", Field::LastModified},
-    {"DTSTAMP", Field::Dtstamp},
+    {"ATTENDEE", Field::Attendee},
+    {"CLASS", Field::Class}, {"CATEGORIES", Field::Categories}, {"COLOR", Field::Color}, {"CREATED", Field::Created},
+    {"DTSTART", Field::Dtstart}, {"DTEND", Field::Dtend}, {"DTSTAMP", Field::Dtstamp},
+    {"DESCRIPTION", Field::Description}, {"DURATION", Field::Duration},
+    {"EXDATE", Field::Exdate},
+    {"LOCATION", Field::Location}, {"LAST-MODIFIED", Field::LastModified},
+    {"ORGANIZER", Field::Organizer},
+    {"RECURRENCE-ID", Field::RecurrenceId}, {"RRULE", Field::Rrule}, {"RDATE", Field::Rdate},
+    {"SUMMARY", Field::Summary}, {"STATUS", Field::Status}, {"SEQUENCE", Field::Sequence},
+    {"TRANSP", Field::Transp},
+    {"UID", Field::Uid}, {"URL", Field::Url},
 }};
 
+// For each first letter A to Z, the range of kFields whose names begin with it.
+struct LetterRange {
+  std::uint8_t begin = 0, end = 0;
+};
+constexpr std::array<LetterRange, 26> kByLetter = [] {
+  std::array<LetterRange, 26> out{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    auto& r = out[static_cast<std::size_t>(kFields[i].first[0] - 'A')];
+    if (r.begin == r.end) r.begin = static_cast<std::uint8_t>(i);
+    r.end = static_cast<std::uint8_t>(i + 1);
+  }
+  return out;
+}();
+static_assert([] {
+  for (std::size_t i = 1; i < kFields.size(); ++i)
+    if (kFields[i].first[0] < kFields[i - 1].first[0]) return false;
+  return true;
+}(), "kFields must be in order of the first letter");
+
 Field field_of(std::string_view name) {
-  // Names in the tree are already upper case. The first letter and the
-  // length rule out nearly every other name before any comparison.
-  for (const auto& [n, f] : kFields)
-    if (n.size() == name.size() && n[0] == name[0] && n == name) return f;
+  // Names in the tree are already upper case. The first letter leaves a few
+  // names of the table to compare, and the length nearly always one.
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return Field::Other;
+  const LetterRange r = kByLetter[static_cast<std::size_t>(name[0] - 'A')];
+  for (std::size_t i = r.begin; i < r.end; ++i)
+    if (kFields[i].first == name) return kFields[i].second;
   return Field::Other;
 }
 
@@ -100,6 +126,10 @@ std::string percent_decode(std::string_view s) {
 
 // Every byte that starts no well-formed UTF-8 character becomes U+FFFD.
 std::string valid_utf8(std::string s) {
+  // An ASCII text, as nearly every address is, is valid as it stands.
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return s;
   bool clean = true;
   for (std::size_t i = 0; i < s.size() && clean; i += text::utf8_char_len(s, i))
     clean = static_cast<unsigned char>(s[i]) < 0x80 || text::utf8_char_len(s, i) > 1;
