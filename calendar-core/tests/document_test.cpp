@@ -124,6 +124,19 @@ TEST(ReadCalendar, StreamedReadingEqualsTheWholeTreeReading) {
       "BEGIN:VALARM\nACTION:AUDIO\nEND:VALARM\nEND:VEVENT\n"
       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:inner\nDTSTART:20240101\nEND:VEVENT\nEND:VCALENDAR\n"
       "BEGIN:VEVENT\nUID:nostart\nEND:VEVENT\nEND:VCALENDAR\n",
+      // each event read over the lines of an earlier one: at the same places,
+      // parameter and value lists that shrink, grow, drop a nameless
+      // parameter or change kind, and texts shorter and longer than before
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:the-first-event-has-a-long-uid@x.example\n"
+      "DTSTART;X-P=1,2,3;TZID=America/New_York:20240101T090000\n"
+      "X-A;P=1,2,3;Q=\"^'a^' b\";R=x:an extra value long enough to need room of its own\n"
+      "ATTENDEE;CN=Persona Uno Núñez;PARTSTAT=ACCEPTED;X-K=v1,v2:mailto:uno@x.example\n"
+      "SUMMARY:un resumen largo\\, con comas\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:b\nX-A;X-P=9:v\nDTSTART:20240102T090000Z\nATTENDEE:mailto:b@x.example\n"
+      "SUMMARY:c\nX-LONG-NAME-OF-AN-EXTENSION;X-P=a long parameter value:x\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:c\nX-C;X-P=9:v\nDTSTART;VALUE=DATE:20240103\nX-A:no parameters\nX-B;=dropped;P=kept:v\n"
+      "ATTENDEE;ROLE=CHAIR;CN=\"Tres, T\";RSVP=TRUE:mailto:tres@x.example\nEND:VEVENT\n"
+      "BEGIN:VTODO\nUID:t\nX-A;P=1:todo\nEND:VTODO\nEND:VCALENDAR\n",
   };
   std::vector<std::string> all(std::begin(texts), std::end(texts));
   const fs::path peers = "/usr/lib/python3/dist-packages/icalendar/tests";

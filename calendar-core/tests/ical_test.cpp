@@ -420,6 +420,9 @@ TEST(IcalFold, UnfoldOfFoldIsIdentityAndNeverSplitsACharacter) {
 TEST(IcalText, EscapeAndUnescape) {
   EXPECT_EQ(ical::unescape_text("a\\nb\\,c\\\\"), "a\nb,c\\");
   EXPECT_EQ(ical::unescape_text("\\N\\;\\x\\"), "\n;x\\");
+  // Plain runs before, between and after escapes; an escaped backslash ends
+  // its escape, so the "n" after it is a letter.
+  EXPECT_EQ(ical::unescape_text("plain \\\\n then\\;\\, two\\nlast"), "plain \\n then;, two\nlast");
   EXPECT_EQ(ical::escape_text("a\r\nb\nc;d,e\\f:\"g\""), "a\\nb\\nc\\;d\\,e\\\\f:\"g\"");
   EXPECT_EQ(ical::unescape_text(ical::escape_text("x;y,z\\w\nv")), "x;y,z\\w\nv");
 }

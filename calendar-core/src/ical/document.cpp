@@ -135,8 +135,8 @@ void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
       skipped += read ? 0 : 1;
       // What the event did not take of its block goes now, not with the
       // whole tree: a large file's tree and model are not held together.
-      // The emptied property list stays, for a streamed reader to reuse.
-      child.properties.clear();
+      // The properties stay, with the room of the texts the event did not
+      // take, for a streamed reader to read the next component into.
       child.children.clear();
     } else {
       if (auto event = ical::read_vevent(child))

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kFoldOctets = 75;
 
-bool read_content_line(std::string_view line, Property& prop);
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr);
 
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
@@ -38,13 +38,14 @@ bool is_text_name(std::string_view name) {
   return std::find(kTextProperties.begin(), kTextProperties.end(), name) != kTextProperties.end();
 }
 
-// The first position in s of any of the (few) characters in set, or npos.
+// The first position in s of any of the (few) characters of Set, or npos.
 // string_view::find_first_of runs one memchr over the set per character of
-// s; a plain scan is several times quicker on the long values of a calendar.
-std::size_t find_any(std::string_view s, std::string_view set, std::size_t from = 0) {
+// s; a plain scan, its comparisons fixed when compiled, is several times
+// quicker on the long values of a calendar.
+template <char... Set>
+std::size_t find_any(std::string_view s, std::size_t from = 0) {
   for (std::size_t i = from; i < s.size(); ++i)
-    for (char c : set)
-      if (s[i] == c) return i;
+    if (((s[i] == Set) || ...)) return i;
   return std::string_view::npos;
 }
 
@@ -78,7 +79,7 @@ void append_without_breaks(std::string_view s, bool as_text, std::string& out) {
 // whose value can only carry a blank there.
 void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& out) {
   const bool leading_blank = !v.empty() && (v[0] == ' ' || (breaks_as_blanks && (v[0] == '\r' || v[0] == '\n')));
-  bool quote = leading_blank || find_any(v, ":;,") != std::string_view::npos;
+  bool quote = leading_blank || find_any<':', ';', ','>(v) != std::string_view::npos;
   if (quote) out += '"';
   for (std::size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
@@ -103,11 +104,22 @@ void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& 
   if (quote) out += '"';
 }
 
+// The text written over a string that may hold an earlier one: in its room
+// when it fits, else in a new string of the text's own length (as a string
+// made from it would be), not in one grown to twice its old room.
+void assign_text(std::string& out, std::string_view v) {
+  if (v.size() <= out.capacity())
+    out.assign(v);
+  else
+    out = std::string(v);
+}
+
 // A parameter value as read, its RFC 6868 escapes undone; any other caret
-// stays as written.
-std::string decode_param_value(std::string_view v) {
-  if (v.find('^') == std::string_view::npos) return std::string(v);
-  std::string out;
+// stays as written. Written over `out` as assign_text writes.
+void decode_param_value(std::string_view v, std::string& out) {
+  if (v.find('^') == std::string_view::npos) return assign_text(out, v);
+  if (v.size() > out.capacity()) out = std::string();
+  out.clear();
   out.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '^' && i + 1 < v.size()) {
@@ -120,7 +132,6 @@ std::string decode_param_value(std::string_view v) {
     }
     out += v[i];
   }
-  return out;
 }
 
 // Reads the logical lines of a text one at a time and builds the tree.
@@ -157,13 +168,17 @@ class TreeBuilder {
   std::optional<ParseError> line(std::string_view logical) {
     if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
     ++line_no_;
+    // BEGIN and END as the usual writers spell them, with no parameters:
+    // what reading the line as a property would give, without reading it.
+    if (logical.starts_with("BEGIN:"sv)) return begin(logical.substr(6));
+    if (logical.starts_with("END:"sv)) return close(text::to_ascii_upper(text::trim(logical.substr(4))));
     // A property is read straight into the open component's list; a line
     // outside any component, or a BEGIN or END, only passes through.
-    std::vector<Property>* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
+    Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
     if (!into) outside_ = Property();
-    Property& prop = into ? into->emplace_back() : outside_;
-    if (!read_content_line(logical, prop)) {
-      if (into) into->pop_back();
+    Property& prop = into ? into->next() : outside_;
+    if (!read_content_line(logical, prop, &spare_params_)) {
+      if (into) into->drop_last();
       if (!stack_.empty()) return std::nullopt;
       if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
       fault(ParseError{ParseError::Kind::NoColon, line_no_, {}});
@@ -173,27 +188,32 @@ class TreeBuilder {
     const bool begins = prop.name == "BEGIN"sv;
     // Any other line stays where it was read (outside any component, it is dropped).
     if (!begins && prop.name != "END"sv) return std::nullopt;
-    const std::string value = std::move(prop.value);
-    if (into) into->pop_back();
-    if (begins) {
-      // Levels count below a VCALENDAR at the bottom: a tree read without
-      // one is written back inside a VCALENDAR root, and must read again.
-      Component opened(text::trim(value));
-      const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
-      std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
-      if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
-      if (damage_) {
-        // A component of the same name still open lost its END: nothing of
-        // its own kind nests inside it.
-        auto same = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == opened.name; });
-        if (same != stack_.rend()) abandon(static_cast<std::size_t>(stack_.rend() - same) - 1);
-      }
-      stack_.push_back(std::move(opened));
-      begin_lines_.push_back(line_no_);
-      if (pending_.size() < stack_.size()) pending_.emplace_back().reserve(kUsualProperties);
-      return std::nullopt;
-    }
+    // Copied, not taken: the slot keeps its room for the next line, and
+    // closing components may drop the slot.
+    const std::string value = prop.value;
+    if (into) into->drop_last();
+    if (begins) return begin(value);
     return close(text::to_ascii_upper(text::trim(value)));
+  }
+
+  // Opens the component a BEGIN line names.
+  std::optional<ParseError> begin(std::string_view value) {
+    // Levels count below a VCALENDAR at the bottom: a tree read without
+    // one is written back inside a VCALENDAR root, and must read again.
+    Component opened(text::trim(value));
+    const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
+    std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
+    if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
+    if (damage_) {
+      // A component of the same name still open lost its END: nothing of
+      // its own kind nests inside it.
+      auto same = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == opened.name; });
+      if (same != stack_.rend()) abandon(static_cast<std::size_t>(stack_.rend() - same) - 1);
+    }
+    stack_.push_back(std::move(opened));
+    begin_lines_.push_back(line_no_);
+    if (pending_.size() < stack_.size()) pending_.emplace_back().slots.reserve(kUsualProperties);
+    return std::nullopt;
   }
 
   tl::expected<Component, ParseError> finish() && {
@@ -231,7 +251,10 @@ class TreeBuilder {
     stack_.pop_back();
     dropped_line_ = begin_lines_.back();
     begin_lines_.pop_back();
-    auto& props = pending_[stack_.size()];
+    Gathering& gathered = pending_[stack_.size()];
+    auto& props = gathered.slots;
+    props.erase(props.begin() + static_cast<std::ptrdiff_t>(gathered.used), props.end());
+    gathered.used = 0;
     if (!spare_.empty() && goes_to_sink(done)) {
       // Streamed: the gathering buffer goes with the component whole, and a
       // buffer the sink gave back gathers the next one.
@@ -306,13 +329,14 @@ class TreeBuilder {
   }
 
   // Gives a root child to the sink. A sink that read the properties and left
-  // their list in place (as the event reader does) lends that list's memory
-  // to the next component: one large allocation less per component.
+  // their list in place (as the event reader does) lends that list to the
+  // next component, properties and all: the texts it did not take keep
+  // their room, and the next component's lines are read into it instead of
+  // into new strings and parameter lists.
   void hand(Component done) {
     ++handed_;
     sink_(std::move(done));
     if (done.properties.capacity() == 0 || spare_.size() >= kSpares) return;
-    done.properties.clear();
     spare_.push_back(std::move(done.properties));
   }
   static constexpr std::size_t kSpares = 4;
@@ -336,16 +360,30 @@ class TreeBuilder {
   std::size_t dropped_line_ = 0;      // the BEGIN line of the component pop() last took
   std::vector<Component> stack_;
   std::vector<std::size_t> begin_lines_;  // the BEGIN line of each open component
-  // The properties read so far for each open level; kept across components
-  // so their capacity is reused.
-  std::vector<std::vector<Property>> pending_;
+  // The properties read so far for one open level. The slots past `used`
+  // are properties of an earlier component, kept for the room their texts
+  // and parameter lists hold: a line is read over one of them.
+  struct Gathering {
+    std::vector<Property> slots;
+    std::size_t used = 0;
+    Property& next() {
+      if (used == slots.size()) slots.emplace_back();
+      return slots[used++];
+    }
+    void drop_last() { --used; }
+  };
+  // Kept across components so their capacity is reused.
+  std::vector<Gathering> pending_;
   std::vector<Component> top_;
   std::size_t tops_ = 0;  // top-level components completed, handed to the sink or not
   bool first_top_is_calendar_ = false;
   ChildSink sink_;
   std::size_t handed_ = 0;  // components handed to the sink
-  std::vector<std::vector<Property>> spare_;  // empty property lists the sink gave back
+  std::vector<std::vector<Property>> spare_;  // property lists the sink gave back, to read over
   Property outside_;  // a line read outside any component, not kept
+  // Parameters a line had no place for, left by a longer line before it in
+  // the same slot: the next line with more parameters takes them.
+  std::vector<Param> spare_params_;
 };
 
 }  // namespace
@@ -542,20 +580,57 @@ std::size_t param_estimate(std::string_view line, std::size_t pos) {
   return n;
 }
 
-// One unfolded line into a property that has no name, parameters or
-// value yet; false when it is not a content line.
-bool read_content_line(std::string_view line, Property& prop) {
+// The element of `list` at `used`, then one more in use: one kept from an
+// earlier line when there is one, to be written over, else a new one.
+template <class T>
+T& next_slot(std::vector<T>& list, std::size_t& used) {
+  if (used == list.size()) list.emplace_back();
+  return list[used++];
+}
+
+// The next parameter of a line, as next_slot gives it, but taken from the
+// spares before a new one is made.
+Param& next_param(std::vector<Param>& list, std::size_t& used, std::vector<Param>* spare) {
+  if (used == list.size()) {
+    if (spare != nullptr && !spare->empty()) {
+      list.push_back(std::move(spare->back()));
+      spare->pop_back();
+    } else {
+      list.emplace_back();
+    }
+  }
+  return list[used++];
+}
+
+// A line's first `used` parameters kept; those after them go to the spares
+// while there is room there.
+void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>* spare) {
+  constexpr std::size_t kMostSpares = 16;
+  for (std::size_t i = used; spare != nullptr && i < list.size() && spare->size() < kMostSpares; ++i)
+    spare->push_back(std::move(list[i]));
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(used), list.end());
+}
+
+// One unfolded line into a property, over whatever it held before (a
+// reader's slot keeps an earlier line's property for the room of its texts
+// and lists), with parameters from the spares when it has more than that
+// property had; false when it is not a content line, and the property is
+// then left half written.
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
   std::size_t pos = 0;
   while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
   if (pos == line.size()) return false;
   assign_name(prop.name, line.substr(0, pos));
-  if (line[pos] == ';') prop.params.reserve(param_estimate(line, pos));
+  // A new list is sized once; one kept from an earlier line has its room.
+  if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
+  std::size_t params = 0;
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
-    std::size_t name_end = find_any(line, "=:;", name_start);
+    std::size_t name_end = find_any<'=', ':', ';'>(line, name_start);
     if (name_end == std::string_view::npos) return false;  // ran off the end
-    Param param;
+    Param& param = next_param(prop.params, params, spare_params);
     assign_name(param.name, line.substr(name_start, name_end - name_start));
+    std::size_t values = 0;
     pos = name_end;
     if (line[pos] == '=') {
       do {
@@ -567,18 +642,19 @@ bool read_content_line(std::string_view line, Property& prop) {
           // in its place, and so does the reader: a TZID read here must
           // name the zone it will name once written and read again.
           // (No escape reads a CR or gives one, so it is replaced after.)
-          std::string value = decode_param_value(line.substr(pos + 1, close - pos - 1));
+          std::string& value = next_slot(param.values, values);
+          decode_param_value(line.substr(pos + 1, close - pos - 1), value);
           std::replace(value.begin(), value.end(), '\r', ' ');
-          param.values.push_back(std::move(value));
           pos = close + 1;
         } else {
-          std::size_t end = find_any(line, ",:;", pos);
+          std::size_t end = find_any<',', ':', ';'>(line, pos);
           if (end == std::string_view::npos) return false;
-          param.values.push_back(decode_param_value(line.substr(pos, end - pos)));
+          decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values));
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
     }
+    param.values.erase(param.values.begin() + static_cast<std::ptrdiff_t>(values), param.values.end());
     if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return false;
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
@@ -586,11 +662,13 @@ bool read_content_line(std::string_view line, Property& prop) {
     if (param.name == "TZID"sv)
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    if (!param.name.empty()) prop.params.push_back(std::move(param));
+    if (param.name.empty()) --params;  // not kept: its slot takes the next one
   }
-  // Made at its own length: assigned to an empty string, a value of 16 to
-  // 29 bytes would take room for 30, and the model keeps many such values.
-  prop.value = std::string(line.substr(pos + 1));
+  keep_params(prop.params, params, spare_params);
+  // Made at its own length when it does not fit: assigned to an empty
+  // string, a value of 16 to 29 bytes would take room for 30, and the model
+  // keeps many such values.
+  assign_text(prop.value, line.substr(pos + 1));
   return true;
 }
 
@@ -710,10 +788,29 @@ void unescape_text_in_place(std::string& s) {
   // A raw CR is no part of a text: only LF-less CRs survive the line split
   // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
   // one kept here would come back as a line break of its own.
-  std::size_t first = find_any(s, "\\\r");
+  const std::size_t cr = s.find('\r');
+  std::size_t first = std::min(s.find('\\'), cr);
   if (first == std::string_view::npos) return;
   // Undoing an escape only ever shortens the text: it is rewritten in place.
   std::size_t kept = first;
+  if (cr == std::string_view::npos) {
+    // Escapes alone, a few in a long text: the runs between them move whole.
+    for (std::size_t i = first; i < s.size();) {
+      if (i + 1 == s.size()) {  // a backslash at the very end stays
+        s[kept++] = s[i];
+        break;
+      }
+      const char next = s[i + 1];
+      s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
+      const std::size_t run = i + 2;
+      const std::size_t end = std::min(s.find('\\', run), s.size());
+      std::memmove(s.data() + kept, s.data() + run, end - run);
+      kept += end - run;
+      i = end;
+    }
+    s.resize(kept);
+    return;
+  }
   for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] == '\r') continue;
     if (s[i] != '\\' || i + 1 == s.size()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -28,22 +29,47 @@ enum class Field {
   Rdate, Exdate, Attendee, Categories, Other,
 };
 
+// In order of the first letter, for field_of's index.
 constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
-    {"UID", Field::Uid}, {"RECURRENCE-ID", Field::RecurrenceId}, {"SUMMARY", Field::Summary},
-    {"DESCRIPTION", Field::Description}, {"LOCATION", Field::Location}, {"URL", Field::Url},
-    {"DTSTART", Field::Dtstart}, {"DTEND", Field::Dtend}, {"DURATION", Field::Duration},
-    {"RRULE", Field::Rrule}, {"RDATE", Field::Rdate}, {"EXDATE", Field::Exdate}, {"STATUS", Field::Status},
-    {"TRANSP", Field::Transp}, {"CLASS", Field::Class}, {"ORGANIZER", Field::Organizer},
-    {"ATTENDEE", Field::Attendee}, {"SEQUENCE", Field::Sequence}, {"CATEGORIES", Field::Categories},
-    {"COLOR", Field::Color}, {"CREATED", Field::Created}, {"LAST-MODIFIED", Field::LastModified},
-    {"DTSTAMP", Field::Dtstamp},
+    {"ATTENDEE", Field::Attendee},
+    {"CLASS", Field::Class}, {"CATEGORIES", Field::Categories}, {"COLOR", Field::Color}, {"CREATED", Field::Created},
+    {"DTSTART", Field::Dtstart}, {"DTEND", Field::Dtend}, {"DTSTAMP", Field::Dtstamp},
+    {"DESCRIPTION", Field::Description}, {"DURATION", Field::Duration},
+    {"EXDATE", Field::Exdate},
+    {"LOCATION", Field::Location}, {"LAST-MODIFIED", Field::LastModified},
+    {"ORGANIZER", Field::Organizer},
+    {"RECURRENCE-ID", Field::RecurrenceId}, {"RRULE", Field::Rrule}, {"RDATE", Field::Rdate},
+    {"SUMMARY", Field::Summary}, {"STATUS", Field::Status}, {"SEQUENCE", Field::Sequence},
+    {"TRANSP", Field::Transp},
+    {"UID", Field::Uid}, {"URL", Field::Url},
 }};
 
+// For each first letter A to Z, the range of kFields whose names begin with it.
+struct LetterRange {
+  std::uint8_t begin = 0, end = 0;
+};
+constexpr std::array<LetterRange, 26> kByLetter = [] {
+  std::array<LetterRange, 26> out{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    auto& r = out[static_cast<std::size_t>(kFields[i].first[0] - 'A')];
+    if (r.begin == r.end) r.begin = static_cast<std::uint8_t>(i);
+    r.end = static_cast<std::uint8_t>(i + 1);
+  }
+  return out;
+}();
+static_assert([] {
+  for (std::size_t i = 1; i < kFields.size(); ++i)
+    if (kFields[i].first[0] < kFields[i - 1].first[0]) return false;
+  return true;
+}(), "kFields must be in order of the first letter");
+
 Field field_of(std::string_view name) {
-  // Names in the tree are already upper case. The first letter and the
-  // length rule out nearly every other name before any comparison.
-  for (const auto& [n, f] : kFields)
-    if (n.size() == name.size() && n[0] == name[0] && n == name) return f;
+  // Names in the tree are already upper case. The first letter leaves a few
+  // names of the table to compare, and the length nearly always one.
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return Field::Other;
+  const LetterRange r = kByLetter[static_cast<std::size_t>(name[0] - 'A')];
+  for (std::size_t i = r.begin; i < r.end; ++i)
+    if (kFields[i].first == name) return kFields[i].second;
   return Field::Other;
 }
 
@@ -100,6 +126,10 @@ std::string percent_decode(std::string_view s) {
 
 // Every byte that starts no well-formed UTF-8 character becomes U+FFFD.
 std::string valid_utf8(std::string s) {
+  // An ASCII text, as nearly every address is, is valid as it stands.
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return s;
   bool clean = true;
   for (std::size_t i = 0; i < s.size() && clean; i += text::utf8_char_len(s, i))
     clean = static_cast<unsigned char>(s[i]) < 0x80 || text::utf8_char_len(s, i) > 1;
@@ -139,13 +169,59 @@ bool has_uri_scheme(std::string_view s) {
   return false;
 }
 
-// Moves from the component when it is given as an rvalue, copies otherwise.
+// Taking from a component given as an rvalue. The streamed reader reads
+// each line over a property of an earlier component (ical.cpp), so a text
+// there may sit in more room than its own. The event keeps no more than a
+// string made from the text would hold: a text at its own length is moved,
+// any other is copied at its length and leaves its room for the next line.
+bool at_own_length(const std::string& s) { return s.capacity() == std::max(s.size(), std::string().capacity()); }
+
+std::string take(std::string& s) { return at_own_length(s) ? std::move(s) : std::string(s); }
+Param take(Param& p);
+
+template <class T>
+std::vector<T> take_list(std::vector<T>& list) {
+  if (list.capacity() == list.size()) {
+    std::vector<T> out = std::move(list);
+    for (T& item : out) item = take(item);
+    return out;
+  }
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (T& item : list) out.push_back(take(item));
+  return out;
+}
+
+Param take(Param& p) { return Param{take(p.name), take_list(p.values)}; }
+
+Property take(Property& p) {
+  Property out;
+  out.name = take(p.name);
+  out.params = take_list(p.params);
+  out.value = take(p.value);
+  return out;
+}
+
+// Components below the event are read whole, never over earlier ones.
+Component take(Component& c) { return std::move(c); }
+
+// The part itself, as an rvalue when the component is given as one: for
+// readers that take only some of its texts.
+template <class C, class T>
+decltype(auto) forward_as(T& x) {
+  if constexpr (std::is_lvalue_reference_v<C>)
+    return static_cast<const T&>(x);
+  else
+    return static_cast<T&&>(x);
+}
+
+// Takes from the component when it is given as an rvalue, copies otherwise.
 template <class C, class T>
 decltype(auto) pass(T& x) {
   if constexpr (std::is_lvalue_reference_v<C>)
     return static_cast<const T&>(x);
   else
-    return std::move(x);
+    return take(x);
 }
 
 template <class C>
@@ -297,8 +373,9 @@ std::string text_of(P& p) {
   if constexpr (std::is_lvalue_reference_v<C>) {
     return unescape_text(p.value);
   } else {
-    unescape_text_in_place(p.value);
-    return std::move(p.value);
+    std::string text = take(p.value);
+    unescape_text_in_place(text);
+    return text;
   }
 }
 
@@ -309,7 +386,7 @@ std::optional<std::string> trimmed_of(P* p) {
   if (p == nullptr) return std::nullopt;
   std::string_view v = text::trim(p->value);
   if constexpr (!std::is_lvalue_reference_v<C>) {
-    if (v.size() == p->value.size()) return std::move(p->value);
+    if (v.size() == p->value.size()) return take(p->value);
   }
   return std::string(v);
 }
@@ -353,7 +430,7 @@ bool read_event(C&& c, Event& e) {
         // Sized once for all of them: a list that doubles as it grows
         // moves every attendee and keeps room for up to twice as many.
         if (e.attendees.empty()) e.attendees.reserve(count_named(c.properties, &p, "ATTENDEE"));
-        e.attendees.push_back(read_attendee(pass<C>(p)));
+        e.attendees.push_back(read_attendee(forward_as<C>(p)));
         break;
       case Field::Categories: {
         auto items = split_text_list(p.value);
