@@ -216,10 +216,13 @@ TEST(Alarms, ReadAndWrite) {
       {"months are no trigger", "TRIGGER:P1M\nACTION:DISPLAY", {}},
       {"no trigger", "ACTION:DISPLAY", {}},
       {"unreadable absolute", "TRIGGER;VALUE=DATE-TIME:x", {}},
+      {"unreadable, with more", "DESCRIPTION:a\\, b\nX-A;P=1:x\nTRIGGER:P1M\nACTION:AUDIO\nTRIGGER:-PT5M", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Event e = read(std::string("DTSTART:20240310T090000\nSUMMARY:Cita\nBEGIN:VALARM\n") + c.valarm + "\nEND:VALARM");
+    const std::string text =
+        std::string("DTSTART:20240310T090000\nSUMMARY:Cita\nBEGIN:VALARM\n") + c.valarm + "\nEND:VALARM";
+    Event e = read(text);
     auto written = ical::write_vevent(e);
     ASSERT_EQ(written.children.size(), 1u);
     std::vector<std::string> lines;
@@ -229,7 +232,9 @@ TEST(Alarms, ReadAndWrite) {
     if (c.written.empty()) {
       EXPECT_TRUE(e.alarms.empty());
       EXPECT_EQ(e.extra_components.size(), 1u);
-      EXPECT_EQ(written.children[0], e.extra_components[0]);  // unchanged
+      // Travels as it was read: nothing of it is taken for an alarm.
+      EXPECT_EQ(e.extra_components[0], vevent(text).children.at(0));
+      EXPECT_EQ(written.children[0], e.extra_components[0]);
     } else {
       EXPECT_EQ(lines, c.written);
     }

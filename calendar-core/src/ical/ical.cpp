@@ -108,10 +108,14 @@ void append_param_value(std::string_view v, bool breaks_as_blanks, std::string& 
 // when it fits, else in a new string of the text's own length (as a string
 // made from it would be), not in one grown to twice its old room.
 void assign_text(std::string& out, std::string_view v) {
-  if (v.size() <= out.capacity())
-    out.assign(v);
-  else
+  if (v.size() <= out.capacity()) {
+    // The text comes from the input, never from `out`: a plain copy, not
+    // the general replace that allows for overlap.
+    out.resize(v.size());
+    if (!v.empty()) std::memcpy(out.data(), v.data(), v.size());
+  } else {
     out = std::string(v);
+  }
 }
 
 // A parameter value as read, its RFC 6868 escapes undone; any other caret
@@ -170,8 +174,11 @@ class TreeBuilder {
     ++line_no_;
     // BEGIN and END as the usual writers spell them, with no parameters:
     // what reading the line as a property would give, without reading it.
-    if (logical.starts_with("BEGIN:"sv)) return begin(logical.substr(6));
-    if (logical.starts_with("END:"sv)) return close(text::to_ascii_upper(text::trim(logical.substr(4))));
+    // The first byte is tested before the rest is compared (a call, not
+    // inlined): nearly every line is neither.
+    if (logical[0] == 'B' && logical.starts_with("BEGIN:"sv)) return begin(logical.substr(6));
+    if (logical[0] == 'E' && logical.starts_with("END:"sv))
+      return close(text::to_ascii_upper(text::trim(logical.substr(4))));
     // A property is read straight into the open component's list; a line
     // outside any component, or a BEGIN or END, only passes through.
     Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
@@ -558,8 +565,15 @@ namespace {
 // The name of a property or parameter: trimmed, ASCII upper case, written
 // into the string it goes to.
 void assign_name(std::string& out, std::string_view raw) {
-  out.assign(text::trim(raw));
-  for (char& c : out) c = text::ascii_upper(c);
+  raw = text::trim(raw);
+  // A slot read over an earlier component's line nearly always holds this
+  // same name already (events list their properties in one order), and a
+  // name fits the string's own room: neither needs the general replace.
+  bool same = out.size() == raw.size();
+  for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == text::ascii_upper(raw[i]);
+  if (same) return;
+  out.resize(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) out[i] = text::ascii_upper(raw[i]);
 }
 
 // About how many parameters a line has from `pos` on: its ";" before the

@@ -224,12 +224,29 @@ decltype(auto) pass(T& x) {
     return take(x);
 }
 
+// A TEXT value unescaped; from an rvalue property, its own text is
+// unescaped in place and taken.
+template <class C, class P>
+std::string text_of(P& p) {
+  if constexpr (std::is_lvalue_reference_v<C>) {
+    return unescape_text(p.value);
+  } else {
+    std::string text = take(p.value);
+    unescape_text_in_place(text);
+    return text;
+  }
+}
+
+// The alarm of a VALARM; none when its TRIGGER is missing or unreadable.
+// Nothing is taken from a component given as an rvalue until the alarm is
+// known to be readable: an unreadable VALARM travels whole.
 template <class C>
 std::optional<Alarm> read_valarm(C&& c) {
-  const Property* trigger = nullptr;
-  const Property* action = nullptr;
-  const Property* description = nullptr;
-  Alarm alarm;
+  using PropertyPtr = std::conditional_t<std::is_lvalue_reference_v<C>, const Property*, Property*>;
+  PropertyPtr trigger = nullptr;
+  PropertyPtr action = nullptr;
+  PropertyPtr description = nullptr;
+  std::size_t extras = 0;
   for (auto& p : c.properties) {
     if (p.name == "TRIGGER"sv) {
       if (!trigger) trigger = &p;
@@ -238,11 +255,12 @@ std::optional<Alarm> read_valarm(C&& c) {
     } else if (p.name == "DESCRIPTION"sv) {
       if (!description) description = &p;
     } else {
-      alarm.extra_properties.push_back(pass<C>(p));
+      ++extras;
     }
   }
   if (trigger == nullptr) return std::nullopt;
 
+  Alarm alarm;
   std::string_view v = trigger->value;
   auto value_type = trigger->param("VALUE");
   bool absolute = (value_type && text::iequals(*value_type, "DATE-TIME")) ||
@@ -259,7 +277,14 @@ std::optional<Alarm> read_valarm(C&& c) {
     alarm.trigger.value = Trigger::Relative{span->count() / 60, related && text::iequals(*related, "END")};
   }
   alarm.action = action ? text::to_ascii_upper(action->value) : "DISPLAY";
-  if (description) alarm.description = unescape_text(description->value);
+  if (extras > 0) {
+    // A repeated TRIGGER, ACTION or DESCRIPTION line is dropped.
+    alarm.extra_properties.reserve(extras);
+    for (auto& p : c.properties)
+      if (p.name != "TRIGGER"sv && p.name != "ACTION"sv && p.name != "DESCRIPTION"sv)
+        alarm.extra_properties.push_back(pass<C>(p));
+  }
+  if (description) alarm.description = text_of<C>(*description);
   return alarm;
 }
 
@@ -366,19 +391,6 @@ Attendee attendee_params(const Property& p) { return read_attendee(p); }
 
 namespace {
 
-// A TEXT value unescaped; from an rvalue property, its own text is
-// unescaped in place and taken.
-template <class C, class P>
-std::string text_of(P& p) {
-  if constexpr (std::is_lvalue_reference_v<C>) {
-    return unescape_text(p.value);
-  } else {
-    std::string text = take(p.value);
-    unescape_text_in_place(text);
-    return text;
-  }
-}
-
 // A value without its leading and trailing blanks; taken whole from an
 // rvalue property that has none.
 template <class C, class P>
@@ -483,8 +495,7 @@ bool read_event(C&& c, Event& e) {
 
   for (auto& child : c.children) {
     if (child.name == "VALARM"sv) {
-      // Read from a copy-or-view first: an unreadable VALARM travels whole.
-      if (auto alarm = read_valarm(static_cast<const Component&>(child))) {
+      if (auto alarm = read_valarm(forward_as<C>(child))) {
         e.alarms.push_back(std::move(*alarm));
         continue;
       }
