@@ -411,8 +411,9 @@ std::size_t count_named(const std::vector<Property>& properties, const Property*
 }
 
 // Reads into a default event; false when the VEVENT has no usable DTSTART.
+// `zones`, when given, holds the TZIDs of the document's earlier events.
 template <class C>
-bool read_event(C&& c, Event& e) {
+bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
@@ -461,7 +462,7 @@ bool read_event(C&& c, Event& e) {
 
   const Property* dtstart = get(Field::Dtstart);
   if (dtstart == nullptr) return false;
-  auto start = property_when(*dtstart);
+  auto start = zones ? property_when(*dtstart, *zones) : property_when(*dtstart);
   if (!start) return false;
   e.start = std::move(*start);
 
@@ -476,9 +477,9 @@ bool read_event(C&& c, Event& e) {
   e.transp = trimmed_upper(get(Field::Transp));
   e.classification = trimmed_upper(get(Field::Class));
 
-  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, e.start);
+  if (const auto* p = get(Field::Dtend)) e.end = zones ? property_when(*p, *zones) : property_when(*p, e.start);
   if (const auto* p = get(Field::RecurrenceId)) {
-    e.recurrence_id = property_when(*p, e.start);
+    e.recurrence_id = zones ? property_when(*p, *zones) : property_when(*p, e.start);
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }
@@ -519,7 +520,7 @@ std::optional<Event> read_vevent(Component&& c) {
   return e;
 }
 
-bool read_vevent(Component&& c, Event& into) { return read_event(std::move(c), into); }
+bool read_vevent(Component&& c, Event& into, ZonedTzids& zones) { return read_event(std::move(c), into, &zones); }
 
 namespace {
 
