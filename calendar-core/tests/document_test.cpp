@@ -137,6 +137,15 @@ TEST(ReadCalendar, StreamedReadingEqualsTheWholeTreeReading) {
       "BEGIN:VEVENT\nUID:c\nX-C;X-P=9:v\nDTSTART;VALUE=DATE:20240103\nX-A:no parameters\nX-B;=dropped;P=kept:v\n"
       "ATTENDEE;ROLE=CHAIR;CN=\"Tres, T\";RSVP=TRUE:mailto:tres@x.example\nEND:VEVENT\n"
       "BEGIN:VTODO\nUID:t\nX-A;P=1:todo\nEND:VTODO\nEND:VCALENDAR\n",
+      // the streamed reader remembers the TZIDs it found zoned across events:
+      // a TZID naming UTC, seen before or after them, must still give UTC
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:z1\nDTSTART;TZID=Europe/Berlin:20240101T090000\n"
+      "DTEND;TZID=UTC:20240101T100000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:z2\nDTSTART;TZID=UTC:20240102T090000\nDTEND;TZID=Europe/Berlin:20240102T100000\n"
+      "RECURRENCE-ID;TZID=\"UTC\":20240102T090000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:z3\nDTSTART;TZID=Etc/UTC:20240103T090000\nDTEND;TZID=No/Such_Zone:20240103T100000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:z4\nDTSTART;TZID=No/Such_Zone:20240104T090000\nDTEND;TZID=Etc/UTC:20240104T100000\n"
+      "RDATE;TZID=UTC:20240105T090000\nEND:VEVENT\nEND:VCALENDAR\n",
   };
   std::vector<std::string> all(std::begin(texts), std::end(texts));
   const fs::path peers = "/usr/lib/python3/dist-packages/icalendar/tests";

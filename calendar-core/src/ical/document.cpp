@@ -125,12 +125,12 @@ std::size_t vevent_estimate(std::string_view text) {
 // Takes one child of the root into the document: an event, a VTIMEZONE
 // block or another component. Counts the VEVENTs left out.
 template <class Child>
-void take_child(Child&& child, VCalendar& doc, std::size_t& skipped) {
+void take_child(Child&& child, VCalendar& doc, std::size_t& skipped, ical::ZonedTzids& zones) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
   if (child.name == "VEVENT"sv) {
     if constexpr (kMovable) {
       // Read where it is kept: an event is a large value to move.
-      const bool read = ical::read_vevent(std::move(child), doc.events.emplace_back());
+      const bool read = ical::read_vevent(std::move(child), doc.events.emplace_back(), zones);
       if (!read) doc.events.pop_back();
       skipped += read ? 0 : 1;
       // What the event did not take of its block goes now, not with the
@@ -174,12 +174,13 @@ VCalendar read_root(Root&& root) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Root>;
   VCalendar doc;
   std::size_t skipped = 0;
+  ical::ZonedTzids zones;
   doc.events.reserve(root.children.size());
   for (auto& child : root.children) {
     if constexpr (kMovable)
-      take_child(std::move(child), doc, skipped);
+      take_child(std::move(child), doc, skipped, zones);
     else
-      take_child(child, doc, skipped);
+      take_child(child, doc, skipped, zones);
   }
   take_root(std::forward<Root>(root), doc);
   warn_skipped(skipped);
@@ -357,7 +358,8 @@ tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
   // huge page at a time rather than 4 KiB at a time.
   memory_policy::prefer_huge_pages(doc.events);
   std::size_t skipped = 0;
-  auto root = parse_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped); });
+  ZonedTzids zones;
+  auto root = parse_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped, zones); });
   if (!root) return tl::unexpected(std::move(root.error()));
   take_root(std::move(*root), doc);
   warn_skipped(skipped);
@@ -368,7 +370,8 @@ tl::expected<RecoveredCalendar, ParseError> parse_calendar_recovering(std::strin
   VCalendar doc;
   doc.events.reserve(vevent_estimate(text));
   std::size_t skipped = 0;
-  auto read = parse_recovering_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped); });
+  ZonedTzids zones;
+  auto read = parse_recovering_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped, zones); });
   if (!read) return tl::unexpected(std::move(read.error()));
   take_root(std::move(read->root), doc);
   warn_skipped(skipped);

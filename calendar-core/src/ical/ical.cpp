@@ -569,6 +569,8 @@ void assign_name(std::string& out, std::string_view raw) {
   // A slot read over an earlier component's line nearly always holds this
   // same name already (events list their properties in one order), and a
   // name fits the string's own room: neither needs the general replace.
+  // Nearly every writer spells names in upper case, as the slot holds them.
+  if (out.size() == raw.size() && std::memcmp(out.data(), raw.data(), raw.size()) == 0) return;
   bool same = out.size() == raw.size();
   for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == text::ascii_upper(raw[i]);
   if (same) return;

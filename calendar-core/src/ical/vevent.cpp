@@ -12,13 +12,19 @@
 #include "ical/span_range.h"
 #include "ical/when.h"
 
-// Names are compared with "..."sv literals, lengths first (see ical.cpp).
-using namespace std::string_view_literals;
-
 namespace ical {
 namespace {
 
 using std::chrono::seconds;
+
+// Equal names, compared byte by byte in place: the names are short, and
+// the library's comparison is a call that costs more than the bytes do.
+constexpr bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // The properties the model reads. Every other name is carried through in
 // extra_properties; a second occurrence of a single-valued one is dropped.
@@ -29,7 +35,6 @@ enum class Field {
   Rdate, Exdate, Attendee, Categories, Other,
 };
 
-// In order of the first letter, for field_of's index.
 constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
     {"ATTENDEE", Field::Attendee},
     {"CLASS", Field::Class}, {"CATEGORIES", Field::Categories}, {"COLOR", Field::Color}, {"CREATED", Field::Created},
@@ -44,33 +49,36 @@ constexpr std::array<std::pair<std::string_view, Field>, 23> kFields = {{
     {"UID", Field::Uid}, {"URL", Field::Url},
 }};
 
-// For each first letter A to Z, the range of kFields whose names begin with it.
-struct LetterRange {
-  std::uint8_t begin = 0, end = 0;
-};
-constexpr std::array<LetterRange, 26> kByLetter = [] {
-  std::array<LetterRange, 26> out{};
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    auto& r = out[static_cast<std::size_t>(kFields[i].first[0] - 'A')];
-    if (r.begin == r.end) r.begin = static_cast<std::uint8_t>(i);
-    r.end = static_cast<std::uint8_t>(i + 1);
-  }
+// Where field_of looks a name up: its length, second and last letters give
+// each name of the table a place of its own, so that a line's name is
+// compared with one name at most (every line of an event is looked up).
+constexpr std::size_t kFieldPlaces = 64;
+constexpr std::size_t kShortestField = 3;
+constexpr std::size_t field_place(std::string_view name) {
+  return (name.size() + static_cast<unsigned char>(name[1]) * std::size_t{29} +
+          static_cast<unsigned char>(name.back())) %
+         kFieldPlaces;
+}
+// For each place, 1 + the index in kFields of the name there; 0 for none.
+constexpr std::array<std::uint8_t, kFieldPlaces> kFieldAt = [] {
+  std::array<std::uint8_t, kFieldPlaces> out{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) out[field_place(kFields[i].first)] = static_cast<std::uint8_t>(i + 1);
   return out;
 }();
 static_assert([] {
-  for (std::size_t i = 1; i < kFields.size(); ++i)
-    if (kFields[i].first[0] < kFields[i - 1].first[0]) return false;
-  return true;
-}(), "kFields must be in order of the first letter");
+  std::size_t placed = 0;
+  for (std::uint8_t at : kFieldAt) placed += at != 0;
+  for (const auto& f : kFields)
+    if (f.first.size() < kShortestField) return false;
+  return placed == kFields.size();
+}(), "every name of kFields needs a place of its own");
 
 Field field_of(std::string_view name) {
-  // Names in the tree are already upper case. The first letter leaves a few
-  // names of the table to compare, and the length nearly always one.
-  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return Field::Other;
-  const LetterRange r = kByLetter[static_cast<std::size_t>(name[0] - 'A')];
-  for (std::size_t i = r.begin; i < r.end; ++i)
-    if (kFields[i].first == name) return kFields[i].second;
-  return Field::Other;
+  // Names in the tree are already upper case.
+  if (name.size() < kShortestField) return Field::Other;
+  const std::uint8_t at = kFieldAt[field_place(name)];
+  if (at == 0 || !same_name(kFields[at - 1].first, name)) return Field::Other;
+  return kFields[at - 1].second;
 }
 
 // A stored upper-case value (STATUS, TRANSP, CLASS, ACTION) as written: any
@@ -248,11 +256,11 @@ std::optional<Alarm> read_valarm(C&& c) {
   PropertyPtr description = nullptr;
   std::size_t extras = 0;
   for (auto& p : c.properties) {
-    if (p.name == "TRIGGER"sv) {
+    if (same_name(p.name, "TRIGGER")) {
       if (!trigger) trigger = &p;
-    } else if (p.name == "ACTION"sv) {
+    } else if (same_name(p.name, "ACTION")) {
       if (!action) action = &p;
-    } else if (p.name == "DESCRIPTION"sv) {
+    } else if (same_name(p.name, "DESCRIPTION")) {
       if (!description) description = &p;
     } else {
       ++extras;
@@ -281,7 +289,7 @@ std::optional<Alarm> read_valarm(C&& c) {
     // A repeated TRIGGER, ACTION or DESCRIPTION line is dropped.
     alarm.extra_properties.reserve(extras);
     for (auto& p : c.properties)
-      if (p.name != "TRIGGER"sv && p.name != "ACTION"sv && p.name != "DESCRIPTION"sv)
+      if (!same_name(p.name, "TRIGGER") && !same_name(p.name, "ACTION") && !same_name(p.name, "DESCRIPTION"))
         alarm.extra_properties.push_back(pass<C>(p));
   }
   if (description) alarm.description = text_of<C>(*description);
@@ -304,6 +312,14 @@ std::string mailto_address(std::string_view value) {
     // otherwise end the address, and the next read trims them.
     return trimmed_text(valid_utf8(std::move(kept)));
   }
+  // Nearly every address is plain ASCII with no escape and no control
+  // character: one look tells, and it is kept as it stands.
+  bool plain = true;
+  for (char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    plain &= c != '%' && !is_control(b) && b < 0x80;
+  }
+  if (plain) return trimmed_text(std::string(v));
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
   // Escapes that decode to control characters (a CR LF smuggled into an
   // address bound for a mail hand-off) are not decoded: the address is kept
@@ -364,16 +380,16 @@ Attendee read_attendee(P&& p) {
   // The first parameter of each name counts, as Property::param would find it.
   for (auto& param : p.params) {
     auto* first = param.values.empty() ? nullptr : &param.values[0];
-    if (param.name == "CN"sv) {
+    if (same_name(param.name, "CN")) {
       if (!seen_cn && first) a.name = pass<P>(*first);
       seen_cn = true;
-    } else if (param.name == "ROLE"sv) {
+    } else if (same_name(param.name, "ROLE")) {
       if (!seen_role && first) a.role = pass<P>(*first);
       seen_role = true;
-    } else if (param.name == "PARTSTAT"sv) {
+    } else if (same_name(param.name, "PARTSTAT")) {
       if (!seen_partstat) partstat = first;
       seen_partstat = true;
-    } else if (param.name == "RSVP"sv) {
+    } else if (same_name(param.name, "RSVP")) {
       if (!seen_rsvp) rsvp = first;
       seen_rsvp = true;
     } else {
@@ -407,12 +423,13 @@ std::optional<std::string> trimmed_of(P* p) {
 std::size_t count_named(const std::vector<Property>& properties, const Property* from, std::string_view name) {
   auto first = properties.begin() + (from - properties.data());
   return static_cast<std::size_t>(
-      std::count_if(first, properties.end(), [&](const Property& p) { return p.name == name; }));
+      std::count_if(first, properties.end(), [&](const Property& p) { return same_name(p.name, name); }));
 }
 
 // Reads into a default event; false when the VEVENT has no usable DTSTART.
+// `zones`, when given, holds the TZIDs of the document's earlier events.
 template <class C>
-bool read_event(C&& c, Event& e) {
+bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
@@ -461,7 +478,7 @@ bool read_event(C&& c, Event& e) {
 
   const Property* dtstart = get(Field::Dtstart);
   if (dtstart == nullptr) return false;
-  auto start = property_when(*dtstart);
+  auto start = zones ? property_when(*dtstart, *zones) : property_when(*dtstart);
   if (!start) return false;
   e.start = std::move(*start);
 
@@ -476,9 +493,9 @@ bool read_event(C&& c, Event& e) {
   e.transp = trimmed_upper(get(Field::Transp));
   e.classification = trimmed_upper(get(Field::Class));
 
-  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, e.start);
+  if (const auto* p = get(Field::Dtend)) e.end = zones ? property_when(*p, *zones) : property_when(*p, e.start);
   if (const auto* p = get(Field::RecurrenceId)) {
-    e.recurrence_id = property_when(*p, e.start);
+    e.recurrence_id = zones ? property_when(*p, *zones) : property_when(*p, e.start);
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }
@@ -494,7 +511,7 @@ bool read_event(C&& c, Event& e) {
   e.sequence = sequence_of(get(Field::Sequence));
 
   for (auto& child : c.children) {
-    if (child.name == "VALARM"sv) {
+    if (same_name(child.name, "VALARM")) {
       if (auto alarm = read_valarm(forward_as<C>(child))) {
         e.alarms.push_back(std::move(*alarm));
         continue;
@@ -519,7 +536,7 @@ std::optional<Event> read_vevent(Component&& c) {
   return e;
 }
 
-bool read_vevent(Component&& c, Event& into) { return read_event(std::move(c), into); }
+bool read_vevent(Component&& c, Event& into, ZonedTzids& zones) { return read_event(std::move(c), into, &zones); }
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "ical/ical.h"
 #include "ical/model.h"
+#include "ical/when.h"
 
 namespace ical {
 
@@ -23,8 +24,9 @@ std::optional<Event> read_vevent(const Component& vevent);
 std::optional<Event> read_vevent(Component&& vevent);
 // The same, read into a default-constructed event where it is to be kept
 // (a document's list), so that it is not moved there afterwards; false, and
-// the event half read, when there is no usable DTSTART.
-bool read_vevent(Component&& vevent, Event& into);
+// the event half read, when there is no usable DTSTART. `zones` carries
+// what the document's earlier events found of their TZIDs.
+bool read_vevent(Component&& vevent, Event& into, ZonedTzids& zones);
 // The event as a VEVENT, properties in the fixed writing order.
 Component write_vevent(const Event& event);
 // Appends the text of write_vevent(event) to out, without building the tree.

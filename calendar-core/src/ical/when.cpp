@@ -183,9 +183,11 @@ std::optional<date::local_seconds> parse_date_time(std::string_view v) {
 namespace {
 
 // parse_when; `earlier`, when given, is a value read before from the same
-// component.
+// component; `known_tzids`, when given, the TZIDs the document's values
+// found zoned before.
 std::optional<When> read_when(std::string_view raw, std::optional<std::string_view> value_param,
-                              std::optional<std::string_view> tzid_param, const When* earlier) {
+                              std::optional<std::string_view> tzid_param, const When* earlier,
+                              ZonedTzids* known_tzids = nullptr) {
   std::string_view v = text::trim(raw);
   bool as_date = (value_param && text::iequals(*value_param, "DATE")) ||
                  (v.size() == 8 && v.find('T') == std::string_view::npos);
@@ -203,9 +205,12 @@ std::optional<When> read_when(std::string_view raw, std::optional<std::string_vi
   if (!tzid_param || text::trim(*tzid_param).empty()) return When::floating(*local);
   // The TZID of an earlier zoned value is known not to name UTC.
   const auto* known = earlier != nullptr ? earlier->as<When::Zoned>() : nullptr;
-  if (known == nullptr || known->tzid != *tzid_param) {
+  const bool known_zoned = (known != nullptr && known->tzid == *tzid_param) ||
+                           (known_tzids != nullptr && known_tzids->contains(*tzid_param));
+  if (!known_zoned) {
     if (auto zone = tz::resolve_tzid(*tzid_param); zone && (zone->name() == "UTC" || zone->name() == "Etc/UTC"))
       return When::utc(tz::Instant(local->time_since_epoch()));
+    if (known_tzids != nullptr) known_tzids->add(*tzid_param);
   }
   return When::zoned(std::string(*tzid_param), *local);
 }
@@ -221,6 +226,18 @@ std::optional<When> property_when(const Property& p) { return parse_when(p.value
 
 std::optional<When> property_when(const Property& p, const When& earlier) {
   return read_when(p.value, p.param("VALUE"), p.param("TZID"), &earlier);
+}
+
+bool ZonedTzids::contains(std::string_view tzid) const {
+  return std::find(tzids_.begin(), tzids_.end(), tzid) != tzids_.end();
+}
+
+void ZonedTzids::add(std::string_view tzid) {
+  if (tzids_.size() < kMost) tzids_.emplace_back(tzid);
+}
+
+std::optional<When> property_when(const Property& p, ZonedTzids& known) {
+  return read_when(p.value, p.param("VALUE"), p.param("TZID"), nullptr, &known);
 }
 
 std::vector<When> date_list(const Property& p) {

@@ -118,6 +118,24 @@ std::optional<When> property_when(const Property& p);
 // DTEND after its DTSTART): a TZID that is the earlier zoned value's own
 // is known to name a zone other than UTC, and is not resolved again.
 std::optional<When> property_when(const Property& p, const When& earlier);
+// The TZID texts that a reader has found to name a zone other than UTC (or
+// no zone it knows), so that the many values of one document written in
+// the same few zones are not each resolved again. Only a shortcut: a value
+// reads the same with or without it.
+class ZonedTzids {
+ public:
+  bool contains(std::string_view tzid) const;
+  // Kept while there are fewer than kMost: a text of hostile variety is
+  // resolved at each value instead of being searched for in a long list.
+  void add(std::string_view tzid);
+
+ private:
+  static constexpr std::size_t kMost = 16;
+  std::vector<std::string> tzids_;
+};
+// The same, for a value of a document whose earlier values found `known`;
+// a TZID found here to name a zone other than UTC is added to it.
+std::optional<When> property_when(const Property& p, ZonedTzids& known);
 // The values of an RDATE or EXDATE property, unreadable items dropped; of
 // periods, their starts.
 std::vector<When> date_list(const Property& p);
