@@ -430,6 +430,8 @@ std::size_t count_named(const std::vector<Property>& properties, const Property*
 // `zones`, when given, holds the TZIDs of the document's earlier events.
 template <class C>
 bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
+  ZonedTzids own;
+  ZonedTzids& tzids = zones != nullptr ? *zones : own;
   constexpr auto kSingles = static_cast<std::size_t>(Field::kSingles);
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
@@ -478,7 +480,7 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
 
   const Property* dtstart = get(Field::Dtstart);
   if (dtstart == nullptr) return false;
-  auto start = zones ? property_when(*dtstart, *zones) : property_when(*dtstart);
+  auto start = property_when(*dtstart, tzids);
   if (!start) return false;
   e.start = std::move(*start);
 
@@ -493,9 +495,9 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   e.transp = trimmed_upper(get(Field::Transp));
   e.classification = trimmed_upper(get(Field::Class));
 
-  if (const auto* p = get(Field::Dtend)) e.end = zones ? property_when(*p, *zones) : property_when(*p, e.start);
+  if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, tzids);
   if (const auto* p = get(Field::RecurrenceId)) {
-    e.recurrence_id = zones ? property_when(*p, *zones) : property_when(*p, e.start);
+    e.recurrence_id = property_when(*p, tzids);
     auto range = p->param("RANGE");
     e.this_and_future = range && text::iequals(*range, "THISANDFUTURE");
   }

@@ -182,12 +182,10 @@ std::optional<date::local_seconds> parse_date_time(std::string_view v) {
 
 namespace {
 
-// parse_when; `earlier`, when given, is a value read before from the same
-// component; `known_tzids`, when given, the TZIDs the document's values
-// found zoned before.
+// parse_when; `known_tzids`, when given, the TZIDs that values read before
+// found zoned.
 std::optional<When> read_when(std::string_view raw, std::optional<std::string_view> value_param,
-                              std::optional<std::string_view> tzid_param, const When* earlier,
-                              ZonedTzids* known_tzids = nullptr) {
+                              std::optional<std::string_view> tzid_param, ZonedTzids* known_tzids) {
   std::string_view v = text::trim(raw);
   bool as_date = (value_param && text::iequals(*value_param, "DATE")) ||
                  (v.size() == 8 && v.find('T') == std::string_view::npos);
@@ -203,11 +201,7 @@ std::optional<When> read_when(std::string_view raw, std::optional<std::string_vi
   if (!local) return std::nullopt;
   if (v.ends_with('Z')) return When::utc(tz::Instant(local->time_since_epoch()));
   if (!tzid_param || text::trim(*tzid_param).empty()) return When::floating(*local);
-  // The TZID of an earlier zoned value is known not to name UTC.
-  const auto* known = earlier != nullptr ? earlier->as<When::Zoned>() : nullptr;
-  const bool known_zoned = (known != nullptr && known->tzid == *tzid_param) ||
-                           (known_tzids != nullptr && known_tzids->contains(*tzid_param));
-  if (!known_zoned) {
+  if (known_tzids == nullptr || !known_tzids->contains(*tzid_param)) {
     if (auto zone = tz::resolve_tzid(*tzid_param); zone && (zone->name() == "UTC" || zone->name() == "Etc/UTC"))
       return When::utc(tz::Instant(local->time_since_epoch()));
     if (known_tzids != nullptr) known_tzids->add(*tzid_param);
@@ -224,10 +218,6 @@ std::optional<When> parse_when(std::string_view raw, std::optional<std::string_v
 
 std::optional<When> property_when(const Property& p) { return parse_when(p.value, p.param("VALUE"), p.param("TZID")); }
 
-std::optional<When> property_when(const Property& p, const When& earlier) {
-  return read_when(p.value, p.param("VALUE"), p.param("TZID"), &earlier);
-}
-
 bool ZonedTzids::contains(std::string_view tzid) const {
   return std::find(tzids_.begin(), tzids_.end(), tzid) != tzids_.end();
 }
@@ -237,7 +227,7 @@ void ZonedTzids::add(std::string_view tzid) {
 }
 
 std::optional<When> property_when(const Property& p, ZonedTzids& known) {
-  return read_when(p.value, p.param("VALUE"), p.param("TZID"), nullptr, &known);
+  return read_when(p.value, p.param("VALUE"), p.param("TZID"), &known);
 }
 
 std::vector<When> date_list(const Property& p) {

@@ -114,14 +114,10 @@ std::optional<When> parse_when(std::string_view value, std::optional<std::string
                                std::optional<std::string_view> tzid_param);
 // parse_when of a property's value and parameters.
 std::optional<When> property_when(const Property& p);
-// The same for a value read after `earlier` in one component (an event's
-// DTEND after its DTSTART): a TZID that is the earlier zoned value's own
-// is known to name a zone other than UTC, and is not resolved again.
-std::optional<When> property_when(const Property& p, const When& earlier);
 // The TZID texts that a reader has found to name a zone other than UTC (or
-// no zone it knows), so that the many values of one document written in
-// the same few zones are not each resolved again. Only a shortcut: a value
-// reads the same with or without it.
+// no zone it knows), so that the many values of one event or document
+// written in the same few zones are not each resolved again. Only a
+// shortcut: a value reads the same with or without it.
 class ZonedTzids {
  public:
   bool contains(std::string_view tzid) const;
@@ -133,8 +129,9 @@ class ZonedTzids {
   static constexpr std::size_t kMost = 16;
   std::vector<std::string> tzids_;
 };
-// The same, for a value of a document whose earlier values found `known`;
-// a TZID found here to name a zone other than UTC is added to it.
+// The same, for a value read after others that found `known` (an event's
+// DTEND after its DTSTART, the events of one document); a TZID found here
+// to name a zone other than UTC is added to it.
 std::optional<When> property_when(const Property& p, ZonedTzids& known);
 // The values of an RDATE or EXDATE property, unreadable items dropped; of
 // periods, their starts.
