@@ -53,6 +53,7 @@ class OneWindowApp final : public shell::Application {
   Result<shell::Window*> create_window(const shell::WindowSpec&) override { return &main; }
   shell::Window* window(std::string_view label) override { return label == main.label() ? &main : nullptr; }
   shell::Emitter emitter() override { return shell::Emitter(nullptr); }
+  void serve_until(const std::function<bool()>&) override {}
   Result<void> run(const std::function<Result<void>(shell::Application&)>&) override { return {}; }
   void quit() override {}
 };

@@ -1,6 +1,6 @@
 // The state's actions against a stand-in command facade: what they ask the
 // backend and what they keep of the answers.
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const api = vi.hoisted(() => ({}));
 vi.mock('../src/lib/api.js', () => ({
@@ -92,7 +92,10 @@ describe('ranges loaded ahead', () => {
 });
 
 describe('applySettings', () => {
-  test('saves the shown language only when the backend has another one', () => {
+  afterEach(() => vi.useRealTimers());
+
+  test('saves the shown language only when the backend has another one, after the turn', () => {
+    vi.useFakeTimers();
     state.applySettings({ language: 'es', uiLang: 'es', theme: 'dark', reduceMotion: true, weekStart: 3 });
     expect(api.setSettings).not.toHaveBeenCalled();
     expect(document.documentElement.dataset.theme).toBe('dark');
@@ -100,6 +103,8 @@ describe('applySettings', () => {
     expect(app.weekStart).toBe(3);
 
     state.applySettings({ language: 'es', uiLang: null, theme: 'system' });
+    expect(api.setSettings).not.toHaveBeenCalled();  // not before the turn's own requests
+    vi.runAllTimers();
     expect(api.setSettings).toHaveBeenCalledExactlyOnceWith({ uiLang: 'es' });
     expect(document.documentElement.dataset.theme).toBeUndefined();
     expect(document.documentElement.dataset.reduceMotion).toBe('false');

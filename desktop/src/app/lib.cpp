@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -114,25 +115,41 @@ void register_plugins(shell::Application& app, const std::shared_ptr<AppState>& 
 
 // Steps 9 to 12 on a thread of their own, so that the web process and the
 // page start meanwhile: the store, the vault and the keyring take a tenth of
-// a second or more, the web process several. When no thread can be had,
-// they run here and now.
-std::future<std::optional<OpenedState>> start_opening_app_state(const std::filesystem::path& data_dir) {
+// a second or more, the web process several. The thread wakes the main
+// context when it is done, for a loop that serves the page while it waits.
+// When no thread can be had, they run here and now.
+struct Opening {
+  std::future<std::optional<OpenedState>> result;
+  std::jthread thread;  // joined when the opening goes; it has long ended by then
+
+  bool done() const { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+Opening start_opening_app_state(const std::filesystem::path& data_dir) {
+  auto promise = std::make_shared<std::promise<std::optional<OpenedState>>>();
+  Opening opening{.result = promise->get_future(), .thread = {}};
+  const auto open = [data_dir, promise] {
+    try {
+      promise->set_value(open_app_state(data_dir));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  };
   try {
-    return std::async(std::launch::async, [data_dir] { return open_app_state(data_dir); });
+    opening.thread = std::jthread([open] {
+      open();
+      shell::wake_main_context();
+    });
   } catch (const std::system_error&) {
-    std::promise<std::optional<OpenedState>> now;
-    now.set_value(open_app_state(data_dir));
-    return now.get_future();
+    open();
   }
+  return opening;
 }
 
 // GTK and the shell, with the main page already loading in a view of its
 // own: no window is made before the engine is open. It runs before the
-// engine's thread starts: GLib's type system deadlocks when one thread
-// initialises a class (WebKit's context does network work in its own) while
-// another registers a type that the first one waits for (the keyring's
-// D-Bus calls register GIO's), so the classes the start needs are
-// initialised before that thread exists.
+// engine's thread starts, as the shell readies the GIO classes both sides
+// use before any other thread exists (Application::create).
 Result<std::unique_ptr<shell::Application>> start_shell(bool automation) {
   auto app = shell::Application::create({.app_name = kShellName,
                                          .version_major = kVersionMajor,
@@ -248,7 +265,11 @@ int run(std::span<const std::string> args) {
   }
   const std::filesystem::path data_dir = open_data_dir_and_log();
   auto app = start_shell(asks_automation(args));
-  const auto opened = start_opening_app_state(data_dir).get();
+  Opening opening = start_opening_app_state(data_dir);
+  // The page's files are served and its processes finish starting while the
+  // engine opens; its commands wait for the window, made by the setup step.
+  if (app) (*app)->serve_until([&opening] { return opening.done(); });
+  const auto opened = opening.result.get();
   if (!opened) return 1;
   // Step 13: a second start with an activation token hands it over and ends.
   // Steps 13 and 14 share one budget for the running instance's answer.

@@ -12,6 +12,9 @@
 #include "shell/shell.h"
 
 #include <fmt/format.h>
+#include <gio/gunixconnection.h>
+#include <gio/gunixfdlist.h>
+#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -89,6 +92,7 @@ void on_main_context(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void wake_main_context() { g_main_context_wakeup(nullptr); }
 
 Reply::Reply(std::string command, Sink sink)
     : pending_(std::make_unique<Pending>(Pending{std::move(command), std::move(sink)})) {}
@@ -166,6 +170,39 @@ struct PageReply {
 
 namespace {
 
+// Connected to the view before it loads anything, so that the first page's
+// own navigation is decided by it too.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Our own pages only (S2); links elsewhere go through the opener.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_own_origin(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log()->warn("navegación rechazada: {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // One window per page; a new one would be a second, unguarded view.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the view cannot show would become a download.
+      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+  }
+  return FALSE;
+}
+
 // A web view loading one of our pages, with the content manager that carries
 // its command handler. It is made before its window when the application
 // prepares the page, so that the web process starts while the program opens
@@ -191,6 +228,7 @@ struct PageView {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automated);
     disable_unused_features(settings);
     choose_painting(settings, automated);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     webkit_web_view_load_uri(view, page_uri(page).c_str());
   }
   ~PageView() {
@@ -278,7 +316,6 @@ class WindowImpl final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
@@ -312,6 +349,9 @@ class AppImpl final : public Application {
     return nullptr;
   }
   Emitter emitter() override { return Emitter(target_); }
+  void serve_until(const std::function<bool()>& done) override {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+  }
   Result<void> run(const std::function<Result<void>(Application&)>& setup) override;
   void quit() override {
     if (running_) gtk_main_quit();
@@ -386,13 +426,19 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowSpec& spec, std::unique_ptr<Pag
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // Connected before WebKit's own handlers run (they are the class's, run last).
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
-  if (spec.visible) gtk_widget_show(window_);
+  if (spec.visible) {
+    gtk_widget_show(window_);
+  } else {
+    // A window shown later (once its page says it is ready) gets its native
+    // surface and the view's drawing area now, while the page loads: the
+    // show then only maps them, and the first frame is not held up by it.
+    gtk_widget_realize(GTK_WIDGET(view_));
+  }
 }
 
 // The page asks on its pointer-down, so the press is usually still held when
@@ -443,38 +489,6 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   w->forget_widgets();
   w->app_.window_destroyed(*w);  // deletes w
-}
-
-gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // Our own pages only (S2); links elsewhere go through the opener.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_own_origin(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        log()->warn("navegación rechazada: {}", uri ? uri : "");
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // One window per page; a new one would be a second, unguarded view.
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      // What the view cannot show would become a download.
-      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-  }
-  return FALSE;
 }
 
 // A drag that starts in this view (an event dragged across the grid) goes
@@ -694,8 +708,30 @@ WebKitWebView* AppImpl::on_create_web_view(WebKitAutomationSession*, gpointer se
   return view;
 }
 
+namespace {
+
+// GLib initialises classes under one process-wide lock, and GIO loads its
+// modules under another, each taken while the other may be held. The view's
+// start on the main thread and a D-Bus client on another (the program opens
+// its keyring while the page loads) both initialise GIO's socket and D-Bus
+// classes and can take the two in opposite orders, so these are made ready
+// here, before the program starts any thread.
+void initialise_shared_gio_classes() {
+  (void)g_proxy_resolver_get_default();  // loads GIO's modules
+  for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_MESSAGE, G_TYPE_DBUS_PROXY, G_TYPE_DBUS_AUTH_OBSERVER,
+                     G_TYPE_SOCKET, G_TYPE_SOCKET_CLIENT, G_TYPE_SOCKET_CONNECTION, G_TYPE_UNIX_CONNECTION,
+                     G_TYPE_UNIX_SOCKET_ADDRESS, G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_PROXY_ADDRESS_ENUMERATOR,
+                     G_TYPE_CREDENTIALS, G_TYPE_UNIX_FD_LIST, G_TYPE_TASK, G_TYPE_CANCELLABLE,
+                     G_TYPE_DATA_INPUT_STREAM, G_TYPE_MEMORY_INPUT_STREAM, G_TYPE_SUBPROCESS_LAUNCHER}) {
+    g_type_class_unref(g_type_class_ref(type));
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Application>> Application::create(Options options) {
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(CoreError::message("no se puede abrir la pantalla"));
+  initialise_shared_gio_classes();
   return std::unique_ptr<Application>(std::make_unique<AppImpl>(std::move(options)));
 }
 

@@ -182,6 +182,10 @@ struct Options {
 // never runs). From any thread.
 void on_main_context(std::function<void()> work);
 
+// Wakes the default main context from any thread, so that a loop turning
+// it (`Application::serve_until`) checks its condition again.
+void wake_main_context();
+
 class Application {
  public:
   // Initialises GTK; fails when there is no display to open.
@@ -201,6 +205,12 @@ class Application {
   virtual Window* window(std::string_view label) = 0;
 
   virtual Emitter emitter() = 0;
+  // Turns the event loop until `done` holds, checked after every turn, so
+  // that a prepared page's web process and assets are served while the
+  // program waits for other work. Whoever makes `done` true from another
+  // thread calls `wake_main_context` after. Commands the page sends meanwhile
+  // wait for its window, as before the loop ran.
+  virtual void serve_until(const std::function<bool()>& done) = 0;
   // Runs `setup` once and then the event loop, until the last window is
   // closed or `quit` is called.
   virtual Result<void> run(const std::function<Result<void>(Application&)>& setup) = 0;

@@ -200,7 +200,13 @@ export function applySettings(settings) {
   if (s.theme === 'light' || s.theme === 'dark') root.dataset.theme = s.theme;
   else delete root.dataset.theme;
   root.dataset.reduceMotion = s.reduceMotion === true ? 'true' : 'false';
-  if (s.uiLang !== language) api.setSettings({ uiLang: language }).catch(() => {});
+  // Written after the requests of this turn have gone out: the write
+  // refreshes the agenda file before it answers, and at a first start the
+  // week's listing would otherwise queue behind it.
+  if (s.uiLang !== language) {
+    const shownLanguage = language;
+    setTimeout(() => api.setSettings({ uiLang: shownLanguage }).catch(() => {}), 0);
+  }
   return shown;
 }
 
