@@ -187,8 +187,12 @@ async function pageMarks(seedDb) {
     await driver.quit();
     return marks;
   } finally {
+    // The driver's session and the program under it may still be writing
+    // their caches as they go: wait for it, and let the removal retry.
+    const gone = new Promise((r) => wd.once('exit', r));
     wd.kill('SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
+    await gone;
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }
 

@@ -167,7 +167,14 @@ describe('start-up', () => {
     api.settings = missing('settings_get');
     api.accounts = missing('accounts');
     api.instances = vi.fn(async () => [{ summary: 'x' }]);
-    await state.start();
+    // The view is built once, after the shown range was asked for, so that
+    // the backend lists it meanwhile, and before the window is shown.
+    const built = vi.fn(() => {
+      expect(api.instances).toHaveBeenCalledTimes(1);
+      expect(api.ready).not.toHaveBeenCalled();
+    });
+    await state.start(built);
+    expect(built).toHaveBeenCalledTimes(1);
     expect(app.ready).toBe(true);
     expect(api.ready).toHaveBeenCalledTimes(1);
     expect(app.instances).toHaveLength(1);
@@ -178,7 +185,9 @@ describe('start-up', () => {
     app.ready = false;
     api.appInfo = async () => ({ platform: 'linux', systemLangs: ['en'], vaultLocked: true, fakeNow: '2026-01-07T10:00:00' });
     api.settings = () => Promise.reject('no se pudo leer');
-    await state.start();
+    const built = vi.fn();
+    await state.start(built);
+    expect(built).toHaveBeenCalledTimes(1);  // the failure's toast needs the view
     expect(app.ready).toBe(false);
     expect(app.vaultLocked).toBe(true);
     expect(state.clockNow().getFullYear()).toBe(2026);

@@ -525,13 +525,21 @@ function unlessMissing(promise, fallback) {
 // window that never appears would look like a program that hangs), and
 // the failure is told in a toast.
 //
-// What the first view needs and does not depend on is asked for at once,
-// before the root view is built (main.js), so that the backend answers
-// while the page is busy building it; only the shown range waits for the
-// clock and the settings. The invitations wait for the window: they fill
-// a count on a tab, and on a large store they take longer than the rest.
-export async function start() {
+// What the first view needs and does not depend on is asked for at once;
+// the shown range once the clock and the settings are known. The root view
+// is built (`buildView`, once) after the range is asked for, so that the
+// backend lists it while the page builds the view, and the view is built
+// for the settings' view and language rather than rebuilt for them. The
+// invitations wait for the window: they fill a count on a tab, and on a
+// large store they take longer than the rest.
+export async function start(buildView = () => {}) {
   let shown = false;
+  let built = false;
+  const build = () => {
+    if (built) return;
+    built = true;
+    buildView();
+  };
   mark('zc-start');
   const asked = {
     info: unlessMissing(api.appInfo(), null),
@@ -555,7 +563,9 @@ export async function start() {
     app.view = CALENDAR_VIEWS.includes(dv) ? dv : 'week';
 
     mark('zc-settings');
-    await Promise.all([asked.accounts, loadInstances(), languageShown]);
+    const loading = Promise.all([asked.accounts, loadInstances(), languageShown]);
+    build();
+    await loading;
     mark('zc-loaded');
     app.linkApps = await asked.linkApps;
     api.updateState().then((o) => { if (o?.state) app.update = o.state; }, () => {});
@@ -569,6 +579,7 @@ export async function start() {
     for (const request of pending ?? []) handleSiblingRequest(request.id).catch(() => {});
   } catch (e) {
     console.error('start-up:', e);
+    build();
     toast(String(e), { ms: 0 });
     if (!shown) api.ready().catch(() => {});
   }
