@@ -31,6 +31,24 @@ TEST(IcalParse, LineBreaksAndByteOrderMarkGiveTheSameTree) {
   EXPECT_EQ(a->children[0].find("uid")->value, "1");
 }
 
+TEST(IcalParse, LineBreaksAreFoundAtEveryOffsetOfALongText) {
+  // Values of every length put the breaks at each position of the reader's
+  // 64-byte blocks, and the text's end (with or without a last break) too.
+  for (std::size_t n = 0; n < 140; ++n) {
+    const std::string value(n, 'a');
+    const std::string text = "BEGIN:VEVENT\r\nX-A:" + value + "\nX-B:" + value + "b\r\n " + value + "\nEND:VEVENT";
+    for (const std::string& input : {text, text + "\n"}) {
+      auto r = parse(input);
+      ASSERT_TRUE(r) << n;
+      ASSERT_EQ(r->children.size(), 1u) << n;
+      const Component& c = r->children[0];
+      ASSERT_EQ(c.properties.size(), 2u) << n;
+      EXPECT_EQ(c.properties[0].value, value) << n;
+      EXPECT_EQ(c.properties[1].value, value + "b" + value) << n;
+    }
+  }
+}
+
 TEST(IcalParse, ContinuationsRemoveExactlyOneBlankOrTab) {
   auto r = parse("BEGIN:VEVENT\nDESCRIPTION:ab\n cd\n\t ef\n  gh\nEND:VEVENT\n");
   ASSERT_TRUE(r);

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -22,6 +27,10 @@ namespace {
 constexpr std::size_t kFoldOctets = 75;
 
 bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr);
+
+// A byte that is neither white space nor part of a multi-byte character: a
+// text that begins (and ends) with one needs no trimming there.
+bool printable_ascii(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
@@ -170,7 +179,9 @@ class TreeBuilder {
 
   // Handles one logical line; an error ends the parse.
   std::optional<ParseError> line(std::string_view logical) {
-    if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
+    // Blank lines are not counted. One that begins with a printable ASCII
+    // byte is not blank: told without the call for nearly every line.
+    if ((logical.empty() || !printable_ascii(logical[0])) && text::is_blank(logical)) return std::nullopt;
     ++line_no_;
     // BEGIN and END as the usual writers spell them, with no parameters:
     // what reading the line as a property would give, without reading it.
@@ -565,13 +576,18 @@ namespace {
 // The name of a property or parameter: trimmed, ASCII upper case, written
 // into the string it goes to.
 void assign_name(std::string& out, std::string_view raw) {
-  raw = text::trim(raw);
+  // A name that begins and ends in a printable ASCII byte, as nearly all
+  // do, is what trimming would leave: told here, without the call.
+  if (raw.empty() || !printable_ascii(raw.front()) || !printable_ascii(raw.back())) raw = text::trim(raw);
   // A slot read over an earlier component's line nearly always holds this
   // same name already (events list their properties in one order), and a
   // name fits the string's own room: neither needs the general replace.
   // Nearly every writer spells names in upper case, as the slot holds them.
-  if (out.size() == raw.size() && std::memcmp(out.data(), raw.data(), raw.size()) == 0) return;
+  // The names are a few bytes: compared in place, not by a library call.
   bool same = out.size() == raw.size();
+  for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == raw[i];
+  if (same) return;
+  same = out.size() == raw.size();
   for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == text::ascii_upper(raw[i]);
   if (same) return;
   out.resize(raw.size());
@@ -698,6 +714,57 @@ std::optional<Property> parse_content_line(std::string_view line) {
 
 namespace {
 
+// The LF bytes of a text, found in order 64 bytes at a time: a calendar's
+// lines are a few dozen bytes, and one library search per line spends more
+// on starting than on searching. A block's LFs are found together and
+// handed out one by one.
+class LineFeeds {
+ public:
+  explicit LineFeeds(std::string_view text) : text_(text) {}
+
+  // The next LF not yet handed out, or npos when there is none.
+  std::size_t next() {
+    while (pending_ == 0) {
+      if (block_ >= text_.size()) return std::string_view::npos;
+      pending_ = feeds_in(block_);
+      at_ = block_;
+      block_ += kBlock;
+    }
+    const auto bit = static_cast<std::size_t>(__builtin_ctzll(pending_));
+    pending_ &= pending_ - 1;
+    return at_ + bit;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  // One bit per LF among the (up to) 64 bytes from `from`.
+  std::uint64_t feeds_in(std::size_t from) const {
+    const char* p = text_.data() + from;
+    const std::size_t n = std::min(kBlock, text_.size() - from);
+#if defined(__SSE2__)
+    if (n == kBlock) {
+      const __m128i lf = _mm_set1_epi8('\n');
+      std::uint64_t bits = 0;
+      for (std::size_t i = 0; i < kBlock; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        bits |= std::uint64_t{found} << i;
+      }
+      return bits;
+    }
+#endif
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
+    return bits;
+  }
+
+  std::string_view text_;
+  std::size_t block_ = 0;     // where the next block to search begins
+  std::size_t at_ = 0;        // where the block of `pending_` begins
+  std::uint64_t pending_ = 0;  // its LFs not yet handed out
+};
+
 tl::expected<Component, ParseError> parse_with(std::string_view input, std::vector<std::string>* damage,
                                               TreeBuilder::ChildSink sink = nullptr) {
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
@@ -715,9 +782,10 @@ tl::expected<Component, ParseError> parse_with(std::string_view input, std::vect
     return builder.line(in_buffer ? std::string_view(joined) : current);
   };
 
+  LineFeeds feeds(input);
   std::size_t start = 0;
   while (start <= input.size()) {
-    std::size_t lf = input.find('\n', start);
+    std::size_t lf = feeds.next();
     std::size_t end = lf == std::string_view::npos ? input.size() : lf;
     std::string_view piece = input.substr(start, end - start);
     if (piece.ends_with('\r')) piece.remove_suffix(1);
