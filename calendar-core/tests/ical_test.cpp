@@ -441,6 +441,16 @@ TEST(IcalText, EscapeAndUnescape) {
   // Plain runs before, between and after escapes; an escaped backslash ends
   // its escape, so the "n" after it is a letter.
   EXPECT_EQ(ical::unescape_text("plain \\\\n then\\;\\, two\\nlast"), "plain \\n then;, two\nlast");
+  // Past the first 16 bytes, which are searched for escapes and CRs at once:
+  // a raw CR is dropped, the character after a backslash (a CR too) is taken.
+  const std::pair<std::string, std::string> long_texts[] = {
+      {"a long plain run first\r, then\\, an escape\r\n and \\\r at the end\\",
+       "a long plain run first, then, an escape\n and \r at the end\\"},
+      {"sixteen bytes...\\nthen a CR here\r and \\\\ a backslash, then \\N\\;\\x\r",
+       "sixteen bytes...\nthen a CR here and \\ a backslash, then \n;x"},
+      {std::string(17, '\r') + "\\", "\\"},
+  };
+  for (const auto& [text, unescaped] : long_texts) EXPECT_EQ(ical::unescape_text(text), unescaped) << text;
   EXPECT_EQ(ical::escape_text("a\r\nb\nc;d,e\\f:\"g\""), "a\\nb\\nc\\;d\\,e\\\\f:\"g\"");
   EXPECT_EQ(ical::unescape_text(ical::escape_text("x;y,z\\w\nv")), "x;y,z\\w\nv");
 }

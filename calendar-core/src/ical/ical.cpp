@@ -32,6 +32,23 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
 // text that begins (and ends) with one needs no trimming there.
 bool printable_ascii(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
+// The comparisons below run for every line, on a few bytes: written out,
+// they are compiled in place, where the library's would call memcmp.
+bool has_prefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (s[i] != prefix[i]) return false;
+  return true;
+}
+
+// True when `upper` is `written` in ASCII upper case.
+bool upper_of(std::string_view upper, std::string_view written) {
+  if (upper.size() != written.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    if (upper[i] != text::ascii_upper(written[i])) return false;
+  return true;
+}
+
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
 // TZID is left out: its value must stay equal to the TZID parameters that
@@ -47,13 +64,31 @@ bool is_text_name(std::string_view name) {
   return std::find(kTextProperties.begin(), kTextProperties.end(), name) != kTextProperties.end();
 }
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes from p that is one of Set.
+template <char... Set>
+std::uint32_t bytes_of_16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hits = _mm_setzero_si128();
+  ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Set)))), ...);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+#endif
+
 // The first position in s of any of the (few) characters of Set, or npos.
 // string_view::find_first_of runs one memchr over the set per character of
-// s; a plain scan, its comparisons fixed when compiled, is several times
-// quicker on the long values of a calendar.
+// s, and a library search costs more to start than the few dozen bytes of
+// most values take: 16 bytes are compared at once where the compiler
+// offers it, and the rest one by one, the comparisons fixed when compiled.
 template <char... Set>
 std::size_t find_any(std::string_view s, std::size_t from = 0) {
-  for (std::size_t i = from; i < s.size(); ++i)
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16)
+    if (const std::uint32_t hits = bytes_of_16<Set...>(s.data() + i))
+      return i + static_cast<std::size_t>(__builtin_ctz(hits));
+#endif
+  for (; i < s.size(); ++i)
     if (((s[i] == Set) || ...)) return i;
   return std::string_view::npos;
 }
@@ -130,7 +165,7 @@ void assign_text(std::string& out, std::string_view v) {
 // A parameter value as read, its RFC 6868 escapes undone; any other caret
 // stays as written. Written over `out` as assign_text writes.
 void decode_param_value(std::string_view v, std::string& out) {
-  if (v.find('^') == std::string_view::npos) return assign_text(out, v);
+  if (find_any<'^'>(v) == std::string_view::npos) return assign_text(out, v);
   if (v.size() > out.capacity()) out = std::string();
   out.clear();
   out.reserve(v.size());
@@ -185,11 +220,8 @@ class TreeBuilder {
     ++line_no_;
     // BEGIN and END as the usual writers spell them, with no parameters:
     // what reading the line as a property would give, without reading it.
-    // The first byte is tested before the rest is compared (a call, not
-    // inlined): nearly every line is neither.
-    if (logical[0] == 'B' && logical.starts_with("BEGIN:"sv)) return begin(logical.substr(6));
-    if (logical[0] == 'E' && logical.starts_with("END:"sv))
-      return close(text::to_ascii_upper(text::trim(logical.substr(4))));
+    if (has_prefix(logical, "BEGIN:"sv)) return begin(logical.substr(6));
+    if (has_prefix(logical, "END:"sv)) return close(text::trim(logical.substr(4)));
     // A property is read straight into the open component's list; a line
     // outside any component, or a BEGIN or END, only passes through.
     Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
@@ -211,7 +243,7 @@ class TreeBuilder {
     const std::string value = prop.value;
     if (into) into->drop_last();
     if (begins) return begin(value);
-    return close(text::to_ascii_upper(text::trim(value)));
+    return close(text::trim(value));
   }
 
   // Opens the component a BEGIN line names.
@@ -220,7 +252,7 @@ class TreeBuilder {
     // one is written back inside a VCALENDAR root, and must read again.
     Component opened(text::trim(value));
     const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
-    std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
+    std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR"sv ? 1 : 0);
     if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
     if (damage_) {
       // A component of the same name still open lost its END: nothing of
@@ -308,14 +340,18 @@ class TreeBuilder {
                            : fmt::format("línea {}: BEGIN:{} sin END; se omite", dropped_line_, dropped.name));
   }
 
-  std::optional<ParseError> close(std::string name) {
-    auto it = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == name; });
-    if (it == stack_.rend() && damage_) {
+  // Closes the component an END line names, in any letter case (the open
+  // ones' names are upper case already). Only a fault spells the name out.
+  std::optional<ParseError> close(std::string_view written) {
+    auto it =
+        std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return upper_of(c.name, written); });
+    if (it == stack_.rend()) {
+      std::string name = text::to_ascii_upper(written);
+      if (!damage_) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
       fault(ParseError{ParseError::Kind::UnexpectedEnd, line_no_, name});
       damage_->push_back(fmt::format("línea {}: END:{} sin BEGIN; se ignora", line_no_, name));
       return std::nullopt;
     }
-    if (it == stack_.rend()) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
     // Components above the one named were never closed: close them into
     // their parents, topmost first.
     std::size_t target = static_cast<std::size_t>(stack_.rend() - it) - 1;
@@ -582,14 +618,8 @@ void assign_name(std::string& out, std::string_view raw) {
   // A slot read over an earlier component's line nearly always holds this
   // same name already (events list their properties in one order), and a
   // name fits the string's own room: neither needs the general replace.
-  // Nearly every writer spells names in upper case, as the slot holds them.
-  // The names are a few bytes: compared in place, not by a library call.
-  bool same = out.size() == raw.size();
-  for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == raw[i];
-  if (same) return;
-  same = out.size() == raw.size();
-  for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == text::ascii_upper(raw[i]);
-  if (same) return;
+  // A slot's name is always one written here, in upper case.
+  if (upper_of(out, raw)) return;
   out.resize(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) out[i] = text::ascii_upper(raw[i]);
 }
@@ -649,9 +679,8 @@ void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>*
 // property had; false when it is not a content line, and the property is
 // then left half written.
 bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
-  std::size_t pos = 0;
-  while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
-  if (pos == line.size()) return false;
+  std::size_t pos = find_any<':', ';'>(line);
+  if (pos == std::string_view::npos) return false;
   assign_name(prop.name, line.substr(0, pos));
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
@@ -744,13 +773,8 @@ class LineFeeds {
     const std::size_t n = std::min(kBlock, text_.size() - from);
 #if defined(__SSE2__)
     if (n == kBlock) {
-      const __m128i lf = _mm_set1_epi8('\n');
       std::uint64_t bits = 0;
-      for (std::size_t i = 0; i < kBlock; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-        bits |= std::uint64_t{found} << i;
-      }
+      for (std::size_t i = 0; i < kBlock; i += 16) bits |= std::uint64_t{bytes_of_16<'\n'>(p + i)} << i;
       return bits;
     }
 #endif
@@ -760,8 +784,8 @@ class LineFeeds {
   }
 
   std::string_view text_;
-  std::size_t block_ = 0;     // where the next block to search begins
-  std::size_t at_ = 0;        // where the block of `pending_` begins
+  std::size_t block_ = 0;      // where the next block to search begins
+  std::size_t at_ = 0;         // where the block of `pending_` begins
   std::uint64_t pending_ = 0;  // its LFs not yet handed out
 };
 
@@ -872,37 +896,27 @@ void unescape_text_in_place(std::string& s) {
   // A raw CR is no part of a text: only LF-less CRs survive the line split
   // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
   // one kept here would come back as a line break of its own.
-  const std::size_t cr = s.find('\r');
-  std::size_t first = std::min(s.find('\\'), cr);
-  if (first == std::string_view::npos) return;
-  // Undoing an escape only ever shortens the text: it is rewritten in place.
-  std::size_t kept = first;
-  if (cr == std::string_view::npos) {
-    // Escapes alone, a few in a long text: the runs between them move whole.
-    for (std::size_t i = first; i < s.size();) {
+  // Undoing an escape only ever shortens the text: it is rewritten in
+  // place, and the runs between the escapes and CRs, a few in a long text,
+  // move whole. The character after a backslash is taken as it is, a CR too.
+  std::size_t i = find_any<'\\', '\r'>(s);
+  if (i == std::string_view::npos) return;
+  std::size_t kept = i;
+  while (i < s.size()) {
+    std::size_t run = i + 1;  // past a CR, which is dropped
+    if (s[i] == '\\') {
       if (i + 1 == s.size()) {  // a backslash at the very end stays
         s[kept++] = s[i];
         break;
       }
       const char next = s[i + 1];
       s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
-      const std::size_t run = i + 2;
-      const std::size_t end = std::min(s.find('\\', run), s.size());
-      std::memmove(s.data() + kept, s.data() + run, end - run);
-      kept += end - run;
-      i = end;
+      run = i + 2;
     }
-    s.resize(kept);
-    return;
-  }
-  for (std::size_t i = first; i < s.size(); ++i) {
-    if (s[i] == '\r') continue;
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      s[kept++] = s[i];
-      continue;
-    }
-    char next = s[++i];
-    s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
+    const std::size_t end = std::min(find_any<'\\', '\r'>(s, run), s.size());
+    std::memmove(s.data() + kept, s.data() + run, end - run);
+    kept += end - run;
+    i = end;
   }
   s.resize(kept);
 }
