@@ -15,10 +15,11 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ical/names_internal.h"
 
 // Names are compared with "..."sv literals: a std::string compared with a
 // C string measures the literal and compares bytes before it looks at the
-// lengths, and these comparisons run for every line read.
+// lengths. Those compared for every line read go through same_name.
 using namespace std::string_view_literals;
 
 namespace ical {
@@ -31,23 +32,6 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
 // A byte that is neither white space nor part of a multi-byte character: a
 // text that begins (and ends) with one needs no trimming there.
 bool printable_ascii(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
-
-// The comparisons below run for every line, on a few bytes: written out,
-// they are compiled in place, where the library's would call memcmp.
-bool has_prefix(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (s[i] != prefix[i]) return false;
-  return true;
-}
-
-// True when `upper` is `written` in ASCII upper case.
-bool upper_of(std::string_view upper, std::string_view written) {
-  if (upper.size() != written.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i)
-    if (upper[i] != text::ascii_upper(written[i])) return false;
-  return true;
-}
 
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
@@ -235,9 +219,9 @@ class TreeBuilder {
       damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
       return std::nullopt;
     }
-    const bool begins = prop.name == "BEGIN"sv;
+    const bool begins = same_name(prop.name, "BEGIN"sv);
     // Any other line stays where it was read (outside any component, it is dropped).
-    if (!begins && prop.name != "END"sv) return std::nullopt;
+    if (!begins && !same_name(prop.name, "END"sv)) return std::nullopt;
     // Copied, not taken: the slot keeps its room for the next line, and
     // closing components may drop the slot.
     const std::string value = prop.value;
@@ -252,7 +236,7 @@ class TreeBuilder {
     // one is written back inside a VCALENDAR root, and must read again.
     Component opened(text::trim(value));
     const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
-    std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR"sv ? 1 : 0);
+    std::size_t levels = stack_.size() + 1 - (same_name(bottom, "VCALENDAR"sv) ? 1 : 0);
     if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
     if (damage_) {
       // A component of the same name still open lost its END: nothing of
@@ -363,7 +347,7 @@ class TreeBuilder {
   // Puts a completed component into its parent, the list of top-level
   // components, or the sink.
   void attach(Component done) {
-    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR"sv;
+    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = same_name(done.name, "VCALENDAR"sv);
     if (goes_to_sink(done)) {
       hand(std::move(done));
       return;
@@ -378,8 +362,8 @@ class TreeBuilder {
   // child of the root and there is a sink to take it.
   bool goes_to_sink(const Component& done) const {
     if (!sink_) return false;
-    if (stack_.empty()) return done.name != "VCALENDAR"sv;
-    return stack_.size() == 1 && stack_.front().name == "VCALENDAR"sv;
+    if (stack_.empty()) return !same_name(done.name, "VCALENDAR"sv);
+    return stack_.size() == 1 && same_name(stack_.front().name, "VCALENDAR"sv);
   }
 
   // Gives a root child to the sink. A sink that read the properties and left
@@ -448,7 +432,7 @@ Property::Property(std::string_view n, std::string v) : name(text::to_ascii_uppe
 
 std::optional<std::string_view> Property::param(std::string_view n) const {
   for (const Param& p : params) {
-    if (!text::iequals(p.name, n)) continue;
+    if (!same_name_in_any_case(p.name, n)) continue;
     if (p.values.empty()) return std::nullopt;
     return std::string_view(p.values.front());
   }
@@ -474,7 +458,7 @@ Component::Component(std::string_view n) : name(text::to_ascii_upper(n)) {}
 
 const Property* Component::find(std::string_view n) const {
   for (const Property& p : properties)
-    if (text::iequals(p.name, n)) return &p;
+    if (same_name_in_any_case(p.name, n)) return &p;
   return nullptr;
 }
 
@@ -720,7 +704,7 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
     // as that blank already.
-    if (param.name == "TZID"sv)
+    if (same_name(param.name, "TZID"sv))
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (param.name.empty()) --params;  // not kept: its slot takes the next one
