@@ -71,6 +71,13 @@ std::size_t find_any(std::string_view s, std::size_t from = 0) {
   for (; i + 16 <= s.size(); i += 16)
     if (const std::uint32_t hits = bytes_of_16<Set...>(s.data() + i))
       return i + static_cast<std::size_t>(__builtin_ctz(hits));
+  // The last few bytes of a text of 16 or more: its last 16, those already
+  // searched masked off.
+  if (i < s.size() && s.size() >= 16) {
+    const std::size_t last = s.size() - 16;
+    const std::uint32_t hits = bytes_of_16<Set...>(s.data() + last) >> (i - last);
+    return hits ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : std::string_view::npos;
+  }
 #endif
   for (; i < s.size(); ++i)
     if (((s[i] == Set) || ...)) return i;
@@ -147,9 +154,10 @@ void assign_text(std::string& out, std::string_view v) {
 }
 
 // A parameter value as read, its RFC 6868 escapes undone; any other caret
-// stays as written. Written over `out` as assign_text writes.
-void decode_param_value(std::string_view v, std::string& out) {
-  if (find_any<'^'>(v) == std::string_view::npos) return assign_text(out, v);
+// stays as written. Written over `out` as assign_text writes. `plain`: the
+// line is known to hold no caret.
+void decode_param_value(std::string_view v, std::string& out, bool plain) {
+  if (plain || find_any<'^'>(v) == std::string_view::npos) return assign_text(out, v);
   if (v.size() > out.capacity()) out = std::string();
   out.clear();
   out.reserve(v.size());
@@ -668,6 +676,9 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
   assign_name(prop.name, line.substr(0, pos));
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
+  // Parameter values are taken as written when the line holds no caret
+  // escape and no CR anywhere, as nearly every line: told once for all.
+  const bool plain = line[pos] != ';' || find_any<'^', '\r'>(line, pos) == std::string_view::npos;
   std::size_t params = 0;
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
@@ -688,13 +699,13 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
           // name the zone it will name once written and read again.
           // (No escape reads a CR or gives one, so it is replaced after.)
           std::string& value = next_slot(param.values, values);
-          decode_param_value(line.substr(pos + 1, close - pos - 1), value);
-          std::replace(value.begin(), value.end(), '\r', ' ');
+          decode_param_value(line.substr(pos + 1, close - pos - 1), value, plain);
+          if (!plain) std::replace(value.begin(), value.end(), '\r', ' ');
           pos = close + 1;
         } else {
           std::size_t end = find_any<',', ':', ';'>(line, pos);
           if (end == std::string_view::npos) return false;
-          decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values));
+          decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values), plain);
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
@@ -704,7 +715,7 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
     // as that blank already.
-    if (same_name(param.name, "TZID"sv))
+    if (!plain && same_name(param.name, "TZID"sv))
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (param.name.empty()) --params;  // not kept: its slot takes the next one
