@@ -49,6 +49,37 @@ TEST(IcalParse, LineBreaksAreFoundAtEveryOffsetOfALongText) {
   }
 }
 
+// The reader reads each line over a property of an earlier component of
+// the same level: a component with fewer lines than the one before it holds
+// only its own, whole or streamed.
+TEST(IcalParse, EachComponentHoldsOnlyItsOwnLines) {
+  const std::string text =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nSUMMARY;LANGUAGE=es:uno\nX-A:1\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\nDESCRIPTION:d\nEND:VALARM\n"
+      "BEGIN:VALARM\nTRIGGER:-PT1M\nEND:VALARM\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:b\nBEGIN:VALARM\nEND:VALARM\nEND:VEVENT\nEND:VCALENDAR\n";
+  auto check = [](const std::vector<Component>& events) {
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].properties.size(), 3u);
+    EXPECT_EQ(events[0].properties[1].params.size(), 1u);
+    ASSERT_EQ(events[0].children.size(), 2u);
+    EXPECT_EQ(events[0].children[0].properties.size(), 3u);
+    ASSERT_EQ(events[0].children[1].properties.size(), 1u);
+    EXPECT_EQ(events[0].children[1].properties[0].value, "-PT1M");
+    ASSERT_EQ(events[1].properties.size(), 1u);
+    EXPECT_EQ(events[1].properties[0].value, "b");
+    EXPECT_TRUE(events[1].properties[0].params.empty());
+    ASSERT_EQ(events[1].children.size(), 1u);
+    EXPECT_TRUE(events[1].children[0].properties.empty());
+  };
+  auto whole = parse(text);
+  ASSERT_TRUE(whole);
+  check(whole->children);
+  std::vector<Component> streamed;
+  ASSERT_TRUE(ical::parse_streamed(text, [&](Component&& c) { streamed.push_back(std::move(c)); }));
+  check(streamed);
+}
+
 TEST(IcalParse, ContinuationsRemoveExactlyOneBlankOrTab) {
   auto r = parse("BEGIN:VEVENT\nDESCRIPTION:ab\n cd\n\t ef\n  gh\nEND:VEVENT\n");
   ASSERT_TRUE(r);

@@ -295,19 +295,21 @@ class TreeBuilder {
     begin_lines_.pop_back();
     Gathering& gathered = pending_[stack_.size()];
     auto& props = gathered.slots;
-    props.erase(props.begin() + static_cast<std::ptrdiff_t>(gathered.used), props.end());
+    const auto used = static_cast<std::ptrdiff_t>(gathered.used);
     gathered.used = 0;
     if (!spare_.empty() && goes_to_sink(done)) {
       // Streamed: the gathering buffer goes with the component whole, and a
       // buffer the sink gave back gathers the next one.
+      props.erase(props.begin() + used, props.end());
       done.properties = std::move(props);
       props = std::move(spare_.back());
       spare_.pop_back();
       return done;
     }
-    done.properties.reserve(props.size());
-    std::move(props.begin(), props.end(), std::back_inserter(done.properties));
-    props.clear();
+    done.properties.reserve(static_cast<std::size_t>(used));
+    std::move(props.begin(), props.begin() + used, std::back_inserter(done.properties));
+    // The slots stay, those moved from empty, for the next component's lines
+    // (each VALARM of a file, say) to be read over instead of made anew.
     return done;
   }
 
