@@ -31,6 +31,55 @@ TEST(IcalParse, LineBreaksAndByteOrderMarkGiveTheSameTree) {
   EXPECT_EQ(a->children[0].find("uid")->value, "1");
 }
 
+TEST(IcalParse, LineBreaksAreFoundAtEveryOffsetOfALongText) {
+  // Values of every length put the breaks at each position of the reader's
+  // 64-byte blocks, and the text's end (with or without a last break) too.
+  for (std::size_t n = 0; n < 140; ++n) {
+    const std::string value(n, 'a');
+    const std::string text = "BEGIN:VEVENT\r\nX-A:" + value + "\nX-B:" + value + "b\r\n " + value + "\nEND:VEVENT";
+    for (const std::string& input : {text, text + "\n"}) {
+      auto r = parse(input);
+      ASSERT_TRUE(r) << n;
+      ASSERT_EQ(r->children.size(), 1u) << n;
+      const Component& c = r->children[0];
+      ASSERT_EQ(c.properties.size(), 2u) << n;
+      EXPECT_EQ(c.properties[0].value, value) << n;
+      EXPECT_EQ(c.properties[1].value, value + "b" + value) << n;
+    }
+  }
+}
+
+// The reader reads each line over a property of an earlier component of
+// the same level: a component with fewer lines than the one before it holds
+// only its own, whole or streamed.
+TEST(IcalParse, EachComponentHoldsOnlyItsOwnLines) {
+  const std::string text =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nSUMMARY;LANGUAGE=es:uno\nX-A:1\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\nDESCRIPTION:d\nEND:VALARM\n"
+      "BEGIN:VALARM\nTRIGGER:-PT1M\nEND:VALARM\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:b\nBEGIN:VALARM\nEND:VALARM\nEND:VEVENT\nEND:VCALENDAR\n";
+  auto check = [](const std::vector<Component>& events) {
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].properties.size(), 3u);
+    EXPECT_EQ(events[0].properties[1].params.size(), 1u);
+    ASSERT_EQ(events[0].children.size(), 2u);
+    EXPECT_EQ(events[0].children[0].properties.size(), 3u);
+    ASSERT_EQ(events[0].children[1].properties.size(), 1u);
+    EXPECT_EQ(events[0].children[1].properties[0].value, "-PT1M");
+    ASSERT_EQ(events[1].properties.size(), 1u);
+    EXPECT_EQ(events[1].properties[0].value, "b");
+    EXPECT_TRUE(events[1].properties[0].params.empty());
+    ASSERT_EQ(events[1].children.size(), 1u);
+    EXPECT_TRUE(events[1].children[0].properties.empty());
+  };
+  auto whole = parse(text);
+  ASSERT_TRUE(whole);
+  check(whole->children);
+  std::vector<Component> streamed;
+  ASSERT_TRUE(ical::parse_streamed(text, [&](Component&& c) { streamed.push_back(std::move(c)); }));
+  check(streamed);
+}
+
 TEST(IcalParse, ContinuationsRemoveExactlyOneBlankOrTab) {
   auto r = parse("BEGIN:VEVENT\nDESCRIPTION:ab\n cd\n\t ef\n  gh\nEND:VEVENT\n");
   ASSERT_TRUE(r);
@@ -423,6 +472,16 @@ TEST(IcalText, EscapeAndUnescape) {
   // Plain runs before, between and after escapes; an escaped backslash ends
   // its escape, so the "n" after it is a letter.
   EXPECT_EQ(ical::unescape_text("plain \\\\n then\\;\\, two\\nlast"), "plain \\n then;, two\nlast");
+  // Past the first 16 bytes, which are searched for escapes and CRs at once:
+  // a raw CR is dropped, the character after a backslash (a CR too) is taken.
+  const std::pair<std::string, std::string> long_texts[] = {
+      {"a long plain run first\r, then\\, an escape\r\n and \\\r at the end\\",
+       "a long plain run first, then, an escape\n and \r at the end\\"},
+      {"sixteen bytes...\\nthen a CR here\r and \\\\ a backslash, then \\N\\;\\x\r",
+       "sixteen bytes...\nthen a CR here and \\ a backslash, then \n;x"},
+      {std::string(17, '\r') + "\\", "\\"},
+  };
+  for (const auto& [text, unescaped] : long_texts) EXPECT_EQ(ical::unescape_text(text), unescaped) << text;
   EXPECT_EQ(ical::escape_text("a\r\nb\nc;d,e\\f:\"g\""), "a\\nb\\nc\\;d\\,e\\\\f:\"g\"");
   EXPECT_EQ(ical::unescape_text(ical::escape_text("x;y,z\\w\nv")), "x;y,z\\w\nv");
 }

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/memory_policy.h"
 #include "base/text.h"
+#include "ical/names_internal.h"
 #include "ical/vevent.h"
 #include "ical/vtimezone.h"
 #include "ical/when.h"
@@ -127,7 +128,7 @@ std::size_t vevent_estimate(std::string_view text) {
 template <class Child>
 void take_child(Child&& child, VCalendar& doc, std::size_t& skipped, ical::ZonedTzids& zones) {
   constexpr bool kMovable = !std::is_lvalue_reference_v<Child>;
-  if (child.name == "VEVENT"sv) {
+  if (ical::same_name(child.name, "VEVENT"sv)) {
     if constexpr (kMovable) {
       // Read where it is kept: an event is a large value to move.
       const bool read = ical::read_vevent(std::move(child), doc.events.emplace_back(), zones);
@@ -146,7 +147,7 @@ void take_child(Child&& child, VCalendar& doc, std::size_t& skipped, ical::Zoned
     }
     return;
   }
-  auto& into = child.name == "VTIMEZONE"sv ? doc.timezones : doc.components;
+  auto& into = ical::same_name(child.name, "VTIMEZONE"sv) ? doc.timezones : doc.components;
   if constexpr (kMovable)
     into.push_back(std::move(child));
   else

@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ical/names_internal.h"
 
 // Names are compared with "..."sv literals: a std::string compared with a
 // C string measures the literal and compares bytes before it looks at the
-// lengths, and these comparisons run for every line read.
+// lengths. Those compared for every line read go through same_name.
 using namespace std::string_view_literals;
 
 namespace ical {
@@ -22,6 +28,10 @@ namespace {
 constexpr std::size_t kFoldOctets = 75;
 
 bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr);
+
+// A byte that is neither white space nor part of a multi-byte character: a
+// text that begins (and ends) with one needs no trimming there.
+bool printable_ascii(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
 // Properties whose default value type is TEXT (RFC 5545 section 3.8), and so
 // whose line breaks are written as the "\n" escape.
@@ -38,13 +48,38 @@ bool is_text_name(std::string_view name) {
   return std::find(kTextProperties.begin(), kTextProperties.end(), name) != kTextProperties.end();
 }
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes from p that is one of Set.
+template <char... Set>
+std::uint32_t bytes_of_16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hits = _mm_setzero_si128();
+  ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Set)))), ...);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+#endif
+
 // The first position in s of any of the (few) characters of Set, or npos.
 // string_view::find_first_of runs one memchr over the set per character of
-// s; a plain scan, its comparisons fixed when compiled, is several times
-// quicker on the long values of a calendar.
+// s, and a library search costs more to start than the few dozen bytes of
+// most values take: 16 bytes are compared at once where the compiler
+// offers it, and the rest one by one, the comparisons fixed when compiled.
 template <char... Set>
 std::size_t find_any(std::string_view s, std::size_t from = 0) {
-  for (std::size_t i = from; i < s.size(); ++i)
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16)
+    if (const std::uint32_t hits = bytes_of_16<Set...>(s.data() + i))
+      return i + static_cast<std::size_t>(__builtin_ctz(hits));
+  // The last few bytes of a text of 16 or more: its last 16, those already
+  // searched masked off.
+  if (i < s.size() && s.size() >= 16) {
+    const std::size_t last = s.size() - 16;
+    const std::uint32_t hits = bytes_of_16<Set...>(s.data() + last) >> (i - last);
+    return hits ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : std::string_view::npos;
+  }
+#endif
+  for (; i < s.size(); ++i)
     if (((s[i] == Set) || ...)) return i;
   return std::string_view::npos;
 }
@@ -119,9 +154,10 @@ void assign_text(std::string& out, std::string_view v) {
 }
 
 // A parameter value as read, its RFC 6868 escapes undone; any other caret
-// stays as written. Written over `out` as assign_text writes.
-void decode_param_value(std::string_view v, std::string& out) {
-  if (v.find('^') == std::string_view::npos) return assign_text(out, v);
+// stays as written. Written over `out` as assign_text writes. `plain`: the
+// line is known to hold no caret.
+void decode_param_value(std::string_view v, std::string& out, bool plain) {
+  if (plain || find_any<'^'>(v) == std::string_view::npos) return assign_text(out, v);
   if (v.size() > out.capacity()) out = std::string();
   out.clear();
   out.reserve(v.size());
@@ -170,15 +206,14 @@ class TreeBuilder {
 
   // Handles one logical line; an error ends the parse.
   std::optional<ParseError> line(std::string_view logical) {
-    if (text::is_blank(logical)) return std::nullopt;  // blank lines are not counted
+    // Blank lines are not counted. One that begins with a printable ASCII
+    // byte is not blank: told without the call for nearly every line.
+    if ((logical.empty() || !printable_ascii(logical[0])) && text::is_blank(logical)) return std::nullopt;
     ++line_no_;
     // BEGIN and END as the usual writers spell them, with no parameters:
     // what reading the line as a property would give, without reading it.
-    // The first byte is tested before the rest is compared (a call, not
-    // inlined): nearly every line is neither.
-    if (logical[0] == 'B' && logical.starts_with("BEGIN:"sv)) return begin(logical.substr(6));
-    if (logical[0] == 'E' && logical.starts_with("END:"sv))
-      return close(text::to_ascii_upper(text::trim(logical.substr(4))));
+    if (has_prefix(logical, "BEGIN:"sv)) return begin(logical.substr(6));
+    if (has_prefix(logical, "END:"sv)) return close(text::trim(logical.substr(4)));
     // A property is read straight into the open component's list; a line
     // outside any component, or a BEGIN or END, only passes through.
     Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
@@ -192,15 +227,15 @@ class TreeBuilder {
       damage_->push_back(fmt::format("línea {}: sin «:» fuera de un componente; se ignora", line_no_));
       return std::nullopt;
     }
-    const bool begins = prop.name == "BEGIN"sv;
+    const bool begins = same_name(prop.name, "BEGIN"sv);
     // Any other line stays where it was read (outside any component, it is dropped).
-    if (!begins && prop.name != "END"sv) return std::nullopt;
+    if (!begins && !same_name(prop.name, "END"sv)) return std::nullopt;
     // Copied, not taken: the slot keeps its room for the next line, and
     // closing components may drop the slot.
     const std::string value = prop.value;
     if (into) into->drop_last();
     if (begins) return begin(value);
-    return close(text::to_ascii_upper(text::trim(value)));
+    return close(text::trim(value));
   }
 
   // Opens the component a BEGIN line names.
@@ -209,7 +244,7 @@ class TreeBuilder {
     // one is written back inside a VCALENDAR root, and must read again.
     Component opened(text::trim(value));
     const std::string& bottom = stack_.empty() ? opened.name : stack_.front().name;
-    std::size_t levels = stack_.size() + 1 - (bottom == "VCALENDAR" ? 1 : 0);
+    std::size_t levels = stack_.size() + 1 - (same_name(bottom, "VCALENDAR"sv) ? 1 : 0);
     if (levels > kMaxNesting) return ParseError{ParseError::Kind::TooDeep, line_no_, {}};
     if (damage_) {
       // A component of the same name still open lost its END: nothing of
@@ -260,19 +295,21 @@ class TreeBuilder {
     begin_lines_.pop_back();
     Gathering& gathered = pending_[stack_.size()];
     auto& props = gathered.slots;
-    props.erase(props.begin() + static_cast<std::ptrdiff_t>(gathered.used), props.end());
+    const auto used = static_cast<std::ptrdiff_t>(gathered.used);
     gathered.used = 0;
     if (!spare_.empty() && goes_to_sink(done)) {
       // Streamed: the gathering buffer goes with the component whole, and a
       // buffer the sink gave back gathers the next one.
+      props.erase(props.begin() + used, props.end());
       done.properties = std::move(props);
       props = std::move(spare_.back());
       spare_.pop_back();
       return done;
     }
-    done.properties.reserve(props.size());
-    std::move(props.begin(), props.end(), std::back_inserter(done.properties));
-    props.clear();
+    done.properties.reserve(static_cast<std::size_t>(used));
+    std::move(props.begin(), props.begin() + used, std::back_inserter(done.properties));
+    // The slots stay, those moved from empty, for the next component's lines
+    // (each VALARM of a file, say) to be read over instead of made anew.
     return done;
   }
 
@@ -297,14 +334,18 @@ class TreeBuilder {
                            : fmt::format("línea {}: BEGIN:{} sin END; se omite", dropped_line_, dropped.name));
   }
 
-  std::optional<ParseError> close(std::string name) {
-    auto it = std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return c.name == name; });
-    if (it == stack_.rend() && damage_) {
+  // Closes the component an END line names, in any letter case (the open
+  // ones' names are upper case already). Only a fault spells the name out.
+  std::optional<ParseError> close(std::string_view written) {
+    auto it =
+        std::find_if(stack_.rbegin(), stack_.rend(), [&](const Component& c) { return upper_of(c.name, written); });
+    if (it == stack_.rend()) {
+      std::string name = text::to_ascii_upper(written);
+      if (!damage_) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
       fault(ParseError{ParseError::Kind::UnexpectedEnd, line_no_, name});
       damage_->push_back(fmt::format("línea {}: END:{} sin BEGIN; se ignora", line_no_, name));
       return std::nullopt;
     }
-    if (it == stack_.rend()) return ParseError{ParseError::Kind::UnexpectedEnd, line_no_, std::move(name)};
     // Components above the one named were never closed: close them into
     // their parents, topmost first.
     std::size_t target = static_cast<std::size_t>(stack_.rend() - it) - 1;
@@ -316,7 +357,7 @@ class TreeBuilder {
   // Puts a completed component into its parent, the list of top-level
   // components, or the sink.
   void attach(Component done) {
-    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = done.name == "VCALENDAR"sv;
+    if (stack_.empty() && tops_++ == 0) first_top_is_calendar_ = same_name(done.name, "VCALENDAR"sv);
     if (goes_to_sink(done)) {
       hand(std::move(done));
       return;
@@ -331,8 +372,8 @@ class TreeBuilder {
   // child of the root and there is a sink to take it.
   bool goes_to_sink(const Component& done) const {
     if (!sink_) return false;
-    if (stack_.empty()) return done.name != "VCALENDAR"sv;
-    return stack_.size() == 1 && stack_.front().name == "VCALENDAR"sv;
+    if (stack_.empty()) return !same_name(done.name, "VCALENDAR"sv);
+    return stack_.size() == 1 && same_name(stack_.front().name, "VCALENDAR"sv);
   }
 
   // Gives a root child to the sink. A sink that read the properties and left
@@ -401,7 +442,7 @@ Property::Property(std::string_view n, std::string v) : name(text::to_ascii_uppe
 
 std::optional<std::string_view> Property::param(std::string_view n) const {
   for (const Param& p : params) {
-    if (!text::iequals(p.name, n)) continue;
+    if (!same_name_in_any_case(p.name, n)) continue;
     if (p.values.empty()) return std::nullopt;
     return std::string_view(p.values.front());
   }
@@ -427,7 +468,7 @@ Component::Component(std::string_view n) : name(text::to_ascii_upper(n)) {}
 
 const Property* Component::find(std::string_view n) const {
   for (const Property& p : properties)
-    if (text::iequals(p.name, n)) return &p;
+    if (same_name_in_any_case(p.name, n)) return &p;
   return nullptr;
 }
 
@@ -565,15 +606,14 @@ namespace {
 // The name of a property or parameter: trimmed, ASCII upper case, written
 // into the string it goes to.
 void assign_name(std::string& out, std::string_view raw) {
-  raw = text::trim(raw);
+  // A name that begins and ends in a printable ASCII byte, as nearly all
+  // do, is what trimming would leave: told here, without the call.
+  if (raw.empty() || !printable_ascii(raw.front()) || !printable_ascii(raw.back())) raw = text::trim(raw);
   // A slot read over an earlier component's line nearly always holds this
   // same name already (events list their properties in one order), and a
   // name fits the string's own room: neither needs the general replace.
-  // Nearly every writer spells names in upper case, as the slot holds them.
-  if (out.size() == raw.size() && std::memcmp(out.data(), raw.data(), raw.size()) == 0) return;
-  bool same = out.size() == raw.size();
-  for (std::size_t i = 0; same && i < raw.size(); ++i) same = out[i] == text::ascii_upper(raw[i]);
-  if (same) return;
+  // A slot's name is always one written here, in upper case.
+  if (upper_of(out, raw)) return;
   out.resize(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) out[i] = text::ascii_upper(raw[i]);
 }
@@ -633,12 +673,14 @@ void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>*
 // property had; false when it is not a content line, and the property is
 // then left half written.
 bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
-  std::size_t pos = 0;
-  while (pos < line.size() && line[pos] != ':' && line[pos] != ';') ++pos;
-  if (pos == line.size()) return false;
+  std::size_t pos = find_any<':', ';'>(line);
+  if (pos == std::string_view::npos) return false;
   assign_name(prop.name, line.substr(0, pos));
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
+  // Parameter values are taken as written when the line holds no caret
+  // escape and no CR anywhere, as nearly every line: told once for all.
+  const bool plain = line[pos] != ';' || find_any<'^', '\r'>(line, pos) == std::string_view::npos;
   std::size_t params = 0;
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
@@ -659,13 +701,13 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
           // name the zone it will name once written and read again.
           // (No escape reads a CR or gives one, so it is replaced after.)
           std::string& value = next_slot(param.values, values);
-          decode_param_value(line.substr(pos + 1, close - pos - 1), value);
-          std::replace(value.begin(), value.end(), '\r', ' ');
+          decode_param_value(line.substr(pos + 1, close - pos - 1), value, plain);
+          if (!plain) std::replace(value.begin(), value.end(), '\r', ' ');
           pos = close + 1;
         } else {
           std::size_t end = find_any<',', ':', ';'>(line, pos);
           if (end == std::string_view::npos) return false;
-          decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values));
+          decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values), plain);
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
@@ -675,7 +717,7 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
     // as that blank already.
-    if (param.name == "TZID"sv)
+    if (!plain && same_name(param.name, "TZID"sv))
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (param.name.empty()) --params;  // not kept: its slot takes the next one
@@ -698,6 +740,52 @@ std::optional<Property> parse_content_line(std::string_view line) {
 
 namespace {
 
+// The LF bytes of a text, found in order 64 bytes at a time: a calendar's
+// lines are a few dozen bytes, and one library search per line spends more
+// on starting than on searching. A block's LFs are found together and
+// handed out one by one.
+class LineFeeds {
+ public:
+  explicit LineFeeds(std::string_view text) : text_(text) {}
+
+  // The next LF not yet handed out, or npos when there is none.
+  std::size_t next() {
+    while (pending_ == 0) {
+      if (block_ >= text_.size()) return std::string_view::npos;
+      pending_ = feeds_in(block_);
+      at_ = block_;
+      block_ += kBlock;
+    }
+    const auto bit = static_cast<std::size_t>(__builtin_ctzll(pending_));
+    pending_ &= pending_ - 1;
+    return at_ + bit;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  // One bit per LF among the (up to) 64 bytes from `from`.
+  std::uint64_t feeds_in(std::size_t from) const {
+    const char* p = text_.data() + from;
+    const std::size_t n = std::min(kBlock, text_.size() - from);
+#if defined(__SSE2__)
+    if (n == kBlock) {
+      std::uint64_t bits = 0;
+      for (std::size_t i = 0; i < kBlock; i += 16) bits |= std::uint64_t{bytes_of_16<'\n'>(p + i)} << i;
+      return bits;
+    }
+#endif
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
+    return bits;
+  }
+
+  std::string_view text_;
+  std::size_t block_ = 0;      // where the next block to search begins
+  std::size_t at_ = 0;         // where the block of `pending_` begins
+  std::uint64_t pending_ = 0;  // its LFs not yet handed out
+};
+
 tl::expected<Component, ParseError> parse_with(std::string_view input, std::vector<std::string>* damage,
                                               TreeBuilder::ChildSink sink = nullptr) {
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
@@ -715,9 +803,10 @@ tl::expected<Component, ParseError> parse_with(std::string_view input, std::vect
     return builder.line(in_buffer ? std::string_view(joined) : current);
   };
 
+  LineFeeds feeds(input);
   std::size_t start = 0;
   while (start <= input.size()) {
-    std::size_t lf = input.find('\n', start);
+    std::size_t lf = feeds.next();
     std::size_t end = lf == std::string_view::npos ? input.size() : lf;
     std::string_view piece = input.substr(start, end - start);
     if (piece.ends_with('\r')) piece.remove_suffix(1);
@@ -804,37 +893,27 @@ void unescape_text_in_place(std::string& s) {
   // A raw CR is no part of a text: only LF-less CRs survive the line split
   // (a line ending CR CR LF leaves one), and the writer drops CR as well, so
   // one kept here would come back as a line break of its own.
-  const std::size_t cr = s.find('\r');
-  std::size_t first = std::min(s.find('\\'), cr);
-  if (first == std::string_view::npos) return;
-  // Undoing an escape only ever shortens the text: it is rewritten in place.
-  std::size_t kept = first;
-  if (cr == std::string_view::npos) {
-    // Escapes alone, a few in a long text: the runs between them move whole.
-    for (std::size_t i = first; i < s.size();) {
+  // Undoing an escape only ever shortens the text: it is rewritten in
+  // place, and the runs between the escapes and CRs, a few in a long text,
+  // move whole. The character after a backslash is taken as it is, a CR too.
+  std::size_t i = find_any<'\\', '\r'>(s);
+  if (i == std::string_view::npos) return;
+  std::size_t kept = i;
+  while (i < s.size()) {
+    std::size_t run = i + 1;  // past a CR, which is dropped
+    if (s[i] == '\\') {
       if (i + 1 == s.size()) {  // a backslash at the very end stays
         s[kept++] = s[i];
         break;
       }
       const char next = s[i + 1];
       s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
-      const std::size_t run = i + 2;
-      const std::size_t end = std::min(s.find('\\', run), s.size());
-      std::memmove(s.data() + kept, s.data() + run, end - run);
-      kept += end - run;
-      i = end;
+      run = i + 2;
     }
-    s.resize(kept);
-    return;
-  }
-  for (std::size_t i = first; i < s.size(); ++i) {
-    if (s[i] == '\r') continue;
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      s[kept++] = s[i];
-      continue;
-    }
-    char next = s[++i];
-    s[kept++] = (next == 'n' || next == 'N') ? '\n' : next;
+    const std::size_t end = std::min(find_any<'\\', '\r'>(s, run), s.size());
+    std::memmove(s.data() + kept, s.data() + run, end - run);
+    kept += end - run;
+    i = end;
   }
   s.resize(kept);
 }

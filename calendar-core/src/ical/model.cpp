@@ -117,9 +117,8 @@ namespace model {
 std::string_view partstat_text(PartStat p) { return kPartStatTexts[static_cast<std::size_t>(p)]; }
 
 PartStat parse_partstat(std::string_view text) {
-  std::string upper = text::to_ascii_upper(text);
   for (std::size_t i = 1; i < kPartStatTexts.size(); ++i)
-    if (upper == kPartStatTexts[i]) return static_cast<PartStat>(i);
+    if (text::iequals(kPartStatTexts[i], text)) return static_cast<PartStat>(i);
   return PartStat::NeedsAction;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ical/names_internal.h"
 #include "ical/span_range.h"
 #include "ical/when.h"
 
@@ -16,15 +17,6 @@ namespace ical {
 namespace {
 
 using std::chrono::seconds;
-
-// Equal names, compared byte by byte in place: the names are short, and
-// the library's comparison is a call that costs more than the bytes do.
-constexpr bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
 
 // The properties the model reads. Every other name is carried through in
 // extra_properties; a second occurrence of a single-valued one is dropped.
@@ -301,7 +293,7 @@ std::optional<Alarm> read_valarm(C&& c) {
 std::string mailto_address(std::string_view value) {
   std::string_view v = text::trim(value);
   // The scheme is case-insensitive (RFC 3986), so "Mailto:" is one too.
-  if (v.size() >= 7 && text::iequals(v.substr(0, 7), "mailto:")) {
+  if (v.size() >= 7 && upper_of("MAILTO:", v.substr(0, 7))) {
     v.remove_prefix(7);
   } else if (has_uri_scheme(v)) {
     // urn:uuid:..., http:...: an address of its own kind, kept as written

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ical/names_internal.h"
 #include "ical/span_range.h"
 
 namespace {
@@ -219,7 +220,7 @@ std::optional<When> parse_when(std::string_view raw, std::optional<std::string_v
 std::optional<When> property_when(const Property& p) { return parse_when(p.value, p.param("VALUE"), p.param("TZID")); }
 
 bool ZonedTzids::contains(std::string_view tzid) const {
-  return std::find(tzids_.begin(), tzids_.end(), tzid) != tzids_.end();
+  return std::any_of(tzids_.begin(), tzids_.end(), [&](const std::string& t) { return same_name(t, tzid); });
 }
 
 void ZonedTzids::add(std::string_view tzid) {
