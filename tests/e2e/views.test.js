@@ -267,6 +267,10 @@ test('an invitation is answered from the popover', { timeout: 45000 }, async (t)
   await driver.findElement(By.css('.pop .answer [data-partstat="accepted"]')).click();
   await popoverClosed();
   await until(async () => (await texts('.toast .text')).includes('Accepted'), 'answer told');
+  // The answered item is drawn anew, no longer dashed, and the focus the
+  // popover gave back stays on it.
+  await until(async () => !/\btent\b/.test(await attr(itemOn('2026-03-12', 'Design review'), 'class')), 'answer drawn');
+  assert.equal(await js('return document.activeElement?.dataset.title ?? null'), 'Design review');
   const listed = await ok('instances', { from: '2026-03-12T00:00:00Z', to: '2026-03-13T00:00:00Z' });
   assert.equal(listed.find((i) => i.summary === 'Design review').myPartstat, 'accepted');
 });

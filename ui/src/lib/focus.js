@@ -30,3 +30,17 @@ export function cycleFocus(root, current, backwards) {
   if (at === -1) return backwards ? list[list.length - 1] : list[0];
   return list[(at + (backwards ? -1 : 1) + list.length) % list.length];
 }
+
+// Gives the focus back to `element`, where it was when a panel opened. A
+// month cell writes its occurrences anew when its list changes (an answer
+// given from the popover, a synchronisation), so an element no longer in
+// the page is looked for as the one drawn now for the same occurrence.
+export function focusBack(element, doc = document) {
+  if (!element) return;
+  if (element.isConnected) {
+    element.focus?.();
+    return;
+  }
+  const occ = element.dataset?.occ;
+  if (occ !== undefined) [...doc.querySelectorAll('[data-occ]')].find((el) => el.dataset.occ === occ)?.focus();
+}

@@ -19,9 +19,9 @@ const parse = (markup) => {
 describe('monthItemsMarkup', () => {
   test('one button an item, in order, with its place, title, inks, time and title text', () => {
     const items = parse(monthItemsMarkup([{ inst: inst() }, { inst: inst({ objectId: 'o2', calendarId: 'x', summary: 'Retro' }) }], opts));
-    expect(items.map((b) => [b.tagName, b.type, b.dataset.i, b.dataset.title, b.className])).toEqual([
-      ['BUTTON', 'button', '0', 'Standup', 'it'],
-      ['BUTTON', 'button', '1', 'Retro', 'it'],
+    expect(items.map((b) => [b.tagName, b.type, b.dataset.i, b.dataset.occ, b.dataset.title, b.className])).toEqual([
+      ['BUTTON', 'button', '0', 'o1|2026-03-02T09:00:00Z', 'Standup', 'it'],
+      ['BUTTON', 'button', '1', 'o2|2026-03-02T09:00:00Z', 'Retro', 'it'],
     ]);
     expect(items[0].getAttribute('style')).toBe('--ink: var(--ink-verde); --tint: var(--ink-verde-bg)');
     expect(items[1].getAttribute('style')).toBe('--ink: var(--ink-azul); --tint: var(--ink-azul-bg)');
