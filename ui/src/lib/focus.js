@@ -31,16 +31,24 @@ export function cycleFocus(root, current, backwards) {
   return list[(at + (backwards ? -1 : 1) + list.length) % list.length];
 }
 
-// Gives the focus back to `element`, where it was when a panel opened. A
-// month cell writes its occurrences anew when its list changes (an answer
+// The element under `root` whose `data-focus` is `name`. Views that write
+// their markup anew name their focusable elements, so that the focus can
+// follow an element to the one that replaced it.
+export function findNamed(root, name) {
+  for (const el of root.querySelectorAll('[data-focus]')) if (el.dataset.focus === name) return el;
+  return null;
+}
+
+// Gives the focus back to `element`, where it was when a panel opened. The
+// month grid writes its cells anew when the shown list changes (an answer
 // given from the popover, a synchronisation), so an element no longer in
-// the page is looked for as the one drawn now for the same occurrence.
+// the page is looked for as the one drawn now under the same name.
 export function focusBack(element, doc = document) {
   if (!element) return;
   if (element.isConnected) {
     element.focus?.();
     return;
   }
-  const occ = element.dataset?.occ;
-  if (occ !== undefined) [...doc.querySelectorAll('[data-occ]')].find((el) => el.dataset.occ === occ)?.focus();
+  const name = element.dataset?.focus;
+  if (name !== undefined) findNamed(doc, name)?.focus();
 }

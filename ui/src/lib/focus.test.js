@@ -1,10 +1,10 @@
 // Where the focus goes back when a panel closes.
 import { afterEach, expect, test } from 'vitest';
-import { focusBack } from './focus.js';
+import { findNamed, focusBack } from './focus.js';
 
 const button = (occ) => {
   const b = document.createElement('button');
-  if (occ !== undefined) b.dataset.occ = occ;
+  if (occ !== undefined) b.dataset.focus = occ;
   return b;
 };
 afterEach(() => { document.body.replaceChildren(); });
@@ -22,6 +22,12 @@ test('an occurrence written anew is found again by its name, not by its place', 
   document.body.append(button('o1|s'), again);
   focusBack(gone);
   expect(document.activeElement).toBe(again);
+});
+
+test('findNamed: the element of that name, or none', () => {
+  const [a, b] = [button('n|2026-03-01'), button('m|2026-03-01')];
+  document.body.append(a, b);
+  expect([findNamed(document, 'm|2026-03-01'), findNamed(document, 'm|2026-03-02')]).toEqual([b, null]);
 });
 
 test('an element gone with nothing to stand for it leaves the focus alone', () => {

@@ -1,10 +1,7 @@
-// A month cell's occurrences as one piece of markup. A month builds a few
-// hundred of them at once, and as template blocks each cost its own
-// effects, attribute writes and listeners: more than the rest of the
-// switch to the month. The cell answers their clicks itself (`data-i` is
-// an item's place in the cell's list) and marks the selected one on its
-// element, so a selection never rebuilds them. `data-occ` names the
-// occurrence, so that the focus can find it again once it is rebuilt.
+// A month cell's occurrences as markup, for the month grid's
+// (lib/monthgrid.js). `data-i` is an item's place in its cell's list, and
+// `data-focus` names the occurrence, so that the focus and the selection's
+// outline find it again once the grid is written anew.
 import { html } from './escape.js';
 import { itemMarks } from './layout.js';
 
@@ -19,15 +16,13 @@ export function monthItemsMarkup(shown, { inks, time, untitled }) {
     const cls = `it${inst.allDay ? ' ad' : ''}${marks.tent ? ' tent' : ''}${marks.gone ? ' gone' : ''}`;
     const [ink, tint] = inks(inst.calendarId);
     const title = inst.summary == null ? '' : html` data-title="${inst.summary}"`;
-    out += html`<button type="button" class="${cls}" data-i="${i}" data-occ="${occurrenceKey(inst)}"` + title
+    out += html`<button type="button" class="${cls}" data-i="${i}" data-focus="${occurrenceKey(inst)}"` + title
       + html` style="--ink: ${ink}; --tint: ${tint}"><span class="tm">${inst.allDay ? '' : time(inst.start)}</span>`
       + html`<span class="ti">${inst.summary || untitled}</span></button>`;
   }
   return out;
 }
 
-// The name of an occurrence among the drawn ones: its object and start.
-export const occurrenceKey = (inst) => `${inst.objectId}|${inst.start}`;
-
-// Whether two occurrences are the same one of the same object.
-export const sameOccurrence = (a, b) => a != null && b != null && a.objectId === b.objectId && a.start === b.start;
+// The name of an occurrence's item among the drawn elements: its object
+// and start.
+export const occurrenceKey = (inst) => `o|${inst.objectId}|${inst.start}`;

@@ -1,7 +1,7 @@
 // A month cell's items as markup: what the parsed markup holds, whatever
 // the occurrences' texts.
 import { describe, expect, test } from 'vitest';
-import { monthItemsMarkup, sameOccurrence } from './monthitems.js';
+import { monthItemsMarkup } from './monthitems.js';
 
 const inst = (over) => ({ objectId: 'o1', start: '2026-03-02T09:00:00Z', calendarId: 'local:personal', summary: 'Standup',
   allDay: false, myPartstat: null, status: null, ...over });
@@ -19,9 +19,9 @@ const parse = (markup) => {
 describe('monthItemsMarkup', () => {
   test('one button an item, in order, with its place, title, inks, time and title text', () => {
     const items = parse(monthItemsMarkup([{ inst: inst() }, { inst: inst({ objectId: 'o2', calendarId: 'x', summary: 'Retro' }) }], opts));
-    expect(items.map((b) => [b.tagName, b.type, b.dataset.i, b.dataset.occ, b.dataset.title, b.className])).toEqual([
-      ['BUTTON', 'button', '0', 'o1|2026-03-02T09:00:00Z', 'Standup', 'it'],
-      ['BUTTON', 'button', '1', 'o2|2026-03-02T09:00:00Z', 'Retro', 'it'],
+    expect(items.map((b) => [b.tagName, b.type, b.dataset.i, b.dataset.focus, b.dataset.title, b.className])).toEqual([
+      ['BUTTON', 'button', '0', 'o|o1|2026-03-02T09:00:00Z', 'Standup', 'it'],
+      ['BUTTON', 'button', '1', 'o|o2|2026-03-02T09:00:00Z', 'Retro', 'it'],
     ]);
     expect(items[0].getAttribute('style')).toBe('--ink: var(--ink-verde); --tint: var(--ink-verde-bg)');
     expect(items[1].getAttribute('style')).toBe('--ink: var(--ink-azul); --tint: var(--ink-azul-bg)');
@@ -60,11 +60,4 @@ describe('monthItemsMarkup', () => {
   test('an empty cell has no markup', () => {
     expect(monthItemsMarkup([], opts)).toBe('');
   });
-});
-
-test('sameOccurrence: the same object and start', () => {
-  expect(sameOccurrence(inst(), inst({ summary: 'other' }))).toBe(true);
-  expect(sameOccurrence(inst(), inst({ start: '2026-03-03T09:00:00Z' }))).toBe(false);
-  expect(sameOccurrence(inst(), inst({ objectId: 'o2' }))).toBe(false);
-  expect(sameOccurrence(null, inst())).toBe(false);
 });
