@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -34,6 +35,17 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
   const std::uintptr_t last = end & ~(kHugePage - 1);
   if (last <= first) return;  // no whole huge page inside
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void release_unused_room(const void* data, std::size_t used, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t from = 0, end = 0;
+  if (used > bytes || __builtin_add_overflow(begin, used, &from) || __builtin_add_overflow(begin, bytes, &end)) return;
+  const std::uintptr_t first = (from + page - 1) & ~(page - 1);
+  const std::uintptr_t last = end & ~(page - 1);
+  if (last <= first) return;  // no whole page unused
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace memory_policy
