@@ -114,6 +114,21 @@ TEST(ReadVevent, FieldsAndDefaults) {
   EXPECT_FALSE(read("DTSTART:20240310T090000\nRECURRENCE-ID:x").recurrence_id);
 }
 
+// A name one byte from a modelled one, in the middle where the reader's
+// lookup does not look, is carried through as it is.
+TEST(ReadVevent, NamesOneByteFromAFieldAreCarriedThrough) {
+  for (std::string name : {"ATTENDEE", "CLASS", "CATEGORIES", "COLOR", "CREATED", "DTSTART", "DTEND", "DTSTAMP",
+                           "DESCRIPTION", "DURATION", "EXDATE", "LOCATION", "LAST-MODIFIED", "ORGANIZER",
+                           "RECURRENCE-ID", "RRULE", "RDATE", "SUMMARY", "STATUS", "SEQUENCE", "TRANSP"}) {
+    name[name.size() / 2] = '0';
+    SCOPED_TRACE(name);
+    const Event e = read("DTSTART:20240310T090000\nUID:1\n" + name + ":x");
+    ASSERT_EQ(e.extra_properties.size(), 1u);
+    EXPECT_EQ(e.extra_properties[0].name, name);
+    EXPECT_EQ(e.extra_properties[0].value, "x");
+  }
+}
+
 // DTEND and RECURRENCE-ID are read after DTSTART: a TZID of their own is
 // resolved whatever the start's was, one naming UTC giving a UTC value.
 TEST(ReadVevent, EndAndRecurrenceIdZonesBesideTheStart) {

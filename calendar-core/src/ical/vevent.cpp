@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -65,11 +69,48 @@ static_assert([] {
   return placed == kFields.size();
 }(), "every name of kFields needs a place of its own");
 
-Field field_of(std::string_view name) {
+#if defined(__SSE2__)
+// The names of kFields, each padded with zeros to 16 bytes.
+constexpr std::size_t kPadded = 16;
+constexpr auto kPaddedFields = [] {
+  std::array<std::array<char, kPadded>, kFields.size()> out{};
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    for (std::size_t j = 0; j < kFields[i].first.size(); ++j) out[i][j] = kFields[i].first[j];
+  return out;
+}();
+static_assert([] {
+  for (const auto& f : kFields)
+    if (f.first.size() >= kPadded) return false;
+  return true;
+}(), "every name of kFields fits its padded form");
+
+// True when the name's bytes are those of the padded entry, both of that
+// length. A string of 15 or more bytes of capacity owns at least 16 bytes
+// of storage from data(), its terminator included, so the 16 bytes are read
+// in one load whatever the name's length, and those past it masked off.
+bool same_padded(const std::string& name, const std::array<char, kPadded>& entry) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.data()));
+  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  const unsigned within = (1u << name.size()) - 1;
+  return (equal & within) == within;
+}
+#endif
+
+Field field_of(const std::string& name) {
   // Names in the tree are already upper case.
   if (name.size() < kShortestField) return Field::Other;
   const std::uint8_t at = kFieldAt[field_place(name)];
-  if (at == 0 || !same_name(kFields[at - 1].first, name)) return Field::Other;
+  if (at == 0 || name.size() != kFields[at - 1].first.size()) return Field::Other;
+#if defined(__SSE2__)
+  // The name is compared in one go, not byte by byte: the loop's exit,
+  // at a length that changes from line to line, is mispredicted.
+  if (name.size() < kPadded && name.capacity() >= kPadded - 1) {
+    if (!same_padded(name, kPaddedFields[at - 1])) return Field::Other;
+    return kFields[at - 1].second;
+  }
+#endif
+  if (!same_name(kFields[at - 1].first, name)) return Field::Other;
   return kFields[at - 1].second;
 }
 
