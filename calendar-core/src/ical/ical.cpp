@@ -604,11 +604,38 @@ std::string ParseError::text() const {
 namespace {
 
 // The name of a property or parameter: trimmed, ASCII upper case, written
-// into the string it goes to.
-void assign_name(std::string& out, std::string_view raw) {
+// into the string it goes to. `readable_end`: how far past the name the
+// bytes may be read (the end of its line).
+void assign_name(std::string& out, std::string_view raw, const char* readable_end) {
   // A name that begins and ends in a printable ASCII byte, as nearly all
   // do, is what trimming would leave: told here, without the call.
   if (raw.empty() || !printable_ascii(raw.front()) || !printable_ascii(raw.back())) raw = text::trim(raw);
+#if defined(__SSE2__)
+  // A name shorter than 16 bytes, as nearly all are, with 16 bytes of its
+  // line to read from its start, is upper-cased and compared 16 bytes at
+  // once. A string of 15 or more bytes of capacity owns 16 bytes of storage
+  // from data(), its terminator included: the 16 are read and written there
+  // in one go, and the terminator put back after the name.
+  constexpr std::size_t kBlock = 16;
+  if (raw.size() < kBlock && readable_end - raw.data() >= static_cast<std::ptrdiff_t>(kBlock) &&
+      out.capacity() >= kBlock - 1) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
+    // Bytes from 0x80 up compare as negative: only 'a' to 'z' are lowered.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+    const __m128i upper = _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+    const unsigned within = (1u << raw.size()) - 1;
+    if (out.size() == raw.size()) {
+      const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out.data()));
+      const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(held, upper)));
+      if ((equal & within) == within) return;
+    }
+    out.resize(raw.size());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), upper);
+    out.data()[raw.size()] = '\0';
+    return;
+  }
+#endif
   // A slot read over an earlier component's line nearly always holds this
   // same name already (events list their properties in one order), and a
   // name fits the string's own room: neither needs the general replace.
@@ -675,7 +702,8 @@ void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>*
 bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
   std::size_t pos = find_any<':', ';'>(line);
   if (pos == std::string_view::npos) return false;
-  assign_name(prop.name, line.substr(0, pos));
+  const char* const line_end = line.data() + line.size();
+  assign_name(prop.name, line.substr(0, pos), line_end);
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
   // Parameter values are taken as written when the line holds no caret
@@ -687,7 +715,7 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     std::size_t name_end = find_any<'=', ':', ';'>(line, name_start);
     if (name_end == std::string_view::npos) return false;  // ran off the end
     Param& param = next_param(prop.params, params, spare_params);
-    assign_name(param.name, line.substr(name_start, name_end - name_start));
+    assign_name(param.name, line.substr(name_start, name_end - name_start), line_end);
     std::size_t values = 0;
     pos = name_end;
     if (line[pos] == '=') {
