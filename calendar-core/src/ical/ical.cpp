@@ -27,7 +27,10 @@ namespace {
 
 constexpr std::size_t kFoldOctets = 75;
 
-bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr);
+// `readable_end`: how far past the line its bytes may be read; its own end
+// when null.
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr,
+                       const char* readable_end = nullptr);
 
 // A byte that is neither white space nor part of a multi-byte character: a
 // text that begins (and ends) with one needs no trimming there.
@@ -204,8 +207,9 @@ class TreeBuilder {
     pending_.reserve(kUsualLevels);
   }
 
-  // Handles one logical line; an error ends the parse.
-  std::optional<ParseError> line(std::string_view logical) {
+  // Handles one logical line, whose bytes may be read on up to
+  // `readable_end`; an error ends the parse.
+  std::optional<ParseError> line(std::string_view logical, const char* readable_end) {
     // Blank lines are not counted. One that begins with a printable ASCII
     // byte is not blank: told without the call for nearly every line.
     if ((logical.empty() || !printable_ascii(logical[0])) && text::is_blank(logical)) return std::nullopt;
@@ -219,7 +223,7 @@ class TreeBuilder {
     Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
     if (!into) outside_ = Property();
     Property& prop = into ? into->next() : outside_;
-    if (!read_content_line(logical, prop, &spare_params_)) {
+    if (!read_content_line(logical, prop, &spare_params_, readable_end)) {
       if (into) into->drop_last();
       if (!stack_.empty()) return std::nullopt;
       if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
@@ -605,17 +609,17 @@ namespace {
 
 // The name of a property or parameter: trimmed, ASCII upper case, written
 // into the string it goes to. `readable_end`: how far past the name the
-// bytes may be read (the end of its line).
+// bytes may be read (the end of its line, or of the text it lies in).
 void assign_name(std::string& out, std::string_view raw, const char* readable_end) {
   // A name that begins and ends in a printable ASCII byte, as nearly all
   // do, is what trimming would leave: told here, without the call.
   if (raw.empty() || !printable_ascii(raw.front()) || !printable_ascii(raw.back())) raw = text::trim(raw);
 #if defined(__SSE2__)
-  // A name shorter than 16 bytes, as nearly all are, with 16 bytes of its
-  // line to read from its start, is upper-cased and compared 16 bytes at
-  // once. A string of 15 or more bytes of capacity owns 16 bytes of storage
-  // from data(), its terminator included: the 16 are read and written there
-  // in one go, and the terminator put back after the name.
+  // A name shorter than 16 bytes, as nearly all are, with 16 bytes to read
+  // from its start, is upper-cased and compared 16 bytes at once. A string
+  // of 15 or more bytes of capacity owns 16 bytes of storage from data(),
+  // its terminator included: the 16 are read and written there in one go,
+  // and the terminator put back after the name.
   constexpr std::size_t kBlock = 16;
   if (raw.size() < kBlock && readable_end - raw.data() >= static_cast<std::ptrdiff_t>(kBlock) &&
       out.capacity() >= kBlock - 1) {
@@ -699,11 +703,12 @@ void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>*
 // and lists), with parameters from the spares when it has more than that
 // property had; false when it is not a content line, and the property is
 // then left half written.
-bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params,
+                       const char* readable_end) {
   std::size_t pos = find_any<':', ';'>(line);
   if (pos == std::string_view::npos) return false;
-  const char* const line_end = line.data() + line.size();
-  assign_name(prop.name, line.substr(0, pos), line_end);
+  const char* const readable = readable_end != nullptr ? readable_end : line.data() + line.size();
+  assign_name(prop.name, line.substr(0, pos), readable);
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
   // Parameter values are taken as written when the line holds no caret
@@ -715,7 +720,7 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     std::size_t name_end = find_any<'=', ':', ';'>(line, name_start);
     if (name_end == std::string_view::npos) return false;  // ran off the end
     Param& param = next_param(prop.params, params, spare_params);
-    assign_name(param.name, line.substr(name_start, name_end - name_start), line_end);
+    assign_name(param.name, line.substr(name_start, name_end - name_start), readable);
     std::size_t values = 0;
     pos = name_end;
     if (line[pos] == '=') {
@@ -828,7 +833,9 @@ tl::expected<Component, ParseError> parse_with(std::string_view input, std::vect
 
   auto flush = [&]() -> std::optional<ParseError> {
     if (!have_current) return std::nullopt;
-    return builder.line(in_buffer ? std::string_view(joined) : current);
+    // A line of the input may be read on past its end, up to the input's.
+    if (in_buffer) return builder.line(joined, joined.data() + joined.size());
+    return builder.line(current, input.data() + input.size());
   };
 
   LineFeeds feeds(input);
