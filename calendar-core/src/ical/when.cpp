@@ -24,12 +24,21 @@ bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
   return true;
 }
 
+// What year_month_day::ok() answers for a year of four digits, told by
+// hand: the library works the month's last day out through its general
+// calendar arithmetic, which cost more than reading the rest of the date.
+bool is_real_day(int y, int m, int d) {
+  constexpr std::array<int, 12> kDaysIn = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  return d <= kDaysIn[static_cast<std::size_t>(m - 1)] + (m == 2 && leap ? 1 : 0);
+}
+
 std::optional<date::year_month_day> parse_ymd(std::string_view s) {
   int y, m, d;
   if (s.size() != 8 || !digits(s, 0, 4, y) || !digits(s, 4, 2, m) || !digits(s, 6, 2, d)) return std::nullopt;
-  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
+  if (!is_real_day(y, m, d)) return std::nullopt;
+  return date::year_month_day{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
 }
 
 std::optional<date::local_seconds> parse_ymd_hms(std::string_view s) {
