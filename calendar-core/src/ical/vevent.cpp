@@ -469,7 +469,12 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
   using PropertyPtr = std::conditional_t<std::is_lvalue_reference_v<C>, const Property*, Property*>;
-  std::array<PropertyPtr, kSingles> first{};
+  // The first property of each single-valued field, set where `seen` has
+  // its bit: the list is not cleared first, which for its nineteen pointers
+  // the compiler does with a rep stos, slow to start, at every event.
+  static_assert(kSingles <= 32, "one bit of `seen` per single-valued field");
+  std::array<PropertyPtr, kSingles> first;
+  std::uint32_t seen = 0;
   for (auto& p : c.properties) {
     Field f = field_of(p.name);
     switch (f) {
@@ -504,12 +509,16 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
       }
       case Field::Other: e.extra_properties.push_back(pass<C>(p)); break;
       default: {
-        auto& slot = first[static_cast<std::size_t>(f)];
-        if (slot == nullptr) slot = &p;
+        const auto i = static_cast<std::size_t>(f);
+        if ((seen >> i & 1) == 0) first[i] = &p;
+        seen |= std::uint32_t{1} << i;
       }
     }
   }
-  auto get = [&](Field f) { return first[static_cast<std::size_t>(f)]; };
+  auto get = [&](Field f) -> PropertyPtr {
+    const auto i = static_cast<std::size_t>(f);
+    return (seen >> i & 1) != 0 ? first[i] : nullptr;
+  };
 
   const Property* dtstart = get(Field::Dtstart);
   if (dtstart == nullptr) return false;
