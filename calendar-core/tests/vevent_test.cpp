@@ -308,6 +308,20 @@ TEST(Addresses, SurviveRoundTrips) {
       {"raw bytes that are not UTF-8", "mailto:a\x80" "b", "a\uFFFDb", "mailto:a\uFFFDb"},
       {"another scheme with a control character", "urn:x\x01y", "urn:xy", "urn:xy"},
       {"another scheme ending in a blank between control characters", "urn:x\x01 \x01", "urn:x", "urn:x"},
+      // Long addresses, with the one byte that needs care early, late or in
+      // the middle of them.
+      {"long, escape first", "mailto:%41na.maria@long.example", "Ana.maria@long.example",
+       "mailto:Ana.maria@long.example"},
+      {"long, escape last", "mailto:ana.maria@long.exampl%65", "ana.maria@long.example",
+       "mailto:ana.maria@long.example"},
+      {"long, control character late", "mailto:ana.maria@long.exam\x01ple", "ana.maria@long.example",
+       "mailto:ana.maria@long.example"},
+      {"long, DEL last", "mailto:ana.maria@long.example.org\x7F", "ana.maria@long.example.org",
+       "mailto:ana.maria@long.example.org"},
+      {"long, not UTF-8 late", "mailto:ana.maria@long.ex\x80mple", "ana.maria@long.ex\uFFFDmple",
+       "mailto:ana.maria@long.ex\uFFFDmple"},
+      {"longer, escape in the middle", "mailto:abcdefghijklmnop%41bcdefghijklmnopqrstu@x",
+       "abcdefghijklmnopAbcdefghijklmnopqrstu@x", "mailto:abcdefghijklmnopAbcdefghijklmnopqrstu@x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -331,6 +331,39 @@ std::optional<Alarm> read_valarm(C&& c) {
 
 }  // namespace
 
+namespace {
+
+// True when no byte of s is a "%", a control character or past ASCII: an
+// address that needs neither decoding nor repair. Looked at 16 bytes at a
+// time where the compiler offers it, the last few bytes as the last 16.
+bool is_plain_address(std::string_view s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  if (s.size() >= kBlock) {
+    auto needs_care = [&](std::size_t at) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+      // Compared as signed, the bytes from 0x80 up are below a blank too.
+      const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(' ')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x7F)),
+                                                    _mm_cmpeq_epi8(b, _mm_set1_epi8('%'))));
+      return _mm_movemask_epi8(odd) != 0;
+    };
+    for (; i + kBlock <= s.size(); i += kBlock)
+      if (needs_care(i)) return false;
+    return i == s.size() || !needs_care(s.size() - kBlock);
+  }
+#endif
+  bool plain = true;
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    plain &= s[i] != '%' && !is_control(b) && b < 0x80;
+  }
+  return plain;
+}
+
+}  // namespace
+
 std::string mailto_address(std::string_view value) {
   std::string_view v = text::trim(value);
   // The scheme is case-insensitive (RFC 3986), so "Mailto:" is one too.
@@ -347,12 +380,7 @@ std::string mailto_address(std::string_view value) {
   }
   // Nearly every address is plain ASCII with no escape and no control
   // character: one look tells, and it is kept as it stands.
-  bool plain = true;
-  for (char c : v) {
-    const auto b = static_cast<unsigned char>(c);
-    plain &= c != '%' && !is_control(b) && b < 0x80;
-  }
-  if (plain) return trimmed_text(std::string(v));
+  if (is_plain_address(v)) return trimmed_text(std::string(v));
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
   // Escapes that decode to control characters (a CR LF smuggled into an
   // address bound for a mail hand-off) are not decoded: the address is kept
