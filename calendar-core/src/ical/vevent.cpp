@@ -127,9 +127,9 @@ std::optional<tz::Instant> utc_value(const Property* p) {
   return tz::Instant(t->time_since_epoch());
 }
 
-std::optional<std::string> trimmed_upper(const Property* p) {
-  if (p == nullptr) return std::nullopt;
-  return text::to_ascii_upper(text::trim(p->value));
+// ASCII upper case, written over the text itself.
+void upper_in_place(std::string& s) {
+  for (char& c : s) c = text::ascii_upper(c);
 }
 
 std::int64_t sequence_of(const Property* p) {
@@ -317,7 +317,12 @@ std::optional<Alarm> read_valarm(C&& c) {
     // Both divisions truncate toward zero: -PT90S is -1 minute, PT59S is 0.
     alarm.trigger.value = Trigger::Relative{span->count() / 60, related && text::iequals(*related, "END")};
   }
-  alarm.action = action ? text::to_ascii_upper(action->value) : "DISPLAY";
+  if (action) {
+    alarm.action = pass<C>(action->value);
+    upper_in_place(alarm.action);
+  } else {
+    alarm.action = "DISPLAY";
+  }
   if (extras > 0) {
     // A repeated TRIGGER, ACTION or DESCRIPTION line is dropped.
     alarm.extra_properties.reserve(extras);
@@ -480,6 +485,15 @@ std::optional<std::string> trimmed_of(P* p) {
   return std::string(v);
 }
 
+// A value trimmed and in ASCII upper case, taken as trimmed_of takes it
+// and upper-cased where it is.
+template <class C, class P>
+std::optional<std::string> trimmed_upper(P* p) {
+  std::optional<std::string> v = trimmed_of<C>(p);
+  if (v) upper_in_place(*v);
+  return v;
+}
+
 // How many properties of that name there are from `from` on.
 std::size_t count_named(const std::vector<Property>& properties, const Property* from, std::string_view name) {
   auto first = properties.begin() + (from - properties.data());
@@ -561,9 +575,9 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   e.url = trimmed_of<C>(get(Field::Url));
   e.recurrence_rule = trimmed_of<C>(get(Field::Rrule));
   if (auto* p = get(Field::Color)) e.color = pass<C>(p->value);
-  e.status = trimmed_upper(get(Field::Status));
-  e.transp = trimmed_upper(get(Field::Transp));
-  e.classification = trimmed_upper(get(Field::Class));
+  e.status = trimmed_upper<C>(get(Field::Status));
+  e.transp = trimmed_upper<C>(get(Field::Transp));
+  e.classification = trimmed_upper<C>(get(Field::Class));
 
   if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, tzids);
   if (const auto* p = get(Field::RecurrenceId)) {
