@@ -711,9 +711,9 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
   assign_name(prop.name, line.substr(0, pos), readable);
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
-  // Parameter values are taken as written when the line holds no caret
-  // escape and no CR anywhere, as nearly every line: told once for all.
-  const bool plain = line[pos] != ';' || find_any<'^', '\r'>(line, pos) == std::string_view::npos;
+  // A parameter value is taken as written when it holds no caret and no
+  // CR, as nearly every one: told by the same search that finds where it
+  // ends, which stops at either and then goes on to the end.
   std::size_t params = 0;
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
@@ -722,12 +722,15 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     Param& param = next_param(prop.params, params, spare_params);
     assign_name(param.name, line.substr(name_start, name_end - name_start), readable);
     std::size_t values = 0;
+    bool plain_param = true;  // no value of the parameter holds a caret or a CR
     pos = name_end;
     if (line[pos] == '=') {
       do {
         ++pos;  // past "=" or ","
         if (pos < line.size() && line[pos] == '"') {
-          std::size_t close = line.find('"', pos + 1);
+          std::size_t close = find_any<'"', '^', '\r'>(line, pos + 1);
+          const bool plain = close == std::string_view::npos || line[close] == '"';
+          if (!plain) close = find_any<'"'>(line, close);
           if (close == std::string_view::npos) return false;  // unclosed quote
           // A bare CR can only sit inside quotes; the writer puts a blank
           // in its place, and so does the reader: a TZID read here must
@@ -736,11 +739,15 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
           std::string& value = next_slot(param.values, values);
           decode_param_value(line.substr(pos + 1, close - pos - 1), value, plain);
           if (!plain) std::replace(value.begin(), value.end(), '\r', ' ');
+          plain_param &= plain;
           pos = close + 1;
         } else {
-          std::size_t end = find_any<',', ':', ';'>(line, pos);
+          std::size_t end = find_any<',', ':', ';', '^', '\r'>(line, pos);
+          const bool plain = end == std::string_view::npos || (line[end] != '^' && line[end] != '\r');
+          if (!plain) end = find_any<',', ':', ';'>(line, end);
           if (end == std::string_view::npos) return false;
           decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values), plain);
+          plain_param &= plain;
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
@@ -749,8 +756,8 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return false;
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
-    // as that blank already.
-    if (!plain && same_name(param.name, "TZID"sv))
+    // as that blank already. Only a value that held a caret or a CR can.
+    if (!plain_param && same_name(param.name, "TZID"sv))
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (param.name.empty()) --params;  // not kept: its slot takes the next one
