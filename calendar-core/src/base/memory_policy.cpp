@@ -8,9 +8,12 @@
 
 namespace memory_policy {
 
+namespace {
+constexpr int kLargestHeapBlock = 32 << 20;  // glibc's own ceiling for its mmap threshold
+}  // namespace
+
 bool keep_freed_memory() {
   // Fixed thresholds also stop glibc from moving them on its own.
-  constexpr int kLargestHeapBlock = 32 << 20;  // glibc's own ceiling for this threshold
   constexpr int kKeptFreeHeap = 64 << 20;
   // Every thread that allocates while another does gets an arena of its
   // own, up to eight per core, and what one arena frees serves only its
@@ -38,6 +41,12 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
 }
 
 void release_unused_room(const void* data, std::size_t used, std::size_t bytes) {
+  // A block from the heap goes back to the allocator when freed, and the
+  // blocks made there after it would fault the pages handed back in again
+  // (writing a calendar after reading one took 3% longer): only a block
+  // mapped of its own, which goes back to the system whole, gives its room
+  // back.
+  if (bytes <= static_cast<std::size_t>(kLargestHeapBlock)) return;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   std::uintptr_t from = 0, end = 0;

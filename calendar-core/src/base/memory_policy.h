@@ -35,7 +35,9 @@ void prefer_huge_pages(const std::vector<T>& reserved) {
 // bytes) back to the system: the room a list reserved and never wrote, which
 // a huge page may have faulted in. Reading those bytes again gives zeros,
 // and writing them faults fresh pages in: for room past a list's last
-// element, whose bytes hold nothing.
+// element, whose bytes hold nothing. A block small enough to come from the
+// heap (see keep_freed_memory) keeps its pages for the blocks made there
+// after it.
 void release_unused_room(const void* data, std::size_t used, std::size_t bytes);
 template <typename T>
 void release_unused_room(const std::vector<T>& list) {
