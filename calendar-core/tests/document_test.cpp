@@ -148,16 +148,6 @@ TEST(ReadCalendar, StreamedReadingEqualsTheWholeTreeReading) {
       "RDATE;TZID=UTC:20240105T090000\nEND:VEVENT\nEND:VCALENDAR\n",
   };
   std::vector<std::string> all(std::begin(texts), std::end(texts));
-  // Texts larger than the part the event list is sized by: events spread
-  // alike (room is left past the last one and handed back), and events only
-  // after a long first line (the list grows past its first size).
-  std::string events;
-  for (int i = 0; i < 2000; ++i)
-    events += fmt::format("BEGIN:VEVENT\nUID:e{0}@x.example\nDTSTART:20240101T{1:02}0000Z\nSUMMARY:evento {0}\n"
-                          "DESCRIPTION:{2}\nEND:VEVENT\n",
-                          i, i % 24, std::string(static_cast<std::size_t>(100 + i % 50), 'd'));
-  all.push_back("BEGIN:VCALENDAR\n" + events + "END:VCALENDAR\n");
-  all.push_back("BEGIN:VCALENDAR\nX-FILLER:" + std::string(300 * 1024, 'x') + "\n" + events + "END:VCALENDAR\n");
   const fs::path peers = "/usr/lib/python3/dist-packages/icalendar/tests";
   if (fs::is_directory(peers))
     for (const auto& entry : fs::directory_iterator(peers)) {

@@ -31,17 +31,4 @@ void prefer_huge_pages(const std::vector<T>& reserved) {
   prefer_huge_pages(reserved.data(), reserved.capacity() * sizeof(T));
 }
 
-// Hands the pages of a block that lie wholly inside [data + used, data +
-// bytes) back to the system: the room a list reserved and never wrote, which
-// a huge page may have faulted in. Reading those bytes again gives zeros,
-// and writing them faults fresh pages in: for room past a list's last
-// element, whose bytes hold nothing. A block small enough to come from the
-// heap (see keep_freed_memory) keeps its pages for the blocks made there
-// after it.
-void release_unused_room(const void* data, std::size_t used, std::size_t bytes);
-template <typename T>
-void release_unused_room(const std::vector<T>& list) {
-  release_unused_room(list.data(), list.size() * sizeof(T), list.capacity() * sizeof(T));
-}
-
 }  // namespace memory_policy

@@ -111,23 +111,15 @@ void warn_skipped(std::size_t skipped) {
 // About how many events a text holds, to size the event list once instead
 // of moving every event each time it grows: the lines that begin
 // "BEGIN:VEVENT" as the usual writers spell them (other spellings only make
-// the list grow). A large text is counted over its first kSample bytes and
-// the count scaled to the whole, half as much again to spare: a second pass
-// over tens of megabytes costs more than room reserved and never written,
-// which takes no memory. A text far denser in events past that sample only
-// makes the list grow. A text cannot make the list larger than a few times
-// its own size, whatever it repeats: a real event takes hundreds of bytes.
+// the list grow). A text cannot make the list larger than a few times its
+// own size, whatever it repeats: a real event takes hundreds of bytes.
 std::size_t vevent_estimate(std::string_view text) {
   constexpr std::string_view kBegin = "BEGIN:VEVENT";
   constexpr std::size_t kFewestBytesPerEvent = 256;
-  constexpr std::size_t kSample = 256 * 1024;
-  const std::string_view sample = text.substr(0, kSample);
   std::size_t n = 0;
   // Searched from its "B", which is far rarer than the line breaks.
-  for (std::size_t at = sample.find(kBegin); at != std::string_view::npos;
-       at = sample.find(kBegin, at + kBegin.size()))
-    n += at == 0 || sample[at - 1] == '\n';
-  if (sample.size() < text.size()) n = (n + 1) * (text.size() / sample.size() + 1) * 3 / 2;
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + kBegin.size()))
+    n += at == 0 || text[at - 1] == '\n';
   return std::min(n, text.size() / kFewestBytesPerEvent);
 }
 
@@ -370,9 +362,6 @@ tl::expected<VCalendar, ParseError> parse_calendar(std::string_view text) {
   ZonedTzids zones;
   auto root = parse_streamed(text, [&](Component&& child) { take_child(std::move(child), doc, skipped, zones); });
   if (!root) return tl::unexpected(std::move(root.error()));
-  // The room reserved past the last event goes back: most of the last huge
-  // page would otherwise stay in memory with nothing in it.
-  memory_policy::release_unused_room(doc.events);
   take_root(std::move(*root), doc);
   warn_skipped(skipped);
   return doc;
