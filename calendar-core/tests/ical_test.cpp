@@ -101,6 +101,48 @@ TEST(IcalParse, NamesAreUpperCasedAndEndsMatchWithoutCase) {
   EXPECT_EQ(r->children[0].properties[0].params[0].name, "LANGUAGE");
 }
 
+// Names are upper-cased over the names the same slots held in the
+// component before, as short, as long or longer; bytes next to the letters
+// and past ASCII stay as they are. Each name is read once with a long value
+// after it and once with only a few bytes left on its line.
+TEST(IcalParse, NamesReadOverEarlierOnesAreUpperCasedWhole) {
+  struct Case {
+    const char* name;
+    const char* written;  // before the ":" or ";"
+    const char* upper;
+  };
+  const Case kCases[] = {
+      {"one letter", "a", "A"},
+      {"fifteen bytes", "x-abcdefghijklm", "X-ABCDEFGHIJKLM"},
+      {"sixteen bytes", "x-abcdefghijklmn", "X-ABCDEFGHIJKLMN"},
+      {"past the letters", "x-`@[{|}~az", "X-`@[{|}~AZ"},
+      {"past ASCII", "x-\xC3\xA9" "a\xFF", "X-\xC3\xA9" "A\xFF"},
+      {"already upper", "DTSTART", "DTSTART"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* before : {"x-abcdefghijklmnopq", "dtstarx", "x", "DTSTART"}) {
+      for (const std::string& value : {std::string(40, 'v'), std::string("v")}) {
+        const std::string earlier =
+            std::string("BEGIN:VEVENT\n") + before + ";" + before + "=1:" + std::string(40, 'v') + "\nEND:VEVENT\n";
+        const std::string text =
+            earlier + earlier + "BEGIN:VEVENT\n" + c.written + ";" + c.written + "=1:" + value + "\nEND:VEVENT\n";
+        // Left in place, not taken: the reader reads a later event over the
+        // lines the sink left, as it does for the event reader (the third
+        // over the first's). The names are read up to their terminator.
+        std::vector<std::string> names, param_names;
+        ASSERT_TRUE(ical::parse_streamed(text, [&](Component&& e) {
+          names.push_back(e.properties.at(0).name.c_str());
+          param_names.push_back(e.properties.at(0).params.at(0).name.c_str());
+        }));
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[2], c.upper) << before << " " << value;
+        EXPECT_EQ(param_names[2], c.upper) << before << " " << value;
+      }
+    }
+  }
+}
+
 TEST(IcalParse, ImplicitEndAndRootSynthesis) {
   // An END of an outer component closes the inner ones.
   auto r = parse("BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:1\nEND:VCALENDAR\n");

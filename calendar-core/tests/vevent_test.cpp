@@ -114,6 +114,21 @@ TEST(ReadVevent, FieldsAndDefaults) {
   EXPECT_FALSE(read("DTSTART:20240310T090000\nRECURRENCE-ID:x").recurrence_id);
 }
 
+// A name one byte from a modelled one, in the middle where the reader's
+// lookup does not look, is carried through as it is.
+TEST(ReadVevent, NamesOneByteFromAFieldAreCarriedThrough) {
+  for (std::string name : {"ATTENDEE", "CLASS", "CATEGORIES", "COLOR", "CREATED", "DTSTART", "DTEND", "DTSTAMP",
+                           "DESCRIPTION", "DURATION", "EXDATE", "LOCATION", "LAST-MODIFIED", "ORGANIZER",
+                           "RECURRENCE-ID", "RRULE", "RDATE", "SUMMARY", "STATUS", "SEQUENCE", "TRANSP"}) {
+    name[name.size() / 2] = '0';
+    SCOPED_TRACE(name);
+    const Event e = read("DTSTART:20240310T090000\nUID:1\n" + name + ":x");
+    ASSERT_EQ(e.extra_properties.size(), 1u);
+    EXPECT_EQ(e.extra_properties[0].name, name);
+    EXPECT_EQ(e.extra_properties[0].value, "x");
+  }
+}
+
 // DTEND and RECURRENCE-ID are read after DTSTART: a TZID of their own is
 // resolved whatever the start's was, one naming UTC giving a UTC value.
 TEST(ReadVevent, EndAndRecurrenceIdZonesBesideTheStart) {
@@ -293,6 +308,20 @@ TEST(Addresses, SurviveRoundTrips) {
       {"raw bytes that are not UTF-8", "mailto:a\x80" "b", "a\uFFFDb", "mailto:a\uFFFDb"},
       {"another scheme with a control character", "urn:x\x01y", "urn:xy", "urn:xy"},
       {"another scheme ending in a blank between control characters", "urn:x\x01 \x01", "urn:x", "urn:x"},
+      // Long addresses, with the one byte that needs care early, late or in
+      // the middle of them.
+      {"long, escape first", "mailto:%41na.maria@long.example", "Ana.maria@long.example",
+       "mailto:Ana.maria@long.example"},
+      {"long, escape last", "mailto:ana.maria@long.exampl%65", "ana.maria@long.example",
+       "mailto:ana.maria@long.example"},
+      {"long, control character late", "mailto:ana.maria@long.exam\x01ple", "ana.maria@long.example",
+       "mailto:ana.maria@long.example"},
+      {"long, DEL last", "mailto:ana.maria@long.example.org\x7F", "ana.maria@long.example.org",
+       "mailto:ana.maria@long.example.org"},
+      {"long, not UTF-8 late", "mailto:ana.maria@long.ex\x80mple", "ana.maria@long.ex\uFFFDmple",
+       "mailto:ana.maria@long.ex\uFFFDmple"},
+      {"longer, escape in the middle", "mailto:abcdefghijklmnop%41bcdefghijklmnopqrstu@x",
+       "abcdefghijklmnopAbcdefghijklmnopqrstu@x", "mailto:abcdefghijklmnopAbcdefghijklmnopqrstu@x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

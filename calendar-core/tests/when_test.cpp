@@ -1,6 +1,7 @@
 // Date-time values: reading, writing, conversion, durations and the helpers.
 #include "ical/when.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +42,21 @@ TEST(WhenParse, Unreadable) {
     EXPECT_FALSE(read(v));
   }
   EXPECT_FALSE(read("20240115\x80", "DATE"));  // ninth byte continues no character
+}
+
+// Every month's days, and the days just outside them, read as the date
+// library tells real days from others, in years that are leap years and
+// years that are not.
+TEST(WhenParse, RealDaysOnly) {
+  for (int y : {0, 1900, 1999, 2000, 2023, 2024, 2100, 2400, 9999})
+    for (unsigned m = 0; m <= 13; ++m)
+      for (unsigned d = 0; d <= 32; ++d) {
+        const std::string text = fmt::format("{:04}{:02}{:02}", y, m, d);
+        SCOPED_TRACE(text);
+        const bool real = date::year_month_day{date::year{y}, date::month{m}, date::day{d}}.ok();
+        EXPECT_EQ(read(text.c_str()).has_value(), real);
+        EXPECT_EQ(read((text + "T120000").c_str()).has_value(), real);
+      }
 }
 
 TEST(WhenParse, Zones) {

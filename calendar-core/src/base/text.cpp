@@ -33,11 +33,7 @@ std::size_t white_space_suffix(std::string_view s) {
   return 0;
 }
 
-std::string_view trim(std::string_view s) {
-  // Most texts start and end with a printable ASCII character.
-  if (!s.empty() && static_cast<unsigned char>(s.front()) > ' ' && static_cast<unsigned char>(s.front()) < 0x80 &&
-      static_cast<unsigned char>(s.back()) > ' ' && static_cast<unsigned char>(s.back()) < 0x80)
-    return s;
+std::string_view trim_unicode(std::string_view s) {
   while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
   while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
   return s;

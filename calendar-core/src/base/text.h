@@ -16,7 +16,17 @@ std::size_t white_space_prefix(std::string_view s);
 std::size_t white_space_suffix(std::string_view s);
 
 // s without Unicode white space at either end.
-std::string_view trim(std::string_view s);
+std::string_view trim_unicode(std::string_view s);
+// trim_unicode(s), told in place for a text that starts and ends with a
+// printable ASCII character, as most do: the readers trim nearly every
+// value and name they read.
+inline std::string_view trim(std::string_view s) {
+  const auto printable = [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+  };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  return trim_unicode(s);
+}
 bool is_blank(std::string_view s);
 
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -27,7 +27,10 @@ namespace {
 
 constexpr std::size_t kFoldOctets = 75;
 
-bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr);
+// `readable_end`: how far past the line its bytes may be read; its own end
+// when null.
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params = nullptr,
+                       const char* readable_end = nullptr);
 
 // A byte that is neither white space nor part of a multi-byte character: a
 // text that begins (and ends) with one needs no trimming there.
@@ -204,8 +207,9 @@ class TreeBuilder {
     pending_.reserve(kUsualLevels);
   }
 
-  // Handles one logical line; an error ends the parse.
-  std::optional<ParseError> line(std::string_view logical) {
+  // Handles one logical line, whose bytes may be read on up to
+  // `readable_end`; an error ends the parse.
+  std::optional<ParseError> line(std::string_view logical, const char* readable_end) {
     // Blank lines are not counted. One that begins with a printable ASCII
     // byte is not blank: told without the call for nearly every line.
     if ((logical.empty() || !printable_ascii(logical[0])) && text::is_blank(logical)) return std::nullopt;
@@ -219,7 +223,7 @@ class TreeBuilder {
     Gathering* into = stack_.empty() ? nullptr : &pending_[stack_.size() - 1];
     if (!into) outside_ = Property();
     Property& prop = into ? into->next() : outside_;
-    if (!read_content_line(logical, prop, &spare_params_)) {
+    if (!read_content_line(logical, prop, &spare_params_, readable_end)) {
       if (into) into->drop_last();
       if (!stack_.empty()) return std::nullopt;
       if (!damage_) return ParseError{ParseError::Kind::NoColon, line_no_, {}};
@@ -604,11 +608,38 @@ std::string ParseError::text() const {
 namespace {
 
 // The name of a property or parameter: trimmed, ASCII upper case, written
-// into the string it goes to.
-void assign_name(std::string& out, std::string_view raw) {
+// into the string it goes to. `readable_end`: how far past the name the
+// bytes may be read (the end of its line, or of the text it lies in).
+void assign_name(std::string& out, std::string_view raw, const char* readable_end) {
   // A name that begins and ends in a printable ASCII byte, as nearly all
   // do, is what trimming would leave: told here, without the call.
   if (raw.empty() || !printable_ascii(raw.front()) || !printable_ascii(raw.back())) raw = text::trim(raw);
+#if defined(__SSE2__)
+  // A name shorter than 16 bytes, as nearly all are, with 16 bytes to read
+  // from its start, is upper-cased and compared 16 bytes at once. A string
+  // of 15 or more bytes of capacity owns 16 bytes of storage from data(),
+  // its terminator included: the 16 are read and written there in one go,
+  // and the terminator put back after the name.
+  constexpr std::size_t kBlock = 16;
+  if (raw.size() < kBlock && readable_end - raw.data() >= static_cast<std::ptrdiff_t>(kBlock) &&
+      out.capacity() >= kBlock - 1) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
+    // Bytes from 0x80 up compare as negative: only 'a' to 'z' are lowered.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+    const __m128i upper = _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+    const unsigned within = (1u << raw.size()) - 1;
+    if (out.size() == raw.size()) {
+      const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out.data()));
+      const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(held, upper)));
+      if ((equal & within) == within) return;
+    }
+    out.resize(raw.size());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), upper);
+    out.data()[raw.size()] = '\0';
+    return;
+  }
+#endif
   // A slot read over an earlier component's line nearly always holds this
   // same name already (events list their properties in one order), and a
   // name fits the string's own room: neither needs the general replace.
@@ -672,29 +703,34 @@ void keep_params(std::vector<Param>& list, std::size_t used, std::vector<Param>*
 // and lists), with parameters from the spares when it has more than that
 // property had; false when it is not a content line, and the property is
 // then left half written.
-bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params) {
+bool read_content_line(std::string_view line, Property& prop, std::vector<Param>* spare_params,
+                       const char* readable_end) {
   std::size_t pos = find_any<':', ';'>(line);
   if (pos == std::string_view::npos) return false;
-  assign_name(prop.name, line.substr(0, pos));
+  const char* const readable = readable_end != nullptr ? readable_end : line.data() + line.size();
+  assign_name(prop.name, line.substr(0, pos), readable);
   // A new list is sized once; one kept from an earlier line has its room.
   if (line[pos] == ';' && prop.params.capacity() == 0) prop.params.reserve(param_estimate(line, pos));
-  // Parameter values are taken as written when the line holds no caret
-  // escape and no CR anywhere, as nearly every line: told once for all.
-  const bool plain = line[pos] != ';' || find_any<'^', '\r'>(line, pos) == std::string_view::npos;
+  // A parameter value is taken as written when it holds no caret and no
+  // CR, as nearly every one: told by the same search that finds where it
+  // ends, which stops at either and then goes on to the end.
   std::size_t params = 0;
   while (line[pos] == ';') {
     std::size_t name_start = pos + 1;
     std::size_t name_end = find_any<'=', ':', ';'>(line, name_start);
     if (name_end == std::string_view::npos) return false;  // ran off the end
     Param& param = next_param(prop.params, params, spare_params);
-    assign_name(param.name, line.substr(name_start, name_end - name_start));
+    assign_name(param.name, line.substr(name_start, name_end - name_start), readable);
     std::size_t values = 0;
+    bool plain_param = true;  // no value of the parameter holds a caret or a CR
     pos = name_end;
     if (line[pos] == '=') {
       do {
         ++pos;  // past "=" or ","
         if (pos < line.size() && line[pos] == '"') {
-          std::size_t close = line.find('"', pos + 1);
+          std::size_t close = find_any<'"', '^', '\r'>(line, pos + 1);
+          const bool plain = close == std::string_view::npos || line[close] == '"';
+          if (!plain) close = find_any<'"'>(line, close);
           if (close == std::string_view::npos) return false;  // unclosed quote
           // A bare CR can only sit inside quotes; the writer puts a blank
           // in its place, and so does the reader: a TZID read here must
@@ -703,11 +739,15 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
           std::string& value = next_slot(param.values, values);
           decode_param_value(line.substr(pos + 1, close - pos - 1), value, plain);
           if (!plain) std::replace(value.begin(), value.end(), '\r', ' ');
+          plain_param &= plain;
           pos = close + 1;
         } else {
-          std::size_t end = find_any<',', ':', ';'>(line, pos);
+          std::size_t end = find_any<',', ':', ';', '^', '\r'>(line, pos);
+          const bool plain = end == std::string_view::npos || (line[end] != '^' && line[end] != '\r');
+          if (!plain) end = find_any<',', ':', ';'>(line, end);
           if (end == std::string_view::npos) return false;
           decode_param_value(line.substr(pos, end - pos), next_slot(param.values, values), plain);
+          plain_param &= plain;
           pos = end;
         }
       } while (pos < line.size() && line[pos] == ',');
@@ -716,8 +756,8 @@ bool read_content_line(std::string_view line, Property& prop, std::vector<Param>
     if (pos >= line.size() || (line[pos] != ';' && line[pos] != ':')) return false;
     // A TZID is written with blanks for its breaks (it must equal its
     // VTIMEZONE's TZID): a "^n" or a bare CR in one, quoted or not, reads
-    // as that blank already.
-    if (!plain && same_name(param.name, "TZID"sv))
+    // as that blank already. Only a value that held a caret or a CR can.
+    if (!plain_param && same_name(param.name, "TZID"sv))
       for (std::string& v : param.values)
         std::replace_if(v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (param.name.empty()) --params;  // not kept: its slot takes the next one
@@ -800,7 +840,9 @@ tl::expected<Component, ParseError> parse_with(std::string_view input, std::vect
 
   auto flush = [&]() -> std::optional<ParseError> {
     if (!have_current) return std::nullopt;
-    return builder.line(in_buffer ? std::string_view(joined) : current);
+    // A line of the input may be read on past its end, up to the input's.
+    if (in_buffer) return builder.line(joined, joined.data() + joined.size());
+    return builder.line(current, input.data() + input.size());
   };
 
   LineFeeds feeds(input);

@@ -109,6 +109,14 @@ struct Event {
   std::vector<ical::Property> extra_properties;  // every property not modelled above, in order
   std::vector<ical::Component> extra_components;  // every sub-component not read as an alarm, in order
 
+  // Every field at its default. Written out, not left to the compiler: an
+  // event made in place (a document's list, std::optional) is
+  // value-initialised, which for a constructor the compiler writes first
+  // clears the whole event, near a kilobyte, before each member sets its
+  // own bytes again. Nothing is then cleared for a member that does not
+  // clear itself: a plain number or flag added above needs its initialiser.
+  Event() noexcept {}
+
   // An event with these four values (the end present) and every other field
   // at its default.
   static Event create(std::string uid, When start, When end, std::string summary);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -65,11 +69,48 @@ static_assert([] {
   return placed == kFields.size();
 }(), "every name of kFields needs a place of its own");
 
-Field field_of(std::string_view name) {
+#if defined(__SSE2__)
+// The names of kFields, each padded with zeros to 16 bytes.
+constexpr std::size_t kPadded = 16;
+constexpr auto kPaddedFields = [] {
+  std::array<std::array<char, kPadded>, kFields.size()> out{};
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    for (std::size_t j = 0; j < kFields[i].first.size(); ++j) out[i][j] = kFields[i].first[j];
+  return out;
+}();
+static_assert([] {
+  for (const auto& f : kFields)
+    if (f.first.size() >= kPadded) return false;
+  return true;
+}(), "every name of kFields fits its padded form");
+
+// True when the name's bytes are those of the padded entry, both of that
+// length. A string of 15 or more bytes of capacity owns at least 16 bytes
+// of storage from data(), its terminator included, so the 16 bytes are read
+// in one load whatever the name's length, and those past it masked off.
+bool same_padded(const std::string& name, const std::array<char, kPadded>& entry) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.data()));
+  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  const unsigned within = (1u << name.size()) - 1;
+  return (equal & within) == within;
+}
+#endif
+
+Field field_of(const std::string& name) {
   // Names in the tree are already upper case.
   if (name.size() < kShortestField) return Field::Other;
   const std::uint8_t at = kFieldAt[field_place(name)];
-  if (at == 0 || !same_name(kFields[at - 1].first, name)) return Field::Other;
+  if (at == 0 || name.size() != kFields[at - 1].first.size()) return Field::Other;
+#if defined(__SSE2__)
+  // The name is compared in one go, not byte by byte: the loop's exit,
+  // at a length that changes from line to line, is mispredicted.
+  if (name.size() < kPadded && name.capacity() >= kPadded - 1) {
+    if (!same_padded(name, kPaddedFields[at - 1])) return Field::Other;
+    return kFields[at - 1].second;
+  }
+#endif
+  if (!same_name(kFields[at - 1].first, name)) return Field::Other;
   return kFields[at - 1].second;
 }
 
@@ -86,9 +127,9 @@ std::optional<tz::Instant> utc_value(const Property* p) {
   return tz::Instant(t->time_since_epoch());
 }
 
-std::optional<std::string> trimmed_upper(const Property* p) {
-  if (p == nullptr) return std::nullopt;
-  return text::to_ascii_upper(text::trim(p->value));
+// ASCII upper case, written over the text itself.
+void upper_in_place(std::string& s) {
+  for (char& c : s) c = text::ascii_upper(c);
 }
 
 std::int64_t sequence_of(const Property* p) {
@@ -276,7 +317,12 @@ std::optional<Alarm> read_valarm(C&& c) {
     // Both divisions truncate toward zero: -PT90S is -1 minute, PT59S is 0.
     alarm.trigger.value = Trigger::Relative{span->count() / 60, related && text::iequals(*related, "END")};
   }
-  alarm.action = action ? text::to_ascii_upper(action->value) : "DISPLAY";
+  if (action) {
+    alarm.action = pass<C>(action->value);
+    upper_in_place(alarm.action);
+  } else {
+    alarm.action = "DISPLAY";
+  }
   if (extras > 0) {
     // A repeated TRIGGER, ACTION or DESCRIPTION line is dropped.
     alarm.extra_properties.reserve(extras);
@@ -286,6 +332,39 @@ std::optional<Alarm> read_valarm(C&& c) {
   }
   if (description) alarm.description = text_of<C>(*description);
   return alarm;
+}
+
+}  // namespace
+
+namespace {
+
+// True when no byte of s is a "%", a control character or past ASCII: an
+// address that needs neither decoding nor repair. Looked at 16 bytes at a
+// time where the compiler offers it, the last few bytes as the last 16.
+bool is_plain_address(std::string_view s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  if (s.size() >= kBlock) {
+    auto needs_care = [&](std::size_t at) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+      // Compared as signed, the bytes from 0x80 up are below a blank too.
+      const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(' ')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x7F)),
+                                                    _mm_cmpeq_epi8(b, _mm_set1_epi8('%'))));
+      return _mm_movemask_epi8(odd) != 0;
+    };
+    for (; i + kBlock <= s.size(); i += kBlock)
+      if (needs_care(i)) return false;
+    return i == s.size() || !needs_care(s.size() - kBlock);
+  }
+#endif
+  bool plain = true;
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    plain &= s[i] != '%' && !is_control(b) && b < 0x80;
+  }
+  return plain;
 }
 
 }  // namespace
@@ -306,12 +385,7 @@ std::string mailto_address(std::string_view value) {
   }
   // Nearly every address is plain ASCII with no escape and no control
   // character: one look tells, and it is kept as it stands.
-  bool plain = true;
-  for (char c : v) {
-    const auto b = static_cast<unsigned char>(c);
-    plain &= c != '%' && !is_control(b) && b < 0x80;
-  }
-  if (plain) return trimmed_text(std::string(v));
+  if (is_plain_address(v)) return trimmed_text(std::string(v));
   std::string decoded = v.find('%') == std::string_view::npos ? std::string(v) : percent_decode(v);
   // Escapes that decode to control characters (a CR LF smuggled into an
   // address bound for a mail hand-off) are not decoded: the address is kept
@@ -411,6 +485,15 @@ std::optional<std::string> trimmed_of(P* p) {
   return std::string(v);
 }
 
+// A value trimmed and in ASCII upper case, taken as trimmed_of takes it
+// and upper-cased where it is.
+template <class C, class P>
+std::optional<std::string> trimmed_upper(P* p) {
+  std::optional<std::string> v = trimmed_of<C>(p);
+  if (v) upper_in_place(*v);
+  return v;
+}
+
 // How many properties of that name there are from `from` on.
 std::size_t count_named(const std::vector<Property>& properties, const Property* from, std::string_view name) {
   auto first = properties.begin() + (from - properties.data());
@@ -428,7 +511,12 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   // Writable when the component is given as an rvalue: texts the event keeps
   // as they are are then moved out of their property, not copied.
   using PropertyPtr = std::conditional_t<std::is_lvalue_reference_v<C>, const Property*, Property*>;
-  std::array<PropertyPtr, kSingles> first{};
+  // The first property of each single-valued field, set where `seen` has
+  // its bit: the list is not cleared first, which for its nineteen pointers
+  // the compiler does with a rep stos, slow to start, at every event.
+  static_assert(kSingles <= 32, "one bit of `seen` per single-valued field");
+  std::array<PropertyPtr, kSingles> first;
+  std::uint32_t seen = 0;
   for (auto& p : c.properties) {
     Field f = field_of(p.name);
     switch (f) {
@@ -463,12 +551,16 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
       }
       case Field::Other: e.extra_properties.push_back(pass<C>(p)); break;
       default: {
-        auto& slot = first[static_cast<std::size_t>(f)];
-        if (slot == nullptr) slot = &p;
+        const auto i = static_cast<std::size_t>(f);
+        if ((seen >> i & 1) == 0) first[i] = &p;
+        seen |= std::uint32_t{1} << i;
       }
     }
   }
-  auto get = [&](Field f) { return first[static_cast<std::size_t>(f)]; };
+  auto get = [&](Field f) -> PropertyPtr {
+    const auto i = static_cast<std::size_t>(f);
+    return (seen >> i & 1) != 0 ? first[i] : nullptr;
+  };
 
   const Property* dtstart = get(Field::Dtstart);
   if (dtstart == nullptr) return false;
@@ -483,9 +575,9 @@ bool read_event(C&& c, Event& e, ZonedTzids* zones = nullptr) {
   e.url = trimmed_of<C>(get(Field::Url));
   e.recurrence_rule = trimmed_of<C>(get(Field::Rrule));
   if (auto* p = get(Field::Color)) e.color = pass<C>(p->value);
-  e.status = trimmed_upper(get(Field::Status));
-  e.transp = trimmed_upper(get(Field::Transp));
-  e.classification = trimmed_upper(get(Field::Class));
+  e.status = trimmed_upper<C>(get(Field::Status));
+  e.transp = trimmed_upper<C>(get(Field::Transp));
+  e.classification = trimmed_upper<C>(get(Field::Class));
 
   if (const auto* p = get(Field::Dtend)) e.end = property_when(*p, tzids);
   if (const auto* p = get(Field::RecurrenceId)) {

@@ -24,21 +24,41 @@ bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
   return true;
 }
 
+// What year_month_day::ok() answers for a year of four digits, told by
+// hand: the library works the month's last day out through its general
+// calendar arithmetic, which cost more than reading the rest of the date.
+bool is_real_day(int y, int m, int d) {
+  static constexpr std::array<int, 12> kDaysIn = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  return d <= kDaysIn[static_cast<std::size_t>(m - 1)] + (m == 2 && leap ? 1 : 0);
+}
+
+// The year, month and day of eight digits; false when they are no real day.
+// Kept as numbers until the caller makes its value of them: an optional
+// year_month_day handed back is assembled a byte at a time in memory and
+// read back whole, which stalls on every date read.
+bool read_ymd(std::string_view s, int& y, int& m, int& d) {
+  return s.size() == 8 && digits(s, 0, 4, y) && digits(s, 4, 2, m) && digits(s, 6, 2, d) && is_real_day(y, m, d);
+}
+
+date::year_month_day ymd_of(int y, int m, int d) {
+  return date::year_month_day{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
+}
+
 std::optional<date::year_month_day> parse_ymd(std::string_view s) {
   int y, m, d;
-  if (s.size() != 8 || !digits(s, 0, 4, y) || !digits(s, 4, 2, m) || !digits(s, 6, 2, d)) return std::nullopt;
-  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
+  if (!read_ymd(s, y, m, d)) return std::nullopt;
+  return ymd_of(y, m, d);
 }
 
 std::optional<date::local_seconds> parse_ymd_hms(std::string_view s) {
   if (s.size() != 15 || s[8] != 'T') return std::nullopt;
-  auto ymd = parse_ymd(s.substr(0, 8));
-  int h, m, sec;
-  if (!ymd || !digits(s, 9, 2, h) || !digits(s, 11, 2, m) || !digits(s, 13, 2, sec)) return std::nullopt;
+  int y, mo, d, h, m, sec;
+  if (!read_ymd(s.substr(0, 8), y, mo, d) || !digits(s, 9, 2, h) || !digits(s, 11, 2, m) || !digits(s, 13, 2, sec))
+    return std::nullopt;
   if (h > 23 || m > 59 || sec > 59) return std::nullopt;
-  return date::local_days(*ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(sec);
+  return date::local_days(ymd_of(y, mo, d)) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(sec);
 }
 
 // Fixed-width digits, written by hand: values are written for every date of
