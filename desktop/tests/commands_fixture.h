@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ namespace commands_test {
 using nlohmann::json;
 
 // What the hooks of the application handle were asked, in order: "emit
-// {name} {payload}", "agenda", "wake", "show", "flush", "launch".
+// {name} {payload}", "agenda", "wake", "show", "flush", "launch". Commands
+// that run on the runtime's threads call the hooks from there, several at
+// once, so each record is taken under a lock; the test reads `calls` once
+// those commands have answered.
 struct Recorder {
   std::vector<std::string> calls;
   bool emit_fails = false;
@@ -32,16 +36,23 @@ struct Recorder {
   commands::AppHandle handle() {
     commands::AppHandle app;
     app.emit = [this](std::string_view name, const json& payload) -> Result<void> {
-      calls.push_back(fmt::format("emit {} {}", name, payload.dump()));
+      record(fmt::format("emit {} {}", name, payload.dump()));
       if (emit_fails) return tl::unexpected(CoreError::message("no window"));
       return {};
     };
-    app.refresh_agenda = [this] { calls.push_back("agenda"); };
-    app.wake_sync = [this] { calls.push_back("wake"); };
-    app.show_main_window = [this] { calls.push_back("show"); };
-    app.flush_open_links = [this] { calls.push_back("flush"); };
-    app.handle_launch_args = [this] { calls.push_back("launch"); };
+    app.refresh_agenda = [this] { record("agenda"); };
+    app.wake_sync = [this] { record("wake"); };
+    app.show_main_window = [this] { record("show"); };
+    app.flush_open_links = [this] { record("flush"); };
+    app.handle_launch_args = [this] { record("launch"); };
     return app;
+  }
+
+ private:
+  std::mutex mutex_;
+  void record(std::string call) {
+    const std::lock_guard lock(mutex_);
+    calls.push_back(std::move(call));
   }
 };
 
